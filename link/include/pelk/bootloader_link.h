@@ -1,0 +1,115 @@
+// The boot-loader link: one UDP socket, the device's address, a 1024-byte
+// frame buffer and the wait for one reply under a per-program policy.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "pelk/clock.h"
+#include "pelk/udp_socket.h"
+
+namespace pelk {
+
+constexpr std::uint16_t kRebootPort = 1200;
+constexpr std::uint16_t kBootloaderPort = 3000;
+constexpr std::uint16_t kLocalPort = 3000;
+constexpr std::size_t kFrameSize = 1024;
+constexpr unsigned kBlockHeaderSize = 4;
+constexpr unsigned kMaxBlockSize = kFrameSize - kBlockHeaderSize;  // 1020
+constexpr unsigned kReadBackLimit = 0xE000;
+
+namespace cmd {
+constexpr unsigned char kReboot = 'X';
+constexpr unsigned char kFind = 'Q';
+constexpr unsigned char kProgramming = 'P';
+constexpr unsigned char kBlockSize = 'b';
+constexpr unsigned char kErase = 'e';
+constexpr unsigned char kSetAddress = 'A';
+constexpr unsigned char kWriteBlock = 'B';
+constexpr unsigned char kReadBlock = 'g';
+constexpr unsigned char kRestart = 'E';
+constexpr unsigned char kBlockMarker = 'F';
+constexpr unsigned char kYes = 'Y';
+constexpr unsigned char kCR = 0x0D;
+}  // namespace cmd
+
+inline bool BlockSizeUsable(unsigned size) { return size >= 1 && size <= kMaxBlockSize; }
+
+// How a program waits. A wait is `polls` slots of `pollIntervalMs`; a reply
+// is taken the moment it arrives, and only a slot that ends without one is a
+// failed poll.
+struct WaitPolicy {
+  int polls = 30;
+  int pollIntervalMs = 50;
+  int rebootPauseMs = 500;
+  // After the last poll: true returns the last receive's result (-1, or 0 for
+  // an empty datagram), false returns 0.
+  bool returnsLastReceive = true;
+  // Runs at the start of every pause step (windowed: pending events).
+  std::function<void()> processEvents;
+  // Runs after failed poll k (1-based) has waited out its slot (console marks).
+  std::function<void(int k)> afterFailedPoll;
+};
+
+// 30 polls 50 ms apart, a mark after the 1st, 11th and 21st failed poll,
+// 500 ms after the reboot request.
+WaitPolicy ConsoleWaitPolicy(std::function<void()> progressMark);
+// 100 polls 10 ms apart with events processed between them, 1 s after reboot.
+WaitPolicy WindowedWaitPolicy(std::function<void()> processEvents);
+
+struct LinkPorts {
+  std::uint16_t local = kLocalPort;
+  std::uint16_t reboot = kRebootPort;
+  std::uint16_t command = kBootloaderPort;
+};
+
+class BootloaderLink {
+ public:
+  BootloaderLink(WaitPolicy policy, LinkPorts ports = {},
+                 std::unique_ptr<UdpSocket> socket = nullptr, Clock *clock = nullptr);
+  ~BootloaderLink();
+
+  OpenResult Open();
+  bool IsOpen() const { return open_; }
+  std::uint16_t LocalPort() const;
+
+  // Device IPv4 address in network byte order; destination port 1200 until
+  // SendReboot. Address 0 means "no usable address": nothing is sent.
+  void SetDevice(std::uint32_t addr);
+  std::uint32_t Device() const { return device_; }
+
+  // 'X' to the reboot port; later requests go to the command port.
+  void SendReboot();
+  // The policy's pause after the reboot request.
+  void PauseAfterReboot();
+
+  void SendCommand(const void *bytes, std::size_t len);
+  void SendByte(unsigned char c) { SendCommand(&c, 1); }
+  void SendSetAddressToStart();                            // 'A' 00 00
+  void SendWriteBlock(const char *data, unsigned count);   // 'B' n n 'F' data
+  void SendReadBlock(unsigned count);                      // 'g' n n 'F'
+
+  // Waits for the reply to the last request; it lies in Frame().
+  int WaitForAnswer();
+
+  const unsigned char *Frame() const { return frame_; }
+  // Block size from a 'b' reply: bytes 1-2, high byte first.
+  unsigned BlockSizeFromReply() const { return frame_[1] * 256u + frame_[2]; }
+
+  void Close();
+
+ private:
+  long Poll(bool *accepted);
+
+  WaitPolicy policy_;
+  LinkPorts ports_;
+  std::unique_ptr<UdpSocket> socket_;
+  Clock *clock_;
+  bool open_ = false;
+  std::uint32_t device_ = 0;
+  std::uint16_t destPort_;
+  unsigned char frame_[kFrameSize] = {};
+};
+
+}  // namespace pelk
