@@ -1,0 +1,91 @@
+#include "pelk/udp_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace pelk {
+
+namespace {
+
+class PosixUdpSocket : public UdpSocket {
+ public:
+  ~PosixUdpSocket() override { Close(); }
+
+  OpenResult Open(std::uint16_t localPort) override {
+    OpenResult result;
+    Close();
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) {
+      result.status = OpenStatus::SocketFailed;
+      result.error = errno;
+      return result;
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(localPort);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK) != 0) {
+      result.status = OpenStatus::BindFailed;
+      result.error = errno;
+      Close();
+      return result;
+    }
+    result.status = OpenStatus::Ok;
+    return result;
+  }
+
+  std::uint16_t LocalPort() const override {
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr *>(&local), &len) != 0) return 0;
+    return ntohs(local.sin_port);
+  }
+
+  void SendTo(std::uint32_t addr, std::uint16_t port, const void *data, std::size_t len) override {
+    if (fd_ < 0) return;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = addr;
+    (void)::sendto(fd_, data, len, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+  }
+
+  long Receive(void *buf, std::size_t capacity, std::uint32_t *from) override {
+    if (fd_ < 0) return -1;
+    sockaddr_in sender{};
+    socklen_t len = sizeof sender;
+    const ssize_t n = ::recvfrom(fd_, buf, capacity, MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr *>(&sender), &len);
+    if (n < 0) return -1;
+    if (from != nullptr) *from = sender.sin_addr.s_addr;
+    return static_cast<long>(n);
+  }
+
+  bool WaitReadable(int timeoutMs) override {
+    if (fd_ < 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    const int r = ::poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
+    return r > 0 && (p.revents & POLLIN) != 0;
+  }
+
+  void Close() override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<UdpSocket> MakePosixUdpSocket() { return std::make_unique<PosixUdpSocket>(); }
+
+}  // namespace pelk
