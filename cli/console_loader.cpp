@@ -1,0 +1,69 @@
+#include "console_loader.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "console_log.h"
+#include "pelk/hex_record_loop.h"
+
+pelk::FlashImage ConsoleImage;
+char *&FlashMem = ConsoleImage.FlashMem;
+unsigned &FlashMemSize = ConsoleImage.FlashMemSize;
+int &FlashMemUse = ConsoleImage.FlashMemUse;
+
+namespace {
+
+constexpr int kLineBufferSize = 1024;  // longer lines are read in pieces
+
+struct FileCloser {
+  std::FILE *file;
+  ~FileCloser() { std::fclose(file); }
+};
+
+LoadResult Failure(LoadStatus status) { return LoadResult{status, 0}; }
+
+}  // namespace
+
+LoadResult LoadFile(const char *path) {
+  std::FILE *file = std::fopen(path, "r");
+  if (!file) {
+    std::fprintf(stderr, "Cannot open file: %s\n", path);
+    return Failure(LoadStatus::Unusable);
+  }
+  FileCloser closer{file};
+
+  FlashMemUse = 0;
+  pelk::HexRecordLoop loop(ConsoleImage);
+  char line[kLineBufferSize];
+  for (int lineNumber = 1; !std::feof(file); ++lineNumber) {
+    if (!std::fgets(line, sizeof line, file)) {
+      std::fprintf(stderr, "file read error in line %d", lineNumber);
+      if (lineNumber == 1) {
+        // Flashing an empty file would erase the device and write nothing.
+        std::fprintf(stderr, "\nThe firmware file holds no record: %s\n", path);
+        return Failure(LoadStatus::Unusable);
+      }
+      break;
+    }
+    const pelk::RecordResult result = loop.FeedLine(line, std::strlen(line));
+    switch (result.status) {
+      case pelk::RecordStatus::Continue:
+        continue;
+      case pelk::RecordStatus::Finished:
+        return LoadResult{LoadStatus::Loaded, FlashMemUse};
+      case pelk::RecordStatus::FormatError:
+        std::fprintf(stderr, "intel HEX format error in line %d: %s", lineNumber, line);
+        return Failure(LoadStatus::Unusable);
+      case pelk::RecordStatus::ChecksumError:
+        Log(CL_INFO, "%s", line);
+        Log(CL_INFO, "\n");
+        Log(CL_INFO, "HexCrcCulc = %02X need: 0x00\n", result.residual);
+        Log(CL_ERROR, "Error CRC\n");
+        return Failure(LoadStatus::Failed);
+      case pelk::RecordStatus::NoMemory:
+        Log(CL_ERROR, "memmory allocated error");
+        return Failure(LoadStatus::Failed);
+    }
+  }
+  return LoadResult{LoadStatus::Loaded, FlashMemUse};
+}
