@@ -1,0 +1,150 @@
+// The link over real sockets on 127.0.0.1, with ephemeral ports: a peer
+// thread plays the device (and a foreign host on 127.0.0.2).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "pelk/bootloader_link.h"
+
+namespace {
+
+class Peer {
+ public:
+  explicit Peer(const char *address) {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &a.sin_addr);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~Peer() { close(fd_); }
+  std::uint16_t Port() const { return port_; }
+  std::string Receive() {
+    char buf[2048];
+    const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, n) : std::string();
+  }
+  void SendTo(std::uint16_t port, const std::string &bytes) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+struct LoopbackLink {
+  Peer device{"127.0.0.1"};
+  Peer foreign{"127.0.0.2"};
+  int marks = 0;
+  pelk::BootloaderLink link;
+
+  explicit LoopbackLink(pelk::WaitPolicy policy)
+      : link(std::move(policy), pelk::LinkPorts{0, device.Port(), device.Port()}) {
+    EXPECT_EQ(link.Open().status, pelk::OpenStatus::Ok);
+    link.SetDevice(htonl(INADDR_LOOPBACK));
+  }
+};
+
+pelk::WaitPolicy Console(int *marks) {
+  return pelk::ConsoleWaitPolicy([marks] { ++*marks; });
+}
+
+}  // namespace
+
+TEST(LoopbackLink, TakesTheDevicesReplyPastForeignAndEmptyDatagrams) {
+  int marks = 0;
+  LoopbackLink l(Console(&marks));
+  std::thread device([&] {
+    EXPECT_EQ(l.device.Receive(), "b");
+    l.foreign.SendTo(l.link.LocalPort(), "YYYY");
+    l.device.SendTo(l.link.LocalPort(), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    l.device.SendTo(l.link.LocalPort(), "Y\x01\x02");
+  });
+  l.link.SendByte('b');
+  const int n = l.link.WaitForAnswer();
+  device.join();
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(l.link.BlockSizeFromReply(), 0x0102u);
+  EXPECT_EQ(l.link.Frame()[3], 0);
+  EXPECT_EQ(marks, 0);
+}
+
+TEST(LoopbackLink, CutsALongDatagramToTheFrame) {
+  int marks = 0;
+  LoopbackLink l(Console(&marks));
+  std::string big(1500, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251 + 1);
+  std::thread device([&] {
+    l.device.Receive();
+    l.device.SendTo(l.link.LocalPort(), big);
+  });
+  l.link.SendReadBlock(1020);
+  const int n = l.link.WaitForAnswer();
+  device.join();
+  ASSERT_EQ(n, 1024);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(l.link.Frame()), 1024), big.substr(0, 1024));
+}
+
+TEST(LoopbackLink, ConsoleMarksAndResultWithoutAndWithALateReply) {
+  {
+    int marks = 0;
+    LoopbackLink l(Console(&marks));
+    l.link.SendByte('Q');
+    EXPECT_EQ(l.link.WaitForAnswer(), -1);
+    EXPECT_EQ(marks, 3);
+  }
+  {
+    int marks = 0;
+    LoopbackLink l(Console(&marks));
+    std::thread device([&] {
+      l.device.Receive();
+      // Between the 11th and the 21st failed poll (550 ms and 1050 ms).
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      l.device.SendTo(l.link.LocalPort(), "\r");
+    });
+    l.link.SendByte('E');
+    EXPECT_EQ(l.link.WaitForAnswer(), 1);
+    device.join();
+    EXPECT_EQ(marks, 2);
+  }
+}
+
+TEST(LoopbackLink, WindowedWaitReturnsZeroAfterItsPolls) {
+  int events = 0;
+  LoopbackLink l(pelk::WindowedWaitPolicy([&] { ++events; }));
+  std::thread foreign([&] {
+    for (int i = 0; i < 20; ++i) {
+      l.foreign.SendTo(l.link.LocalPort(), "Y");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  l.link.SendByte('P');
+  EXPECT_EQ(l.link.WaitForAnswer(), 0);
+  foreign.join();
+  EXPECT_EQ(events, 100);
+}
+
+TEST(LoopbackLink, SecondLinkOnTheSamePortFailsToOpen) {
+  pelk::BootloaderLink first(pelk::ConsoleWaitPolicy({}), pelk::LinkPorts{0, 1, 1});
+  ASSERT_EQ(first.Open().status, pelk::OpenStatus::Ok);
+  pelk::BootloaderLink second(pelk::ConsoleWaitPolicy({}), pelk::LinkPorts{first.LocalPort(), 1, 1});
+  const pelk::OpenResult r = second.Open();
+  EXPECT_EQ(r.status, pelk::OpenStatus::BindFailed);
+  EXPECT_EQ(r.error, EADDRINUSE);
+}
