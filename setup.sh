@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what the project needs (Debian packages) and builds it into build/.
+# Usage: sudo ./setup.sh [extra cmake arguments]
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(build-essential cmake libgtest-dev libwxgtk3.2-dev xvfb xauth srecord binutils
+          snmpd snmp iproute2 procps imagemagick)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup.sh: missing packages (${missing[*]}); run as root to install them" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  # Package scripts must not start services here: tests start their own.
+  printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d && chmod +x /usr/sbin/policy-rc.d
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  rm -f /usr/sbin/policy-rc.d
+fi
+
+build_dir=${BUILD_DIR:-build}
+cmake -S . -B "$build_dir" "$@"
+cmake --build "$build_dir" -j"$(nproc)"
