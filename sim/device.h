@@ -1,0 +1,69 @@
+// The simulated device without sockets: the application's reboot port and
+// the boot-loader's command port. Each request goes in with the time it
+// arrived; what comes out is the request's log line, the datagrams to send
+// (after a delay) and whether the flash is to be saved.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fault_plan.h"
+#include "nor_flash.h"
+
+namespace pelk::sim {
+
+enum class Port { Application, Bootloader };
+
+struct DeviceConfig {
+  unsigned flashSize = kDefaultFlashSize;
+  unsigned blockSize = 256;
+  int bootTimeMs = 100;
+  int replyDelayMs = 0;
+};
+
+struct Outgoing {
+  bool fromForeign = false;  // sent from the foreign address, else the boot-loader's
+  std::vector<unsigned char> bytes;
+  int delayMs = 0;
+};
+
+struct Response {
+  std::string logLine;  // "B len=260 n=256 at=0x0000", plus " -- note" when one applies
+  std::vector<Outgoing> sends;
+  bool saveFlash = false;
+};
+
+class Device {
+ public:
+  enum class State { Application, Booting, Bootloader };
+
+  Device(const DeviceConfig &config, FaultPlan faults);
+
+  Response Handle(Port port, const unsigned char *data, std::size_t len, std::int64_t nowMs);
+
+  State StateAt(std::int64_t nowMs);
+  bool Programming() const { return programming_; }
+  unsigned Pointer() const { return pointer_; }
+  NorFlash &Flash() { return flash_; }
+
+ private:
+  Response Application(const unsigned char *data, std::size_t len, std::int64_t nowMs);
+  // The right reply to a boot-loader request, or a note why there is none.
+  bool Answer(const unsigned char *data, std::size_t len, std::vector<unsigned char> *reply,
+              std::string *note, bool *save);
+  void ApplyFaults(unsigned char command, unsigned readFrom, std::vector<unsigned char> reply,
+                   Response *response);
+
+  DeviceConfig config_;
+  FaultPlan faults_;
+  NorFlash flash_;
+  State state_ = State::Application;
+  std::int64_t bootAt_ = 0;
+  bool programming_ = false;
+  unsigned pointer_ = 0;
+  unsigned answeredCount_[256] = {};
+  unsigned answeredTotal_ = 0;
+};
+
+}  // namespace pelk::sim

@@ -1,0 +1,157 @@
+#include "fault_plan.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace pelk::sim {
+
+namespace {
+
+struct KindName {
+  const char *name;
+  FaultKind kind;
+  int minArgs;
+  int maxArgs;
+};
+
+constexpr KindName kKinds[] = {
+    {"drop", FaultKind::Drop, 0, 0},       {"reply", FaultKind::Reply, 1, 1},
+    {"short", FaultKind::Short, 1, 1},     {"corrupt", FaultKind::Corrupt, 2, 2},
+    {"empty", FaultKind::Empty, 0, 0},     {"late", FaultKind::Late, 1, 1},
+    {"dup", FaultKind::Duplicate, 0, 0},   {"foreign", FaultKind::Foreign, 0, 1},
+    {"big", FaultKind::Big, 0, 0},         {"lose", FaultKind::Lose, 1, 1},
+    {"noerase", FaultKind::NoErase, 0, 0},
+};
+
+constexpr char kCommands[] = "QPbeABgE*";
+
+std::vector<std::string> Split(const std::string &s, char sep) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t pos = s.find(sep, start);
+    parts.push_back(s.substr(start, pos - start));
+    if (pos == std::string::npos) return parts;
+    start = pos + 1;
+  }
+}
+
+bool ParseNumber(const std::string &text, unsigned long max, unsigned *value) {
+  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+  errno = 0;
+  char *end = nullptr;
+  const unsigned long v = std::strtoul(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || v > max) return false;
+  *value = static_cast<unsigned>(v);
+  return true;
+}
+
+bool ParseHexBytes(const std::string &text, std::vector<unsigned char> *bytes) {
+  if (text.size() % 2 != 0) return false;
+  bytes->clear();
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const std::string pair = text.substr(i, 2);
+    char *end = nullptr;
+    if (!std::isxdigit(static_cast<unsigned char>(pair[0])) ||
+        !std::isxdigit(static_cast<unsigned char>(pair[1])))
+      return false;
+    bytes->push_back(static_cast<unsigned char>(std::strtoul(pair.c_str(), &end, 16)));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseFault(const std::string &spec, Fault *fault, std::string *error) {
+  const std::vector<std::string> parts = Split(spec, ':');
+  const KindName *kind = nullptr;
+  for (const KindName &k : kKinds) {
+    if (parts[0] == k.name) kind = &k;
+  }
+  if (kind == nullptr) {
+    *error = "unknown fault kind in '" + spec + "'";
+    return false;
+  }
+  if (parts.size() < 2) {
+    *error = "fault '" + spec + "' names no command";
+    return false;
+  }
+  const int args = static_cast<int>(parts.size()) - 2;
+  if (args < kind->minArgs || args > kind->maxArgs) {
+    *error = "wrong number of arguments in fault '" + spec + "'";
+    return false;
+  }
+  Fault f;
+  f.kind = kind->kind;
+  const std::string target = parts[1];
+  const std::size_t at = target.find('@');
+  const std::string cmd = target.substr(0, at);
+  if (cmd.size() != 1 || std::strchr(kCommands, cmd[0]) == nullptr) {
+    *error = "unknown command '" + cmd + "' in fault '" + spec + "'";
+    return false;
+  }
+  f.command = cmd[0];
+  if (at != std::string::npos && (!ParseNumber(target.substr(at + 1), 0xFFFFFFFFul, &f.k) || f.k == 0)) {
+    *error = "bad request number in fault '" + spec + "' (counts from 1)";
+    return false;
+  }
+  bool ok = true;
+  switch (f.kind) {
+    case FaultKind::Reply:
+      ok = ParseHexBytes(parts[2], &f.bytes);
+      break;
+    case FaultKind::Foreign:
+      ok = args == 0 || ParseHexBytes(parts[2], &f.bytes);
+      break;
+    case FaultKind::Short:
+    case FaultKind::Late:
+      ok = ParseNumber(parts[2], 0x7FFFFFFF, &f.value);
+      break;
+    case FaultKind::Corrupt:
+      ok = f.command == 'g' && ParseNumber(parts[2], 0xFFFF, &f.value) &&
+           ParseNumber(parts[3], 0xFF, &f.value2);
+      break;
+    case FaultKind::Lose: {
+      char *end = nullptr;
+      f.percent = std::strtod(parts[2].c_str(), &end);
+      ok = !parts[2].empty() && *end == '\0' && f.percent >= 0 && f.percent <= 100 && f.k == 0;
+      break;
+    }
+    case FaultKind::NoErase:
+      ok = f.command == 'e';
+      break;
+    default:
+      break;
+  }
+  if (!ok) {
+    *error = "bad argument in fault '" + spec + "'";
+    return false;
+  }
+  *fault = f;
+  return true;
+}
+
+std::vector<Fault> FaultPlan::For(unsigned char command, unsigned k, unsigned nth) const {
+  std::vector<Fault> hits;
+  for (const Fault &f : faults_) {
+    if (f.command == '*' ? f.k == 0 || f.k == nth
+                         : f.command == command && (f.k == 0 || f.k == k))
+      hits.push_back(f);
+  }
+  return hits;
+}
+
+bool FaultPlan::Uses(FaultKind kind) const {
+  for (const Fault &f : faults_) {
+    if (f.kind == kind) return true;
+  }
+  return false;
+}
+
+bool FaultPlan::Lose(double percent) {
+  return std::uniform_real_distribution<double>(0.0, 100.0)(random_) < percent;
+}
+
+}  // namespace pelk::sim

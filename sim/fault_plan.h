@@ -1,0 +1,64 @@
+// Seeded faults of the simulated device, one per --fault argument:
+//
+//   KIND:CMD[@K][:ARG...]
+//
+// CMD is the request's command letter (Q P b e A B g E) or * for any; @K
+// limits the fault to the K-th request of that command that the device
+// answers, counted from 1 (for *: the K-th answered request of any kind);
+// without @K it hits every one.
+//
+//   drop:CMD[@K]            no reply at all
+//   reply:CMD[@K]:HEX       reply these bytes instead (hex pairs, e.g. 59 or 590000)
+//   short:CMD[@K]:LEN       reply only the first LEN bytes
+//   corrupt:g[@K]:ADDR:XOR  flash byte ADDR reads back XORed with XOR (the flash keeps it)
+//   empty:CMD[@K]           an empty datagram just before the reply
+//   late:CMD[@K]:MS         the reply goes out MS ms later than it would
+//   dup:CMD[@K]             the reply goes out twice
+//   foreign:CMD[@K][:HEX]   before the reply, a datagram from the foreign address
+//                           (--foreign-addr) to the requester; content HEX or the reply
+//   big:CMD[@K]             the reply padded with 0xAA to a 1500-byte datagram
+//   lose:CMD:PERCENT        each reply lost with this chance (0-100, --seed)
+//   noerase:e[@K]           'e' answered CR but the flash is not erased
+//
+// Numbers are decimal or 0x-prefixed hex.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace pelk::sim {
+
+enum class FaultKind { Drop, Reply, Short, Corrupt, Empty, Late, Duplicate, Foreign, Big, Lose, NoErase };
+
+struct Fault {
+  FaultKind kind = FaultKind::Drop;
+  char command = '*';
+  unsigned k = 0;                   // 0: every request of the command
+  std::vector<unsigned char> bytes; // Reply, Foreign (empty: the right reply)
+  unsigned value = 0;               // Short: length; Late: ms; Corrupt: address
+  unsigned value2 = 0;              // Corrupt: XOR mask
+  double percent = 0;               // Lose
+};
+
+// Parses one KIND:CMD[@K][:ARG] spec; false with *error on a bad one.
+bool ParseFault(const std::string &spec, Fault *fault, std::string *error);
+
+class FaultPlan {
+ public:
+  explicit FaultPlan(std::uint32_t seed = 0) : random_(seed) {}
+
+  void Add(const Fault &fault) { faults_.push_back(fault); }
+  // The faults that hit the k-th answered request of command (nth overall).
+  std::vector<Fault> For(unsigned char command, unsigned k, unsigned nth) const;
+  bool Uses(FaultKind kind) const;
+  // One draw for a Lose fault: true when this reply is lost.
+  bool Lose(double percent);
+
+ private:
+  std::vector<Fault> faults_;
+  std::mt19937 random_;
+};
+
+}  // namespace pelk::sim

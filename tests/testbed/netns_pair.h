@@ -1,0 +1,69 @@
+// Two network namespaces joined by a veth pair, made for one test and
+// removed again in the destructor (also when the test fails).
+//   host ns:   198.18.N.1/24  (the program under test)
+//   device ns: 198.18.N.2/24 and 198.18.N.3/24  (pelk-sim, foreign sender)
+// N (1..254) is held through an flock'ed file under /run/pelk-testbed, so
+// parallel tests and ctest processes never share one; namespaces left with
+// the same N by a crashed run are removed before the pair is made.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pelk::testbed {
+
+// True when this process can create network namespaces (root, `ip netns`
+// usable, unshare of a network namespace allowed); otherwise *why says why.
+bool NamespacesAvailable(std::string *why);
+
+class NetnsPair {
+ public:
+  NetnsPair();
+  ~NetnsPair();
+  NetnsPair(const NetnsPair &) = delete;
+  NetnsPair &operator=(const NetnsPair &) = delete;
+
+  bool Ok() const { return ok_; }
+  const std::string &Error() const { return error_; }
+
+  int Index() const { return n_; }
+  const std::string &HostNs() const { return hostNs_; }
+  const std::string &DeviceNs() const { return deviceNs_; }
+  std::string HostAddr() const { return Addr(1); }
+  std::string DeviceAddr() const { return Addr(2); }
+  std::string ForeignAddr() const { return Addr(3); }
+
+ private:
+  std::string Addr(int host) const;
+  bool Create();
+  void Remove();
+
+  int n_ = 0;
+  int lockFd_ = -1;
+  bool ok_ = false;
+  std::string error_;
+  std::string hostNs_;
+  std::string deviceNs_;
+};
+
+// Moves the calling thread into a named namespace until the scope ends.
+// Sockets made inside keep that namespace afterwards.
+class NetnsScope {
+ public:
+  explicit NetnsScope(const std::string &ns);
+  ~NetnsScope();
+  NetnsScope(const NetnsScope &) = delete;
+  NetnsScope &operator=(const NetnsScope &) = delete;
+  bool Ok() const { return ok_; }
+
+ private:
+  int savedFd_ = -1;
+  bool ok_ = false;
+};
+
+// A UDP socket in namespace ns bound to addr:port ("" = any, 0 = any port),
+// with a receive timeout; -1 on failure. The caller closes it.
+int OpenUdpSocketIn(const std::string &ns, const std::string &addr, std::uint16_t port,
+                    int receiveTimeoutMs = 2000);
+
+}  // namespace pelk::testbed

@@ -1,0 +1,85 @@
+#include "sim_device.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "flash_file.h"
+
+namespace pelk::testbed {
+
+SimDevice::SimDevice(const NetnsPair &net, SimOptions options)
+    : net_(net), options_(std::move(options)) {}
+
+SimDevice::~SimDevice() {
+  if (process_) process_->Terminate();
+}
+
+bool SimDevice::Start(int timeoutMs) {
+  if (dir_.Path().empty()) {
+    error_ = "no temp directory";
+    return false;
+  }
+  if (!options_.initialHex.empty() && !WriteFile(FlashFile(), options_.initialHex)) {
+    error_ = "cannot write " + FlashFile();
+    return false;
+  }
+  const std::string readyFile = dir_.File("ready");
+  std::vector<std::string> argv = {
+      options_.simPath.empty() ? std::string(PELK_SIM_PATH) : options_.simPath,
+      "--addr", net_.DeviceAddr(),
+      "--flash", FlashFile(),
+      "--log", dir_.File("requests.log"),
+      "--ready-file", readyFile,
+      "--block-size", std::to_string(options_.blockSize),
+      "--seed", std::to_string(options_.seed),
+  };
+  auto add = [&argv](const char *name, int value) {
+    if (value >= 0) argv.insert(argv.end(), {name, std::to_string(value)});
+  };
+  add("--flash-size", options_.flashSize);
+  add("--reply-delay", options_.replyDelayMs);
+  add("--boot-time", options_.bootTimeMs);
+  if (options_.foreign) argv.insert(argv.end(), {"--foreign-addr", net_.ForeignAddr()});
+  for (const std::string &f : options_.faults) argv.insert(argv.end(), {"--fault", f});
+  argv.insert(argv.end(), options_.extraArgs.begin(), options_.extraArgs.end());
+
+  process_ = std::make_unique<Process>(argv, ProcessOptions{net_.DeviceNs(), dir_.Path(), {}});
+  if (!process_->Start()) {
+    error_ = "pelk-sim did not start: " + process_->Error();
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (access(readyFile.c_str(), F_OK) != 0) {
+    if (!process_->Running()) {
+      error_ = "pelk-sim ended before it was ready: " + process_->Wait(0).Describe();
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      error_ = "pelk-sim not ready in time: " + process_->Terminate().Describe();
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+ProcessResult SimDevice::Stop() {
+  if (!process_) return ProcessResult();
+  return process_->Terminate();
+}
+
+std::vector<std::string> SimDevice::RequestLog() const {
+  std::string text;
+  ReadFile(dir_.File("requests.log"), &text);
+  return SplitLines(text);
+}
+
+std::vector<unsigned char> SimDevice::Flash() {
+  std::vector<unsigned char> bytes;
+  if (!sim::ReadHexFile(FlashFile(), &bytes, &error_)) bytes.clear();
+  return bytes;
+}
+
+}  // namespace pelk::testbed

@@ -1,0 +1,60 @@
+// pelk-sim started in the device namespace of a NetnsPair, in a temp dir of
+// its own, bound to the pair's device address; its flash file, request log
+// and ready file live in that dir.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flash_file.h"  // sim::ReadHexFile for any HEX file a test wants to look at
+#include "netns_pair.h"
+#include "process.h"
+#include "temp_dir.h"
+
+namespace pelk::testbed {
+
+struct SimOptions {
+  std::string simPath;              // empty: the pelk-sim this library was built with
+  int blockSize = 256;              // --block-size
+  int flashSize = -1;               // --flash-size (bytes); -1: the sim's default 0xE000
+  std::string initialHex;           // HEX text the flash starts with; empty: erased
+  std::vector<std::string> faults;  // each one --fault argument, e.g. "drop:B@2"
+  int replyDelayMs = -1;            // --reply-delay; -1: default
+  int bootTimeMs = -1;              // --boot-time;  -1: default
+  bool foreign = false;             // --foreign-addr <pair's 198.18.N.3>
+  unsigned seed = 0;                // --seed, used by "lose" faults
+  std::vector<std::string> extraArgs;
+};
+
+class SimDevice {
+ public:
+  SimDevice(const NetnsPair &net, SimOptions options = {});
+  ~SimDevice();
+  SimDevice(const SimDevice &) = delete;
+  SimDevice &operator=(const SimDevice &) = delete;
+
+  // Starts pelk-sim and waits (at most timeoutMs) until it is ready.
+  bool Start(int timeoutMs = 5000);
+  // SIGTERM; pelk-sim saves its flash and exits. Returns its result.
+  ProcessResult Stop();
+  const std::string &Error() const { return error_; }
+
+  // Request log lines so far, one per request pelk-sim received.
+  std::vector<std::string> RequestLog() const;
+  // The flash as last saved (on 'E' or at Stop), every byte of it; empty and
+  // Error() set when the file is missing or does not load.
+  std::vector<unsigned char> Flash();
+  std::string FlashFile() const { return dir_.File("flash.hex"); }
+  std::string Stdout() const { return process_ ? process_->Stdout() : std::string(); }
+  std::string Stderr() const { return process_ ? process_->Stderr() : std::string(); }
+
+ private:
+  const NetnsPair &net_;
+  SimOptions options_;
+  TempDir dir_{"pelk-sim"};
+  std::unique_ptr<Process> process_;
+  std::string error_;
+};
+
+}  // namespace pelk::testbed

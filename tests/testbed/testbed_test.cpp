@@ -1,0 +1,129 @@
+// The test bed itself: processes, a namespace pair, and pelk-sim reached
+// across it.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "testbed.h"
+
+namespace pelk::testbed {
+namespace {
+
+TEST(Process, CapturesOutputStatusEnvironmentAndDirectory) {
+  TempDir dir;
+  Process p({"sh", "-c", "echo out $PELK_T; pwd; echo err >&2; exit 3"},
+            {"", dir.Path(), {"PELK_T=x1"}});
+  const ProcessResult r = p.Run(5000);
+  ASSERT_TRUE(r.exited) << r.Describe();
+  EXPECT_EQ(r.exitStatus, 3);
+  EXPECT_EQ(r.out, "out x1\n" + dir.Path() + "\n");
+  EXPECT_EQ(r.err, "err\n");
+}
+
+TEST(Process, TimeoutKillsTheWholeGroup) {
+  TempDir dir;
+  // The child leaves a grandchild behind; the group kill must take both.
+  Process p({"sh", "-c", "sleep 30 & echo $! > " + dir.File("pid") + "; wait"});
+  const ProcessResult r = p.Run(300);
+  EXPECT_TRUE(r.timedOut);
+  std::string pid;
+  ASSERT_TRUE(ReadFile(dir.File("pid"), &pid));
+  usleep(100000);
+  // Gone, or a zombie waiting for whoever adopted it.
+  std::string stat;
+  if (ReadFile("/proc/" + std::to_string(std::stoi(pid)) + "/stat", &stat)) {
+    const std::size_t paren = stat.rfind(')');
+    ASSERT_NE(paren, std::string::npos);
+    EXPECT_EQ(stat.substr(paren + 2, 1), "Z") << "grandchild still alive: " << stat;
+  }
+}
+
+TEST(Process, TerminateSendsSigterm) {
+  Process p({"sh", "-c", "trap 'echo bye; exit 0' TERM; while :; do sleep 0.05; done"});
+  ASSERT_TRUE(p.Start());
+  usleep(200000);
+  EXPECT_TRUE(p.Running());
+  const ProcessResult r = p.Terminate();
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.out, "bye\n");
+}
+
+bool NamespaceExists(const std::string &name) {
+  struct stat st;
+  return stat(("/run/netns/" + name).c_str(), &st) == 0;
+}
+
+TEST(NetnsPair, TwoPairsGetTheirOwnIndexAndAreRemoved) {
+  std::string why;
+  if (!NamespacesAvailable(&why)) GTEST_SKIP() << why;
+  std::string host, device;
+  {
+    NetnsPair a, b;
+    ASSERT_TRUE(a.Ok()) << a.Error();
+    ASSERT_TRUE(b.Ok()) << b.Error();
+    EXPECT_NE(a.Index(), b.Index());
+    EXPECT_EQ(a.DeviceAddr(), "198.18." + std::to_string(a.Index()) + ".2");
+    host = a.HostNs();
+    device = a.DeviceNs();
+    EXPECT_TRUE(NamespaceExists(host));
+    EXPECT_TRUE(NamespaceExists(device));
+    // The foreign address lives beside the device's.
+    Process ip({"ip", "-n", device, "-4", "addr", "show", "veth-d"});
+    const ProcessResult r = ip.Run(5000);
+    EXPECT_NE(r.out.find(a.ForeignAddr() + "/24"), std::string::npos) << r.Describe();
+  }
+  EXPECT_FALSE(NamespaceExists(host));
+  EXPECT_FALSE(NamespaceExists(device));
+}
+
+// 'X' to the application, then 'Q' to the boot-loader from the host side:
+// the answer 'Y' comes from the device address and port 3000.
+TEST(SimDevice, AnswersAcrossThePairAndSavesItsFlash) {
+  std::string why;
+  if (!NamespacesAvailable(&why)) GTEST_SKIP() << why;
+  NetnsPair net;
+  ASSERT_TRUE(net.Ok()) << net.Error();
+  SimOptions options;
+  options.flashSize = 0x100;
+  options.initialHex = ":0400100001020304E2\r\n:00000001FF\r\n";
+  SimDevice sim(net, options);
+  ASSERT_TRUE(sim.Start()) << sim.Error();
+
+  const int fd = OpenUdpSocketIn(net.HostNs(), net.HostAddr(), 3000);
+  ASSERT_GE(fd, 0);
+  sockaddr_in dev{};
+  dev.sin_family = AF_INET;
+  inet_pton(AF_INET, net.DeviceAddr().c_str(), &dev.sin_addr);
+  const auto send = [&](char c, int port) {
+    dev.sin_port = htons(port);
+    return sendto(fd, &c, 1, 0, reinterpret_cast<sockaddr *>(&dev), sizeof dev) == 1;
+  };
+  ASSERT_TRUE(send('X', 1200));
+  usleep(300000);  // the default boot time is 100 ms
+  ASSERT_TRUE(send('Q', 3000));
+  char reply[16] = {};
+  sockaddr_in from{};
+  socklen_t fromLen = sizeof from;
+  const ssize_t n = recvfrom(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr *>(&from), &fromLen);
+  close(fd);
+  ASSERT_EQ(n, 1);
+  EXPECT_EQ(reply[0], 'Y');
+  char fromText[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &from.sin_addr, fromText, sizeof fromText);
+  EXPECT_EQ(fromText, net.DeviceAddr());
+  EXPECT_EQ(ntohs(from.sin_port), 3000);
+
+  const ProcessResult stopped = sim.Stop();
+  EXPECT_TRUE(stopped.exited && stopped.exitStatus == 0) << stopped.Describe();
+  EXPECT_EQ(sim.RequestLog(), (std::vector<std::string>{"X len=1", "Q len=1"}));
+  const std::vector<unsigned char> flash = sim.Flash();
+  ASSERT_EQ(flash.size(), 0x100u) << sim.Error();
+  EXPECT_EQ(flash[0x0F], 0xFF);
+  EXPECT_EQ(flash[0x10], 0x01);
+  EXPECT_EQ(flash[0x13], 0x04);
+}
+
+}  // namespace
+}  // namespace pelk::testbed
