@@ -1,0 +1,23 @@
+#include "projectApp.h"
+
+#include <wx/cmdline.h>
+
+#include "projectFrm.h"
+
+wxIMPLEMENT_APP(projectFrmApp);
+
+bool projectFrmApp::OnInit() {
+  // The base class's OnInit is not called: "eng" is the only option known.
+  projectFrm *frame = new projectFrm(nullptr, 1, wxT("project"), wxDefaultPosition, wxDefaultSize,
+                                     wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX);
+  SetTopWindow(frame);
+
+  wxCmdLineParser parser(argc, argv);
+  parser.AddSwitch(wxT("eng"), wxEmptyString, wxEmptyString, wxCMD_LINE_PARAM_OPTIONAL);
+  if (parser.Parse(false) == 0 && parser.Found(wxT("eng"))) frame->SetLangEng();
+
+  frame->Show(true);
+  return true;
+}
+
+int projectFrmApp::OnExit() { return 0; }
