@@ -1,0 +1,237 @@
+#include "device.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace pelk::sim {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+const Bytes kCR = {0x0D};
+const Bytes kY = {'Y'};
+
+Bytes Frame(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+Bytes BlockFrame(char command, unsigned n, const Bytes &data = {}) {
+  Bytes f = {static_cast<unsigned char>(command), static_cast<unsigned char>(n >> 8),
+             static_cast<unsigned char>(n & 0xFF), 'F'};
+  for (unsigned char c : data) f.push_back(c);
+  return f;
+}
+
+// A device whose boot-loader is in programming mode at t = 1000 ms.
+class DeviceTest : public ::testing::Test {
+ protected:
+  void Make(DeviceConfig config = {}, std::vector<std::string> faults = {}) {
+    config.flashSize = config.flashSize == kDefaultFlashSize ? 64 : config.flashSize;
+    FaultPlan plan(1);
+    for (const std::string &spec : faults) {
+      Fault f;
+      std::string error;
+      ASSERT_TRUE(ParseFault(spec, &f, &error)) << error;
+      plan.Add(f);
+    }
+    device_ = std::make_unique<Device>(config, plan);
+    Boot();
+    ASSERT_EQ(Reply(Frame("P")), kCR);
+  }
+  void Boot() {
+    device_->Handle(Port::Application, reinterpret_cast<const unsigned char *>("X"), 1, 0);
+  }
+  Response Send(const Bytes &req, std::int64_t now = 1000) {
+    return device_->Handle(Port::Bootloader, req.data(), req.size(), now);
+  }
+  // The single reply to req; empty (and a failure) when there is not exactly one.
+  Bytes Reply(const Bytes &req) {
+    const Response r = Send(req);
+    EXPECT_EQ(r.sends.size(), 1u) << r.logLine;
+    return r.sends.size() == 1 ? r.sends[0].bytes : Bytes();
+  }
+
+  std::unique_ptr<Device> device_;
+};
+
+TEST_F(DeviceTest, BootLoaderAnswersOnlyAfterRebootAndBootTime) {
+  DeviceConfig config;
+  config.bootTimeMs = 100;
+  device_ = std::make_unique<Device>(config, FaultPlan());
+  EXPECT_TRUE(Send(Frame("Q"), 0).sends.empty());
+  const Response reboot = device_->Handle(Port::Application,
+                                          reinterpret_cast<const unsigned char *>("X"), 1, 500);
+  EXPECT_EQ(reboot.logLine, "X len=1");
+  EXPECT_TRUE(reboot.sends.empty());
+  const Response early = Send(Frame("Q"), 599);
+  EXPECT_TRUE(early.sends.empty());
+  EXPECT_EQ(early.logLine, "Q len=1 -- ignored: boot-loader not running");
+  const Response found = Send(Frame("Q"), 600);
+  ASSERT_EQ(found.sends.size(), 1u);
+  EXPECT_EQ(found.sends[0].bytes, kY);
+  EXPECT_FALSE(found.sends[0].fromForeign);
+}
+
+TEST_F(DeviceTest, FlashCommandsWaitForProgrammingMode) {
+  device_ = std::make_unique<Device>(DeviceConfig{}, FaultPlan());
+  Boot();
+  for (const Bytes &req : {Frame("b"), Frame("e"), Bytes{'A', 0, 0}, BlockFrame('g', 4)}) {
+    const Response r = Send(req);
+    EXPECT_TRUE(r.sends.empty()) << r.logLine;
+    EXPECT_NE(r.logLine.find("refused: not in programming mode"), std::string::npos);
+  }
+  EXPECT_EQ(Reply(Frame("Q")), kY);
+  EXPECT_EQ(Reply(Frame("P")), kCR);
+  EXPECT_EQ(Reply(Frame("e")), kCR);
+}
+
+TEST_F(DeviceTest, WritesAndReadsBlocksFromThePointerThenRestarts) {
+  DeviceConfig config;
+  config.blockSize = 0x0102;
+  Make(config);
+  EXPECT_EQ(Reply(Frame("b")), (Bytes{'Y', 0x01, 0x02}));
+  EXPECT_EQ(Reply(Frame("e")), kCR);
+  EXPECT_EQ(Reply(Bytes{'A', 0, 0}), kCR);
+  const Response first = Send(BlockFrame('B', 3, {1, 2, 3}));
+  EXPECT_EQ(first.logLine, "B len=7 n=3 at=0x0000");
+  ASSERT_EQ(first.sends.size(), 1u);
+  EXPECT_EQ(first.sends[0].bytes, kCR);
+  EXPECT_EQ(Reply(BlockFrame('B', 2, {4, 5})), kCR);
+  EXPECT_EQ(device_->Pointer(), 5u);
+
+  EXPECT_EQ(Reply(Bytes{'A', 0, 0}), kCR);
+  EXPECT_EQ(Send(BlockFrame('g', 4)).logLine, "g len=4 n=4 at=0x0000");
+  EXPECT_EQ(Reply(BlockFrame('g', 4)), (Bytes{5, 0xFF, 0xFF, 0xFF}));
+
+  const Response restart = Send(Frame("E"));
+  EXPECT_TRUE(restart.saveFlash);
+  ASSERT_EQ(restart.sends.size(), 1u);
+  EXPECT_EQ(restart.sends[0].bytes, kCR);
+  EXPECT_EQ(device_->StateAt(1000), Device::State::Application);
+  EXPECT_TRUE(Send(Frame("Q")).sends.empty());
+}
+
+TEST_F(DeviceTest, ReadsPastTheEndGiveErasedBytes) {
+  Make();  // 64-byte flash
+  Reply(Bytes{'A', 0, 60});
+  EXPECT_EQ(Reply(BlockFrame('g', 6)), Bytes(6, 0xFF));
+  Reply(Bytes{'A', 0, 62});
+  const Response w = Send(BlockFrame('B', 4, {0, 0, 0, 0}));
+  EXPECT_EQ(w.logLine, "B len=8 n=4 at=0x003E -- write past the end of flash dropped");
+  EXPECT_EQ(device_->Flash().Read(60, 4), (Bytes{0xFF, 0xFF, 0, 0}));
+}
+
+TEST_F(DeviceTest, MalformedRequestsAreLoggedAndNotAnswered) {
+  DeviceConfig config;
+  config.blockSize = 4;
+  Make(config);
+  const struct {
+    Bytes request;
+    const char *note;
+  } cases[] = {
+      {Frame("QQ"), "malformed: length 2, expected 1"},
+      {Bytes{'A', 0}, "malformed: length 2, expected 3"},
+      {Bytes{'B', 0}, "malformed: length 2, expected 4"},
+      {BlockFrame('B', 2, {1}), "malformed: length 5, expected 6"},
+      {BlockFrame('B', 5, {1, 2, 3, 4, 5}), "malformed: block length 5 outside 1..4"},
+      {BlockFrame('g', 0), "malformed: block length 0 outside 1..4"},
+      {Bytes{'g', 0, 1, 'G'}, "malformed: fourth byte is not 'F'"},
+      {BlockFrame('g', 1, {0}), "malformed: length 5, expected 4"},
+      {Bytes{}, "ignored: empty datagram"},
+      {Frame("z"), "ignored: unknown command"},
+  };
+  for (const auto &c : cases) {
+    const Response r = Send(c.request);
+    EXPECT_TRUE(r.sends.empty()) << r.logLine;
+    EXPECT_NE(r.logLine.find(std::string(" -- ") + c.note), std::string::npos) << r.logLine;
+  }
+  EXPECT_EQ(device_->Pointer(), 0u);
+  EXPECT_EQ(Send(Bytes{0x00}).logLine, "0x00 len=1 -- ignored: unknown command");
+}
+
+TEST_F(DeviceTest, FaultsShapeTheReplies) {
+  DeviceConfig config;
+  config.replyDelayMs = 5;
+  Make(config, {"drop:B@2", "reply:b@1:59", "short:g@1:2", "corrupt:g:1:0x81", "empty:Q",
+                "late:Q:2000", "dup:A@1", "big:g@2"});
+  EXPECT_EQ(Reply(Frame("b")), kY);
+  EXPECT_EQ(Reply(Frame("b")), (Bytes{'Y', 0x01, 0x00}));
+
+  const Response q = Send(Frame("Q"));
+  ASSERT_EQ(q.sends.size(), 2u);
+  EXPECT_TRUE(q.sends[0].bytes.empty());
+  EXPECT_EQ(q.sends[0].delayMs, 5);
+  EXPECT_EQ(q.sends[1].bytes, kY);
+  EXPECT_EQ(q.sends[1].delayMs, 2005);
+  EXPECT_EQ(q.logLine, "Q len=1 -- fault: empty,late");
+
+  const Response a = Send(Bytes{'A', 0, 0});
+  ASSERT_EQ(a.sends.size(), 2u);
+  EXPECT_EQ(a.sends[1].bytes, kCR);
+  EXPECT_EQ(Reply(BlockFrame('B', 1, {0x10})), kCR);
+  const Response dropped = Send(BlockFrame('B', 1, {0x20}));
+  EXPECT_TRUE(dropped.sends.empty());
+  EXPECT_EQ(dropped.logLine, "B len=5 n=1 at=0x0001 -- fault: drop");
+  EXPECT_EQ(device_->Flash().Read(0, 2), (Bytes{0x10, 0x20}));  // written all the same
+
+  Reply(Bytes{'A', 0, 0});
+  EXPECT_EQ(Reply(BlockFrame('g', 4)), (Bytes{0x10, 0x20 ^ 0x81}));
+  const Bytes big = Reply(BlockFrame('g', 2));
+  ASSERT_EQ(big.size(), 1500u);
+  EXPECT_EQ(big[0], 0xFF);
+  EXPECT_EQ(big[2], 0xAA);
+  EXPECT_EQ(device_->Flash().Read(1, 1), Bytes{0x20});  // corruption is on the wire only
+}
+
+TEST_F(DeviceTest, ForeignDatagramGoesFirstFromTheForeignAddress) {
+  Make({}, {"foreign:Q@1", "foreign:Q@2:4E"});
+  for (const Bytes &content : {kY, Bytes{'N'}}) {
+    const Response r = Send(Frame("Q"));
+    ASSERT_EQ(r.sends.size(), 2u);
+    EXPECT_TRUE(r.sends[0].fromForeign);
+    EXPECT_EQ(r.sends[0].bytes, content);
+    EXPECT_FALSE(r.sends[1].fromForeign);
+    EXPECT_EQ(r.sends[1].bytes, kY);
+  }
+}
+
+TEST_F(DeviceTest, SkippedEraseShowsOnReadBack) {
+  Make({}, {"noerase:e@2"});
+  const Bytes pattern = {0xF0, 0x0F};
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(Reply(Frame("e")), kCR);
+    Reply(Bytes{'A', 0, 0});
+    Reply(BlockFrame('B', 2, round == 0 ? pattern : Bytes{0x0F, 0xF0}));
+  }
+  Reply(Bytes{'A', 0, 0});
+  EXPECT_EQ(Reply(BlockFrame('g', 2)), (Bytes{0x00, 0x00}));
+}
+
+TEST_F(DeviceTest, CountsOnlyAnsweredRequestsOfTheKind) {
+  Make({}, {"drop:Q@2"});
+  EXPECT_EQ(Send(Frame("QQ")).sends.size(), 0u);  // malformed: not counted
+  EXPECT_EQ(Send(Frame("Q")).sends.size(), 1u);
+  EXPECT_EQ(Send(Frame("Q")).sends.size(), 0u);
+  EXPECT_EQ(Send(Frame("Q")).sends.size(), 1u);
+}
+
+TEST_F(DeviceTest, RandomLossKeepsItsSeed) {
+  const auto pattern = [this](unsigned seed) {
+    DeviceConfig config;
+    FaultPlan plan(seed);
+    Fault f;
+    std::string error;
+    EXPECT_TRUE(ParseFault("lose:*:50", &f, &error));
+    plan.Add(f);
+    device_ = std::make_unique<Device>(config, plan);
+    Boot();
+    std::string answered;
+    for (int i = 0; i < 40; ++i) answered += Send(Frame("Q")).sends.empty() ? '-' : 'Y';
+    return answered;
+  };
+  const std::string first = pattern(3);
+  EXPECT_EQ(first, pattern(3));
+  EXPECT_NE(first.find('-'), std::string::npos);
+  EXPECT_NE(first.find('Y'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelk::sim
