@@ -44,6 +44,11 @@ std::vector<char *> CPointers(std::vector<std::string> &strings) {
 [[noreturn]] void ExecChild(const char *workDir, int outFd, int errFd, char *const *argv,
                             char *const *envp) {
   setpgid(0, 0);
+  // A child starts with the default signal handling, whatever the test runner set.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig : {SIGTERM, SIGINT, SIGPIPE, SIGHUP}) signal(sig, SIG_DFL);
   int devnull = open("/dev/null", O_RDONLY);
   if (devnull >= 0) dup2(devnull, 0);
   dup2(outFd, 1);
