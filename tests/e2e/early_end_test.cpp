@@ -1,0 +1,77 @@
+// Runs that end before the erase with status 1: the device keeps its firmware.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+
+#include "cli_harness.h"
+
+namespace pelk::e2e {
+namespace {
+
+const char kBackupRefused[] = "Cannot open file: fw-[0-9]{4}(-[0-9]{2}){5}\\.back\n";
+
+// The backup cannot be made complete: no erase, no write, status 1.
+void ExpectEndedAtTheBackup(const CliRun &run, const std::string &readBackCount) {
+  EXPECT_EQ(run.result.exitStatus, 1) << run.result.Describe();
+  ASSERT_FALSE(run.out.empty());
+  EXPECT_EQ(run.out.back(), readBackCount);
+  EXPECT_THAT(run.result.err, ::testing::MatchesRegex(kBackupRefused));
+  EXPECT_EQ(Commands(run.requests).find_first_of("eB"), std::string::npos)
+      << Commands(run.requests);
+}
+
+TEST_F(CliTest, UnwritableDirectoryEndsTheRunBeforeTheErase) {
+  const Bytes old = Pattern(600, 1);
+  StartSim({}, old);
+  ASSERT_TRUE(testbed::WriteFile(WorkFile("fw.hex"), IntelHex(Pattern(1000, 2))));
+  // Root may write anywhere, so the run drops to an ordinary user in a
+  // directory it can read but not write.
+  ASSERT_EQ(chmod(WorkFile("fw.hex").c_str(), 0644), 0);
+  ASSERT_EQ(chmod(work_.Path().c_str(), 0555), 0);
+
+  const CliRun run = Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                          PELK_FLASHER_CLI, "fw.hex", net_->DeviceAddr()});
+
+  ExpectEndedAtTheBackup(run, "Read from flash 768 bytes");
+  EXPECT_TRUE(run.backups.empty());
+  EXPECT_EQ(StopSimAndReadFlash(), FlashedWith(old));
+}
+
+TEST_F(CliTest, FullDiskEndsTheRunBeforeTheErase) {
+  // A full flash makes a 161 KB backup; the directory holds 4 KiB. The
+  // mount lives only in the private mount namespace of `ip netns exec`.
+  const Bytes old = Pattern(0xE000, 1);
+  testbed::SimOptions options;
+  options.blockSize = 1020;
+  StartSim(options, old);
+  ASSERT_TRUE(testbed::WriteFile(WorkFile("fw.hex"), IntelHex(Pattern(1000, 2))));
+  ASSERT_EQ(mkdir(WorkFile("small").c_str(), 0755), 0);
+
+  const CliRun run =
+      Run({"sh", "-c", "mount -t tmpfs -o size=4k pelk-full \"$0\" && cd \"$0\" && exec \"$@\"",
+           WorkFile("small"), PELK_FLASHER_CLI, WorkFile("fw.hex"), net_->DeviceAddr()});
+
+  ExpectEndedAtTheBackup(run, "Get flash blockRead from flash 57120 bytes");
+  EXPECT_EQ(StopSimAndReadFlash(), FlashedWith(old));
+}
+
+TEST_F(CliTest, TakenLocalPortEndsTheRunBeforeAnythingIsSent) {
+  StartSim({}, Pattern(600, 1));
+  const int taken = testbed::OpenUdpSocketIn(net_->HostNs(), "", 3000);
+  ASSERT_GE(taken, 0);
+
+  const CliRun run = Flash(IntelHex(Pattern(1000, 2)));
+  close(taken);
+
+  EXPECT_EQ(run.result.exitStatus, 1) << run.result.Describe();
+  EXPECT_EQ(run.out.back(), "File loaded 1000 bytes");
+  EXPECT_EQ(run.result.err, "bind failed: Address already in use\n");
+  EXPECT_TRUE(run.requests.empty());
+}
+
+}  // namespace
+}  // namespace pelk::e2e
