@@ -76,7 +76,11 @@ void projectFrm::CreateGUIControls() {
   WxMemoLog = new wxTextCtrl(this, ID_WXMEMOLOG, wxEmptyString, wxPoint(5, 75),
                              wxSize(327, 156), wxTE_MULTILINE | wxTE_READONLY,
                              wxDefaultValidator, wxT("WxMemoLog"));
-  WxMemoLog->SetMaxLength(0);  // 0: the control's own maximum
+#ifndef __WXGTK__
+  // Lift the length limit to the control's own maximum. A GTK multi-line
+  // text has no limit to lift (and rejects the call).
+  WxMemoLog->SetMaxLength(0);
+#endif
   WxMemoLog->SetFocus();
   WxMemoLog->SetInsertionPointEnd();
   WxMemoLog->SetFont(wxFont(8, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL,
