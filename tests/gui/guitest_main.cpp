@@ -2,16 +2,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
 #include <wx/app.h>
 #include <wx/log.h>
 #include <wx/msgout.h>
 
 #include "guitest.h"
+#include "xvfb_display.h"
 
 namespace pelk::guitest {
 namespace {
@@ -32,7 +31,7 @@ struct Environment {
   std::string skipReason = "test environment not set up";
   std::unique_ptr<testbed::NetnsPair> net;
   std::unique_ptr<testbed::NetnsScope> inHost;
-  std::unique_ptr<testbed::Process> xvfb;
+  std::unique_ptr<XvfbDisplay> xvfb;
   std::unique_ptr<testbed::TempDir> home;
   bool wxStarted = false;
 };
@@ -56,27 +55,6 @@ bool OnPath(const std::string &program) {
   return false;
 }
 
-// Starts Xvfb in the host namespace; it picks a free display and prints it.
-std::string StartXvfb(Environment &env) {
-  env.xvfb = std::make_unique<testbed::Process>(
-      std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-                               "1024x768x24"},
-      testbed::ProcessOptions{env.net->HostNs(), "", {}});
-  if (!env.xvfb->Start()) return "cannot start Xvfb: " + env.xvfb->Error();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::string out = env.xvfb->Stdout();
-    if (out.find('\n') != std::string::npos) {
-      const std::string display = ":" + out.substr(0, out.find('\n'));
-      setenv("DISPLAY", display.c_str(), 1);
-      return "";
-    }
-    if (!env.xvfb->Running()) return "Xvfb ended: " + env.xvfb->Wait(0).Describe();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return "Xvfb printed no display in time";
-}
-
 std::string SetUpEnvironment(int argc, char **argv) {
   Environment &env = Env();
   std::string why;
@@ -89,8 +67,10 @@ std::string SetUpEnvironment(int argc, char **argv) {
   env.inHost = std::make_unique<testbed::NetnsScope>(env.net->HostNs());
   if (!env.inHost->Ok()) return "cannot enter the host namespace";
 
-  const std::string xvfbError = StartXvfb(env);
-  if (!xvfbError.empty()) return xvfbError;
+  env.xvfb = std::make_unique<XvfbDisplay>();
+  const std::string xvfbError = env.xvfb->Start();
+  if (!xvfbError.empty()) return "cannot start Xvfb: " + xvfbError;
+  setenv("DISPLAY", env.xvfb->Name().c_str(), 1);
 
   env.home = std::make_unique<testbed::TempDir>("pelk-guihome");
   chmod(env.home->Path().c_str(), 0755);
@@ -117,7 +97,6 @@ void TearDownEnvironment() {
     wxTheApp->OnExit();
     wxEntryCleanup();
   }
-  if (env.xvfb) env.xvfb->Terminate(2000);
   env.xvfb.reset();
   env.inHost.reset();
   env.net.reset();
