@@ -208,6 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
         StepFault{"FindNoReply", "drop:Q", "Look", 1, "Look PELK boot loader.." + std::string(kMark) + F, EndedRead(768), 4, 768},
         StepFault{"ProgrammingWrongReply", "reply:P:0A", "Entering", 1, "Entering programming mode.." + F, EndedRead(768), 4, 768},
         StepFault{"FirstSetAddressTwoBytes", "reply:A@1:0D0D", "Set address", 1, "Set address to start..." + F, EndedRead(768), 4, 768},
+        // The backup keeps the blocks read before the short one, if any.
+        StepFault{"FirstReadBlockShort", "short:g@1:255", "", 0, "", FailedRead(0), 1, 0},
         StepFault{"ReadBlockShort", "short:g@2:255", "", 0, "", FailedRead(256), 2, 256},
         StepFault{"EraseTwoBytes", "reply:e:0D0D", "Call", 1, "Call flash erase" + F + "Len: 2", EndedRead(768), 4, 768},
         StepFault{"EraseNoReply", "drop:e", "Call", 1, "Call flash erase" + std::string(kMark) + F + "Len: -1", EndedRead(768), 4, 768},
