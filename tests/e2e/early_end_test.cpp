@@ -29,12 +29,25 @@ TEST_F(CliTest, UnwritableDirectoryEndsTheRunBeforeTheErase) {
   StartSim({}, old);
   ASSERT_TRUE(testbed::WriteFile(WorkFile("fw.hex"), IntelHex(Pattern(1000, 2))));
   // Root may write anywhere, so the run drops to an ordinary user in a
-  // directory it can read but not write.
+  // directory it can read but not write. The program is copied there, since
+  // the build tree may lie where that user cannot go.
+  const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534",
+                                             "--clear-groups"};
+  std::string program;
+  ASSERT_TRUE(testbed::ReadFile(PELK_FLASHER_CLI, &program));
+  ASSERT_TRUE(testbed::WriteFile(WorkFile("flasher-cli"), program));
+  ASSERT_EQ(chmod(WorkFile("flasher-cli").c_str(), 0755), 0);
   ASSERT_EQ(chmod(WorkFile("fw.hex").c_str(), 0644), 0);
   ASSERT_EQ(chmod(work_.Path().c_str(), 0555), 0);
+  std::vector<std::string> probe = asNobody;
+  probe.insert(probe.end(), {"sh", "-c", "test -r fw.hex && test -x flasher-cli"});
+  if (Run(probe).result.exitStatus != 0) {
+    GTEST_SKIP() << "user 65534 cannot reach " << work_.Path();
+  }
 
-  const CliRun run = Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                          PELK_FLASHER_CLI, "fw.hex", net_->DeviceAddr()});
+  std::vector<std::string> argv = asNobody;
+  argv.insert(argv.end(), {"./flasher-cli", "fw.hex", net_->DeviceAddr()});
+  const CliRun run = Run(argv);
 
   ExpectEndedAtTheBackup(run, "Read from flash 768 bytes");
   EXPECT_TRUE(run.backups.empty());
