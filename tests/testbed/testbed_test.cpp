@@ -79,7 +79,8 @@ TEST(NetnsPair, TwoPairsGetTheirOwnIndexAndAreRemoved) {
 }
 
 // 'X' to the application, then 'Q' to the boot-loader from the host side:
-// the answer 'Y' comes from the device address and port 3000.
+// a foreign 'N' from the pair's third address, then the answer 'Y' from the
+// device address, both from port 3000.
 TEST(SimDevice, AnswersAcrossThePairAndSavesItsFlash) {
   std::string why;
   if (!NamespacesAvailable(&why)) GTEST_SKIP() << why;
@@ -88,6 +89,8 @@ TEST(SimDevice, AnswersAcrossThePairAndSavesItsFlash) {
   SimOptions options;
   options.flashSize = 0x100;
   options.initialHex = ":0400100001020304E2\r\n:00000001FF\r\n";
+  options.foreign = true;
+  options.faults = {"foreign:Q:4E"};
   SimDevice sim(net, options);
   ASSERT_TRUE(sim.Start()) << sim.Error();
 
@@ -103,21 +106,26 @@ TEST(SimDevice, AnswersAcrossThePairAndSavesItsFlash) {
   ASSERT_TRUE(send('X', 1200));
   usleep(300000);  // the default boot time is 100 ms
   ASSERT_TRUE(send('Q', 3000));
-  char reply[16] = {};
-  sockaddr_in from{};
-  socklen_t fromLen = sizeof from;
-  const ssize_t n = recvfrom(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr *>(&from), &fromLen);
+  const auto receive = [fd](std::string *fromText) {
+    char reply[16] = {};
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    const ssize_t n = recvfrom(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr *>(&from), &fromLen);
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    *fromText = std::string(text) + ":" + std::to_string(ntohs(from.sin_port));
+    return std::string(reply, n > 0 ? static_cast<std::size_t>(n) : 0);
+  };
+  std::string foreignFrom, deviceFrom;
+  EXPECT_EQ(receive(&foreignFrom), "N");
+  EXPECT_EQ(foreignFrom, net.ForeignAddr() + ":3000");
+  EXPECT_EQ(receive(&deviceFrom), "Y");
+  EXPECT_EQ(deviceFrom, net.DeviceAddr() + ":3000");
   close(fd);
-  ASSERT_EQ(n, 1);
-  EXPECT_EQ(reply[0], 'Y');
-  char fromText[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, &from.sin_addr, fromText, sizeof fromText);
-  EXPECT_EQ(fromText, net.DeviceAddr());
-  EXPECT_EQ(ntohs(from.sin_port), 3000);
 
   const ProcessResult stopped = sim.Stop();
   EXPECT_TRUE(stopped.exited && stopped.exitStatus == 0) << stopped.Describe();
-  EXPECT_EQ(sim.RequestLog(), (std::vector<std::string>{"X len=1", "Q len=1"}));
+  EXPECT_EQ(sim.RequestLog(), (std::vector<std::string>{"X len=1", "Q len=1 -- fault: foreign"}));
   const std::vector<unsigned char> flash = sim.Flash();
   ASSERT_EQ(flash.size(), 0x100u) << sim.Error();
   EXPECT_EQ(flash[0x0F], 0xFF);
