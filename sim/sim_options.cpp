@@ -27,7 +27,7 @@ const char *HelpText() {
          "  --boot-port PORT      boot-loader port (default 3000)\n"
          "  --flash FILE          Intel HEX flash content: loaded at start if the file\n"
          "                        exists (else the flash starts erased), saved on 'E'\n"
-         "                        and at exit (SIGTERM, SIGINT)\n"
+         "                        and at exit (SIGTERM, SIGINT, SIGHUP)\n"
          "  --save FILE           save to FILE instead of the --flash file\n"
          "  --flash-size N        flash bytes, 1..0x10000 (default 0xE000)\n"
          "  --block-size N        block size reported to 'b', 0..65535 (default 256)\n"

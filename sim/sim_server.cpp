@@ -93,6 +93,7 @@ bool Server::Setup() {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGHUP);
   sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
   signalFd_ = signalfd(-1, &stopSignals, SFD_CLOEXEC);
 

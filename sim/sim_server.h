@@ -1,12 +1,12 @@
 // pelk-sim's event loop: the sockets, the request log, delayed replies,
-// saving the flash, and a clean stop on SIGTERM or SIGINT.
+// saving the flash, and a clean stop on SIGTERM, SIGINT or SIGHUP.
 #pragma once
 
 #include "sim_options.h"
 
 namespace pelk::sim {
 
-// Runs until SIGTERM/SIGINT; returns the process exit status.
+// Runs until a stop signal; returns the process exit status.
 int RunServer(const SimOptions &options);
 
 }  // namespace pelk::sim
