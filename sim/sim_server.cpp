@@ -133,10 +133,11 @@ void Server::Receive(UdpEndpoint &socket, Port port) {
   const std::int64_t now = NowMs();
   const Response r = device_.Handle(port, buf, static_cast<std::size_t>(len), now);
   Log(r.logLine);
-  if (r.saveFlash) SaveFlash();
   for (const Outgoing &o : r.sends)
     pending_.push_back({now + o.delayMs, sendOrder_++, o.fromForeign, from, o.bytes});
   SendDue(now);
+  // Reply first: saving a full flash can take longer than a flasher's poll.
+  if (r.saveFlash) SaveFlash();
 }
 
 void Server::SendDue(std::int64_t now) {

@@ -140,7 +140,12 @@ TEST_F(SimServerTest, SavesOnRestartAndOnStop) {
   EXPECT_EQ(flash.size(), 4u);
   Send({'E'});
   EXPECT_EQ(Receive().bytes, Bytes{0x0D});
-  ASSERT_TRUE(ReadHexFile(dir_.File("flash.hex"), &flash, &error)) << error;
+  // The reply goes out before the save; give the save a moment.
+  for (int tries = 0; tries < 200; ++tries) {
+    ASSERT_TRUE(ReadHexFile(dir_.File("flash.hex"), &flash, &error)) << error;
+    if (flash.size() == 64u) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   ASSERT_EQ(flash.size(), 64u);
   EXPECT_EQ(flash[0], 0x12);
   EXPECT_EQ(flash[1], 0x34);
