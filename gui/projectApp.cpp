@@ -1,7 +1,6 @@
 #include "projectApp.h"
 
-#include <wx/cmdline.h>
-
+#include "command_line.h"
 #include "projectFrm.h"
 
 wxIMPLEMENT_APP(projectFrmApp);
@@ -12,9 +11,7 @@ bool projectFrmApp::OnInit() {
                                      wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX);
   SetTopWindow(frame);
 
-  wxCmdLineParser parser(argc, argv);
-  parser.AddSwitch(wxT("eng"), wxEmptyString, wxEmptyString, wxCMD_LINE_PARAM_OPTIONAL);
-  if (parser.Parse(false) == 0 && parser.Found(wxT("eng"))) frame->SetLangEng();
+  if (EnglishRequested(argc, argv)) frame->SetLangEng();
 
   frame->Show(true);
   return true;

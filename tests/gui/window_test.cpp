@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "command_line.h"
 #include "guitest.h"
 
 namespace pelk::guitest {
@@ -158,6 +159,38 @@ TEST_F(WindowTest, CloseDuringASocketRunWaitsForItsEnd) {
   EXPECT_TRUE(frame->ClosePending());
   frame->EndSocketOperation();
   EXPECT_TRUE(WaitFor([this] { return !frameRef; }, 2000));
+}
+
+}  // namespace
+}  // namespace pelk::guitest
+
+namespace pelk::guitest {
+namespace {
+
+struct CommandLineCase {
+  std::vector<const char *> args;
+  bool english;
+};
+
+TEST(CommandLineTest, OnlyACleanEngSwitchSelectsEnglish) {
+  const CommandLineCase cases[] = {
+      {{}, false},
+      {{"-eng"}, true},
+      {{"-eng", "firmware.hex"}, false},  // stray parameter: parse fails
+      {{"-eng", "-x"}, false},            // unknown option
+      {{"--eng"}, false},                 // no long form
+      {{"-ENG"}, false},                  // names compare exactly
+  };
+  for (const CommandLineCase &c : cases) {
+    std::vector<wxString> strings = {wxT("flasher-gui")};
+    for (const char *a : c.args) strings.push_back(wxString::FromUTF8(a));
+    std::vector<wxChar *> argv;
+    std::vector<std::wstring> storage(strings.begin(), strings.end());
+    for (std::wstring &s : storage) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    EXPECT_EQ(EnglishRequested(int(storage.size()), argv.data()), c.english)
+        << (c.args.empty() ? "" : c.args[0]) << " and " << c.args.size() << " arguments";
+  }
 }
 
 }  // namespace
