@@ -39,7 +39,8 @@ void projectFrm::WxButtonSNMPClick(wxCommandEvent &) {
   local.Service(0);
   WxUdpSocket = new wxDatagramSocket(local, wxSOCKET_NOWAIT);
   WxUdpSocket->SetTimeout(kSocketTimeoutSeconds);
-  WxUdpSocket->GetLocal(local);
+  // A socket that failed has no local address to read: its port shows as 0.
+  if (WxUdpSocket->IsOk()) WxUdpSocket->GetLocal(local);
   if (!WxUdpSocket->IsOk()) {
     log.Line(diag::SnmpPortOpenErrorText(local.Service()), true);
     WxUdpSocket->Destroy();

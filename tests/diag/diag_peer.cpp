@@ -5,10 +5,10 @@
 //     "<delay ms> <hex bytes>" sends those bytes, "<delay ms> echo" sends the
 //     request back, "<delay ms> -" stays silent. Past the last line: silent.
 //     Each request is appended to REQUEST_LOG as a line of hex.
-//   pelk-diag-peer icmp foreign|unreachable|short
+//   pelk-diag-peer icmp foreign|unreachable
 //     turns the namespace's kernel echo off and answers every echo request
-//     with an echo reply carrying another cookie, a destination-unreachable
-//     message, or an ICMP message of four bytes.
+//     with an echo reply carrying another cookie or a destination-unreachable
+//     message.
 // Prints "ready" once its socket is open.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -105,7 +105,7 @@ int RunSnmp(const char *address, const char *scriptPath, const char *logPath) {
 }
 
 int RunIcmp(const std::string &mode) {
-  if (mode != "foreign" && mode != "unreachable" && mode != "short") {
+  if (mode != "foreign" && mode != "unreachable") {
     std::fprintf(stderr, "unknown icmp mode\n");
     return 2;
   }
@@ -130,11 +130,9 @@ int RunIcmp(const std::string &mode) {
       answer.assign(packet + header, packet + got);
       answer[0] = 0;
       for (int i = 4; i < 8; ++i) answer[i] ^= 0x5A;
-    } else if (mode == "unreachable") {
+    } else {
       answer = {3, 1, 0, 0, 0, 0, 0, 0};  // host unreachable
       answer.insert(answer.end(), packet, packet + header + 8);
-    } else {
-      answer = {0, 0, 0, 0};
     }
     SetChecksum(answer);
     sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr *>(&from), fromLen);
@@ -147,6 +145,6 @@ int main(int argc, char **argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "snmp" && (argc == 4 || argc == 5)) return RunSnmp(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
   if (mode == "icmp" && argc == 3) return RunIcmp(argv[2]);
-  std::fprintf(stderr, "usage: pelk-diag-peer snmp ADDRESS SCRIPT [REQUEST_LOG] | icmp foreign|unreachable|short\n");
+  std::fprintf(stderr, "usage: pelk-diag-peer snmp ADDRESS SCRIPT [REQUEST_LOG] | icmp foreign|unreachable\n");
   return 2;
 }
