@@ -85,9 +85,12 @@ bool NetlinkDump(std::uint16_t type, unsigned char family,
   std::vector<char> buffer(32768);
   bool ok = false;
   for (bool done = false; !done;) {
-    ssize_t got = recv(fd, buffer.data(), buffer.size(), 0);
+    sockaddr_nl from{};
+    socklen_t fromLength = sizeof from;
+    ssize_t got = recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
+    if (from.nl_pid != 0) continue;  // only the kernel answers a dump
     int left = static_cast<int>(got);
     for (const nlmsghdr *m = reinterpret_cast<const nlmsghdr *>(buffer.data()); NLMSG_OK(m, left);
          m = NLMSG_NEXT(m, left)) {

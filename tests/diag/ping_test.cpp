@@ -127,7 +127,7 @@ class FakePlatform : public diag::NetPlatform {
       return fake.sendResult;
     }
     long Receive(void *buf, std::size_t capacity, int, int *error) override {
-      std::memcpy(buf, fake.reply.data(), std::min(capacity, fake.reply.size()));
+      if (!fake.reply.empty()) std::memcpy(buf, fake.reply.data(), std::min(capacity, fake.reply.size()));
       *error = fake.receiveError;
       return fake.receiveResult;
     }

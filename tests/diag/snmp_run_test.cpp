@@ -43,15 +43,17 @@ Bytes PaddedAnswer(int octets, std::size_t messageLength) {
 class SnmpRunTest : public DiagTest {
  protected:
   void TearDown() override {
-    std::remove((HomeDir() + "/.flasher-gui").c_str());
+    if (wroteSettings) std::remove((HomeDir() + "/.flasher-gui").c_str());
     DiagTest::TearDown();
   }
 
   // A new frame that reads this community from its settings.
   void UseCommunity(const std::string &community) {
+    wroteSettings = true;
     std::ofstream(HomeDir() + "/.flasher-gui") << "SnmpCommunity=" << community << "\n";
     NewFrame();
   }
+  bool wroteSettings = false;
 
   void RunSnmp() {
     Click(projectFrm::ID_WXBUTTONSNMP);
@@ -180,7 +182,8 @@ TEST_F(SnmpRunTest, NullShortLateAndSilentAnswers) {
 }
 
 TEST_F(SnmpRunTest, SnmpdServesTheSevenObjects) {
-  if (system("command -v snmpd >/dev/null 2>&1") != 0) GTEST_SKIP() << "snmpd (Debian package snmpd) is not installed";
+  const std::string snmpdPath = "/usr/sbin/snmpd";
+  if (access(snmpdPath.c_str(), X_OK) != 0) GTEST_SKIP() << snmpdPath << " is missing: install Debian's snmpd";
   std::ofstream(work.File("snmpd.conf")) << "rocommunity public\n"
                                             "override 1.3.6.1.3.120.2.2 integer 5\n"
                                             "override 1.3.6.1.3.120.2.3 octet_str \"PELK\"\n"
@@ -190,7 +193,7 @@ TEST_F(SnmpRunTest, SnmpdServesTheSevenObjects) {
                                             "override 1.3.6.1.3.120.2.5 integer -1\n"
                                             "override 1.3.6.1.3.120.2.5.1 integer 65536\n";
   // Its own configuration, state directory and log; no system files.
-  testbed::Process snmpd({"snmpd", "-f", "-C", "-c", work.File("snmpd.conf"), "-Lf", work.File("snmpd.log"), "-M",
+  testbed::Process snmpd({snmpdPath, "-f", "-C", "-c", work.File("snmpd.conf"), "-Lf", work.File("snmpd.log"), "-M",
                           "/dev/null", "-m", "", "udp:" + Net().DeviceAddr() + ":161"},
                          {Net().DeviceNs(), work.Path(), {"SNMP_PERSISTENT_DIR=" + work.File("state"), "MIBS="}});
   ASSERT_TRUE(snmpd.Start()) << snmpd.Error();
