@@ -12,6 +12,10 @@
 #include "guitest.h"
 #include "xvfb_display.h"
 
+// fontconfig keeps its font caches until the process ends; in the sanitizer
+// build LeakSanitizer is told to leave those, and only those, alone.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace pelk::guitest {
 namespace {
 

@@ -35,9 +35,10 @@ testbed::SimDevice &RunTest::StartSim(testbed::SimOptions options) {
   return *sim;
 }
 
-std::string RunTest::Commands() const {
+std::string RunTest::Commands() {
   std::string letters;
   if (!sim) return letters;
+  sim->Stop();
   for (const std::string &line : sim->RequestLog()) {
     if (!line.empty()) letters += line[0];
   }
@@ -54,6 +55,12 @@ std::vector<unsigned> RunTest::BlockLengths(char command) const {
     }
   }
   return lengths;
+}
+
+std::vector<unsigned char> RunTest::DeviceFlash() {
+  if (!sim) return {};
+  sim->Stop();
+  return sim->Flash();
 }
 
 bool RunTest::SixControlsEnabled() const {

@@ -34,10 +34,13 @@ class RunTest : public FrameTest {
   // Starts pelk-sim with these options and points the address field at it.
   testbed::SimDevice &StartSim(testbed::SimOptions options = {});
   // The first letter of every request the device received, e.g. "XQPbeAB".
-  std::string Commands() const;
-  // The block lengths (n=) of the requests of one command.
+  // Stops pelk-sim first, so its log is complete.
+  std::string Commands();
+  // The block lengths (n=) of the requests of one command (after Commands).
   std::vector<unsigned> BlockLengths(char command) const;
   bool SixControlsEnabled() const;
+  // Stops pelk-sim (it saves its flash on the way out) and reads the flash.
+  std::vector<unsigned char> DeviceFlash();
 
   testbed::TempDir dir{"pelk-guirun"};
   std::unique_ptr<testbed::SimDevice> sim;

@@ -53,7 +53,7 @@ TEST_F(RunTest, HappyPathWritesVerifiesAndRestarts) {
   EXPECT_EQ(Commands(), "XQPbeABBBBAggggE");
   EXPECT_EQ(BlockLengths('B'), (std::vector<unsigned>{256, 256, 256, 232}));
   EXPECT_EQ(BlockLengths('g'), (std::vector<unsigned>{256, 256, 256, 232}));
-  const auto flash = sim->Flash();
+  const auto flash = DeviceFlash();
   EXPECT_EQ(Head(flash, 1000), image);
   EXPECT_EQ(flash.at(1000), 0xFF);
 
@@ -124,7 +124,7 @@ TEST_F(RunTest, BlockSizeLimits) {
     EXPECT_EQ(Commands(), c.commands);
     if (c.blockSize == 1020) {
       EXPECT_EQ(BlockLengths('B'), (std::vector<unsigned>{1020, 1020, 460}));
-      EXPECT_EQ(Head(sim->Flash(), image.size()), image);
+      EXPECT_EQ(Head(DeviceFlash(), image.size()), image);
     }
     sim.reset();
   }
@@ -235,7 +235,7 @@ TEST_F(RunTest, ChangedFileDuringARunIsLoadedAfterIt) {
   ClickFlash();
   EXPECT_EQ(StatusText(), u8"Готово\n");
   EXPECT_EQ(LogText().find(u8"Нужно прошить"), std::string::npos);
-  EXPECT_EQ(Head(sim->Flash(), 1000), image);
+  EXPECT_EQ(Head(DeviceFlash(), 1000), image);
   EXPECT_TRUE(WaitFor([this] { return StatusText() == u8"fw.hex, 500 байт"; }, 3000));
 }
 
@@ -252,7 +252,7 @@ TEST_F(RunTest, CloseDuringARunTakesEffectAfterIt) {
   EXPECT_TRUE(pendingDuringRun);
   ASSERT_TRUE(frameRef);  // the run finished on a living frame
   EXPECT_EQ(StatusText(), u8"Готово\n");
-  EXPECT_EQ(Head(sim->Flash(), 1000), image);
+  EXPECT_EQ(Head(DeviceFlash(), 1000), image);
   EXPECT_TRUE(WaitFor([this] { return !frameRef; }, 2000));
 }
 
