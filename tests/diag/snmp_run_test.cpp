@@ -261,6 +261,10 @@ TEST_F(SnmpRunTest, NothingListeningWhileTheWindowIsUsed) {
 }
 
 TEST_F(SnmpRunTest, LocalSocketCannotBeMade) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' runtime needs descriptors of its own for its checks.
+  GTEST_SKIP() << "runs only without the sanitizers: it uses up every file descriptor";
+#endif
   SetDeviceAddress(Net().DeviceAddr());
   // No descriptor left for a socket: the limit just above the open ones,
   // every free number below it taken. (A limit of 0 would stop the display
