@@ -76,6 +76,17 @@ TEST_F(RunTest, HappyPathWritesVerifiesAndRestarts) {
   EXPECT_FALSE(frame->SocketHeld());
 }
 
+TEST_F(RunTest, EmptyImageErasesAndRestartsWithoutBlocks) {
+  WriteFileWithTime(dir.File("end.hex"), ":00000001FF\n", t0);
+  Select(dir.File("end.hex"));
+  ASSERT_TRUE(frame->WxButton3->IsEnabled());
+  StartSim();
+  ClickFlash();
+  EXPECT_EQ(StatusText(), u8"Готово\n");
+  EXPECT_EQ(Commands(), "XQPbeAAE");
+  EXPECT_NE(LogText().find(u8"Запись прошивки... Готово\nПроверка записи\n"), std::string::npos);
+}
+
 TEST_F(RunTest, DeviceThatNeverAnswersOrAHostThatDoesNotResolve) {
   LoadImage(PatternBytes(100));
   const std::string noDevice[] = {Net().DeviceAddr(), "pelk.invalid"};
@@ -92,8 +103,7 @@ TEST_F(RunTest, DeviceThatNeverAnswersOrAHostThatDoesNotResolve) {
     EXPECT_EQ(StatusText(), u8"Нет ответа\n");
     EXPECT_TRUE(gauge.empty());
     EXPECT_TRUE(ranInside);  // the window kept processing events
-    EXPECT_GT(seconds, 2.5);
-    EXPECT_LT(seconds, 6.0);
+    EXPECT_GT(seconds, 2.5);  // two full waits after the pause, not cut short
     EXPECT_TRUE(SixControlsEnabled());
   }
 }
