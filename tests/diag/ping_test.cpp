@@ -136,6 +136,19 @@ class FakePlatform : public diag::NetPlatform {
   };
 };
 
+// The log's dump of a sent request, as the log writes it.
+std::string HexDump(const std::vector<std::uint8_t> &bytes) {
+  std::string dump = u8"Принято/отправлено " + std::to_string(bytes.size()) + u8" байт\n";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02X ", bytes[i]);
+    dump += hex;
+    if (i > 0 && i % 8 == 0) dump += " ";
+    if (i > 0 && i % 16 == 0) dump += "\n";
+  }
+  return dump + "\n";
+}
+
 class PingFakeTest : public DiagTest {
  protected:
   void SetUp() override {
@@ -176,7 +189,7 @@ TEST_F(PingFakeTest, FailuresNoPeerCanCause) {
     int receiveError;
     int result;
     const char *message;  // into the caller's buffer
-    const char *log;      // appended to the log, after the request's dump if sent
+    const char *log;      // the whole log, after the request's dump when it was sent
     int closes;
   } cases[] = {
       {"no raw socket", false, 1000, 0, {}, 12, 0, 0, -1, "Could not create a RAW socket.\n",
@@ -189,7 +202,7 @@ TEST_F(PingFakeTest, FailuresNoPeerCanCause) {
       {"receive error", true, 1000, 0, {}, 12, -1, 113, -1, "", "Socket Error from recvfrom(): 113\n", 1},
       // The kernel never hands a raw ICMP socket fewer than 8 ICMP bytes.
       {"too short", true, 1000, 0, cut, 12, cutSize, 0, -1, "", "Received packet was too short.\n", 1},
-      {"ours across the tick wrap", true, 0xFFFFFFF0u, 0x20, ours, 12, oursSize, 0, 32, "", "F0  FF FF FF \n", 1},
+      {"ours across the tick wrap", true, 0xFFFFFFF0u, 0x20, ours, 12, oursSize, 0, 32, "", "", 1},
   };
   for (const Case &c : cases) {
     fake.opens = c.opens;
@@ -200,12 +213,14 @@ TEST_F(PingFakeTest, FailuresNoPeerCanCause) {
     fake.receiveResult = c.receiveResult;
     fake.receiveError = c.receiveError;
     fake.closes = 0;
+    fake.sent.clear();
     frame->WxMemoLog->Clear();
     char message[projectFrm::PingMessageSize] = "";
     EXPECT_EQ(frame->DoPingOperation(reinterpret_cast<void *>(std::uintptr_t{cookie}), message), c.result) << c.what;
     EXPECT_STREQ(message, c.message) << c.what;
-    const std::string log = LogText();
-    EXPECT_EQ(log.substr(log.size() - std::strlen(c.log)), c.log) << c.what << ": " << log;
+    const bool sent = fake.sent.size() == diag::kEchoRequestSize && c.sendResult == 12;
+    const std::string dump = sent ? HexDump(fake.sent) : "";
+    EXPECT_EQ(LogText(), dump + c.log) << c.what;
     EXPECT_EQ(fake.closes, c.closes) << c.what;
   }
 }
