@@ -51,7 +51,9 @@ void projectFrm::WxTimer1Timer(wxTimerEvent & /*event*/) {
   // A run sends the image it started with; a load is never nested.
   if (loading || flashing) return;
   if (!wxFileExists(FirmwarePath)) return;
-  if (wxFileModificationTime(FirmwarePath) == FirmwareTime) return;
+  const time_t modified = wxFileModificationTime(FirmwarePath);
+  // -1: the file went away after the check; like a missing file, no change.
+  if (modified == time_t(-1) || modified == FirmwareTime) return;
   // A reload starts from an erased image like a new selection, so bytes of
   // an earlier, longer file never reach the device.
   FirmwareImage.Release();
