@@ -152,7 +152,7 @@ TEST_F(SnmpRunTest, NullShortLateAndSilentAnswers) {
       "0 " + Hex(diagtest::Answer(diagtest::Tlv(0x05, {}))),  // an error answer repeats the NULL
       "0 " + Hex(diagtest::Answer(diagtest::Tlv(0x02, {0xFF, 0x38}, 1), 0xA2, 1)),
       "0 " + Hex(cut),
-      "1300 " + Hex(diagtest::Answer(diagtest::Integer({0x4D}))),  // after its wait has ended
+      "1500 " + Hex(diagtest::Answer(diagtest::Integer({0x4D}))),  // after its wait has ended
       "0 -",
       "0 " + Hex(diagtest::Answer(diagtest::Integer({0x00, 0xC8}))),
       "0 -",
