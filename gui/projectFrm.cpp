@@ -1,6 +1,7 @@
 #include "projectFrm.h"
 
 #include "pelk/bootloader_link.h"
+#include "progress_gauge.h"
 #include "settings.h"
 
 #include "Self_projectFrm_XPM.xpm"
@@ -106,7 +107,7 @@ void projectFrm::CreateGUIControls() {
   WxButtonSNMP = new wxButton(this, ID_WXBUTTONSNMP, wxT("SNMP"), wxPoint(276, 52), wxSize(56, 22),
                               0, wxDefaultValidator, wxT("WxButtonSNMP"));
 
-  WxGaugeProgress = new wxGauge(this, ID_WXGAUGEPROGRESS, 100, wxPoint(5, 30), wxSize(327, 16),
+  WxGaugeProgress = new ProgressGauge(this, ID_WXGAUGEPROGRESS, 100, wxPoint(5, 30), wxSize(327, 16),
                                 wxGA_HORIZONTAL | wxNO_BORDER, wxDefaultValidator,
                                 wxT("WxGaugeProgress"));
   WxGaugeProgress->Hide();

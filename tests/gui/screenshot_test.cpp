@@ -1,5 +1,6 @@
-// Pictures of the window for a person to look at: Russian, English, after a
-// successful run against pelk-sim, and the full layout with the log. They
+// Pictures of the window for a person to look at: Russian, English, while a
+// run against pelk-sim writes and verifies, after a failed write, after a
+// successful run, and the full layout with the log. They
 // go to the directory named by PELK_GUI_SHOTS_DIR (the build sets it to
 // <build>/gui-screenshots); without it these tests skip.
 #include <wx/image.h>
@@ -47,10 +48,35 @@ TEST_F(ScreenshotTest, RussianAndEnglish) {
   Shoot("window-english");
 }
 
+TEST_F(ScreenshotTest, DuringARunAndAfterAFailedWrite) {
+  LoadImage(PatternBytes(3000));
+  testbed::SimOptions options;
+  options.faults = {"drop:B@8"};
+  StartSim(options);
+  bool shotWriting = false;
+  frame->SetProgressObserver([&](const wxGauge &g) {
+    if (!shotWriting && g.GetValue() == 1024) {
+      shotWriting = true;
+      Shoot("window-writing");
+    }
+  });
+  ClickFlash();
+  EXPECT_TRUE(shotWriting);
+  Shoot("window-failed-write");
+}
+
 TEST_F(ScreenshotTest, AfterASuccessfulRun) {
   LoadImage(PatternBytes(3000));
   StartSim();
+  bool shotVerifying = false;
+  frame->SetProgressObserver([&](const wxGauge &g) {
+    if (!shotVerifying && g.GetForegroundColour() == kGreen && g.GetValue() == 1024) {
+      shotVerifying = true;
+      Shoot("window-verifying");
+    }
+  });
   ClickFlash();
+  EXPECT_TRUE(shotVerifying);
   ASSERT_EQ(StatusText(), u8"Готово\n");
   Shoot("window-after-run");
   // The full layout, as built before the compact one, shows the log.
