@@ -64,23 +64,23 @@ bool ParseHexBytes(const std::string &text, std::vector<unsigned char> *bytes) {
 
 }  // namespace
 
-bool ParseFault(const std::string &spec, Fault *fault, std::string *error) {
-  const std::vector<std::string> parts = Split(spec, ':');
+bool ParseFault(const std::string &text, Fault *fault, std::string *error) {
+  const std::vector<std::string> parts = Split(text, ':');
   const KindName *kind = nullptr;
   for (const KindName &k : kKinds) {
     if (parts[0] == k.name) kind = &k;
   }
   if (kind == nullptr) {
-    *error = "unknown fault kind in '" + spec + "'";
+    *error = "unknown fault kind in '" + text + "'";
     return false;
   }
   if (parts.size() < 2) {
-    *error = "fault '" + spec + "' names no command";
+    *error = "fault '" + text + "' names no command";
     return false;
   }
   const int args = static_cast<int>(parts.size()) - 2;
   if (args < kind->minArgs || args > kind->maxArgs) {
-    *error = "wrong number of arguments in fault '" + spec + "'";
+    *error = "wrong number of arguments in fault '" + text + "'";
     return false;
   }
   Fault f;
@@ -89,12 +89,12 @@ bool ParseFault(const std::string &spec, Fault *fault, std::string *error) {
   const std::size_t at = target.find('@');
   const std::string cmd = target.substr(0, at);
   if (cmd.size() != 1 || std::strchr(kCommands, cmd[0]) == nullptr) {
-    *error = "unknown command '" + cmd + "' in fault '" + spec + "'";
+    *error = "unknown command '" + cmd + "' in fault '" + text + "'";
     return false;
   }
   f.command = cmd[0];
   if (at != std::string::npos && (!ParseNumber(target.substr(at + 1), 0xFFFFFFFFul, &f.k) || f.k == 0)) {
-    *error = "bad request number in fault '" + spec + "' (counts from 1)";
+    *error = "bad request number in fault '" + text + "' (counts from 1)";
     return false;
   }
   bool ok = true;
@@ -126,7 +126,7 @@ bool ParseFault(const std::string &spec, Fault *fault, std::string *error) {
       break;
   }
   if (!ok) {
-    *error = "bad argument in fault '" + spec + "'";
+    *error = "bad argument in fault '" + text + "'";
     return false;
   }
   *fault = f;

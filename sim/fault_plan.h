@@ -42,8 +42,8 @@ struct Fault {
   double percent = 0;               // Lose
 };
 
-// Parses one KIND:CMD[@K][:ARG] spec; false with *error on a bad one.
-bool ParseFault(const std::string &spec, Fault *fault, std::string *error);
+// Parses one KIND:CMD[@K][:ARG] fault; false with *error on a bad one.
+bool ParseFault(const std::string &text, Fault *fault, std::string *error);
 
 class FaultPlan {
  public:

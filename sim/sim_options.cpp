@@ -39,7 +39,7 @@ const char *HelpText() {
          "                        printed on stdout)\n"
          "  --foreign-addr ADDR   second address of this host for 'foreign' faults\n"
          "  --seed N              seed of the random 'lose' fault (default 0)\n"
-         "  --fault SPEC          seed a fault; may be repeated. SPEC is\n"
+         "  --fault FAULT         seed a fault; may be repeated. FAULT is\n"
          "                        KIND:CMD[@K][:ARG], CMD a command letter or *, @K the\n"
          "                        K-th answered request of CMD (from 1; default: all):\n"
          "      drop:CMD[@K]            no reply\n"

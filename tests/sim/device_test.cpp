@@ -26,10 +26,10 @@ class DeviceTest : public ::testing::Test {
   void Make(DeviceConfig config = {}, std::vector<std::string> faults = {}) {
     config.flashSize = config.flashSize == kDefaultFlashSize ? 64 : config.flashSize;
     FaultPlan plan(1);
-    for (const std::string &spec : faults) {
+    for (const std::string &fault : faults) {
       Fault f;
       std::string error;
-      ASSERT_TRUE(ParseFault(spec, &f, &error)) << error;
+      ASSERT_TRUE(ParseFault(fault, &f, &error)) << error;
       plan.Add(f);
     }
     device_ = std::make_unique<Device>(config, plan);

@@ -5,14 +5,14 @@
 namespace pelk::sim {
 namespace {
 
-Fault Parsed(const std::string &spec) {
+Fault Parsed(const std::string &text) {
   Fault f;
   std::string error;
-  EXPECT_TRUE(ParseFault(spec, &f, &error)) << spec << ": " << error;
+  EXPECT_TRUE(ParseFault(text, &f, &error)) << text << ": " << error;
   return f;
 }
 
-TEST(FaultSpec, ParsesEveryKind) {
+TEST(FaultText, ParsesEveryKind) {
   Fault f = Parsed("drop:B@3");
   EXPECT_EQ(f.kind, FaultKind::Drop);
   EXPECT_EQ(f.command, 'B');
@@ -39,15 +39,15 @@ TEST(FaultSpec, ParsesEveryKind) {
   EXPECT_EQ(Parsed("noerase:e").kind, FaultKind::NoErase);
 }
 
-TEST(FaultSpec, RejectsBadSpecs) {
-  for (const char *spec : {"", "drop", "bogus:B", "drop:Z", "drop:BB", "drop:B@0", "drop:B@x",
+TEST(FaultText, RejectsBadSpecs) {
+  for (const char *text : {"", "drop", "bogus:B", "drop:Z", "drop:BB", "drop:B@0", "drop:B@x",
                            "drop:B:1", "reply:b", "reply:b:5", "reply:b:5G", "short:g:-1",
                            "short:g", "corrupt:B:1:1", "corrupt:g:0x10000:1", "corrupt:g:1:0x100",
                            "lose:*:101", "lose:*@2:5", "lose:*:x", "noerase:B", "late:P:1:2"}) {
     Fault f;
     std::string error;
-    EXPECT_FALSE(ParseFault(spec, &f, &error)) << spec;
-    EXPECT_FALSE(error.empty()) << spec;
+    EXPECT_FALSE(ParseFault(text, &f, &error)) << text;
+    EXPECT_FALSE(error.empty()) << text;
   }
 }
 
