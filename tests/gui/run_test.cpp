@@ -108,6 +108,66 @@ TEST_F(RunTest, DeviceThatNeverAnswersOrAHostThatDoesNotResolve) {
   }
 }
 
+struct StepCase {
+  std::vector<std::string> faults;
+  const char *status;
+  const char *commands;
+  const char *logHas;  // a piece of the log
+};
+
+TEST_F(RunTest, EachStepFailingStopsTheRunWithItsMessage) {
+  LoadImage(PatternBytes(1000));
+  const StepCase cases[] = {
+      {{"reply:Q:4E"}, u8"\nПолученый ответ не распознан\n", "XQ",
+       u8"Поиск Velmar Bootloader...Принято/отправлено 1 байт\n4E \n\nПолученый ответ не распознан\n"},
+      {{"drop:Q"}, u8"Готово\n", "XQPbeABBBBAggggE", u8"Поиск Velmar Bootloader...Нет ответа\n"},
+      {{"drop:P"}, u8"Нет ответа\n", "XQP", u8"Нет ответа\n"},
+      {{"reply:P:59"}, u8"\nПолученый ответ не распознан\n", "XQP", "59 \n\nПолученый ответ не распознан\n"},
+      {{"drop:b"}, u8"Нет ответа\n", "XQPb", u8"Входим в режим программирования\nНет ответа\n"},
+      {{"reply:b:59"}, u8"Ошибка размера блока. Нулевой размер\n", "XQPb",
+       u8"Размер блока флеш памяти 0 байт\nОшибка размера блока. Нулевой размер\n"},
+      {{"drop:e"}, u8"Нет ответа\n", "XQPbe", u8"256 байт\nНет ответа\n"},
+      {{"reply:A@1:59"}, u8"\nПолученый ответ не распознан\n", "XQPbeA", u8"\nПолученый ответ не распознан\n"},
+      {{"drop:A@2"}, u8"Нет ответа\n", "XQPbeABBBBA", u8"Проверка записи\nНет ответа\n"},
+      {{"drop:g@3"}, u8"Проверено 512 байт из 1000", "XQPbeABBBBAggg",
+       u8"Чтение прошивки... Нет ответа\nПроверено 512 байт из 1000"},
+      {{"reply:E:59"}, u8"\nПолученый ответ не распознан\n", "XQPbeABBBBAggggE",
+       u8"Перезагрузка устройства... Принято/отправлено 1 байт\n59 \n\nПолученый ответ не распознан\n"},
+      {{"drop:E"}, u8"Готово\n", "XQPbeABBBBAggggE",
+       u8"Перезагрузка устройства... Принято/отправлено 0 байт\n\nНет ответа\n"},
+  };
+  for (const StepCase &c : cases) {
+    SCOPED_TRACE(c.faults[0]);
+    testbed::SimOptions options;
+    options.faults = c.faults;
+    StartSim(options);
+    ClickFlash();
+    EXPECT_EQ(StatusText(), c.status);
+    EXPECT_EQ(Commands(), c.commands);
+    EXPECT_NE(LogText().find(c.logHas), std::string::npos) << LogText();
+    EXPECT_FALSE(frame->WxGaugeProgress->IsShown());  // only a failed write or short read stays
+    EXPECT_TRUE(SixControlsEnabled());
+    sim.reset();
+  }
+}
+
+TEST_F(RunTest, StrayDatagramsAndLongRepliesDoNotDisturbTheRun) {
+  const auto image = PatternBytes(1000);
+  LoadImage(image);
+  const char *faults[] = {"big:g", "empty:*", "foreign:*"};
+  for (const char *fault : faults) {
+    SCOPED_TRACE(fault);
+    testbed::SimOptions options;
+    options.faults = {fault};
+    options.foreign = true;
+    StartSim(options);
+    ClickFlash();
+    EXPECT_EQ(StatusText(), u8"Готово\n");
+    EXPECT_EQ(Head(DeviceFlash(), image.size()), image);
+    sim.reset();
+  }
+}
+
 struct BlockSizeCase {
   int blockSize;
   const char *status;
