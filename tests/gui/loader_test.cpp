@@ -164,18 +164,23 @@ TEST_F(LoaderTest, DeletedFileKeepsTheLoadedImage) {
   EXPECT_TRUE(WaitFor([this] { return StatusText() == u8"fw.hex, 50 байт"; }, 3000));
 }
 
-TEST_F(LoaderTest, TickDuringALoadDoesNotLoadAgain) {
+TEST_F(LoaderTest, TickOrSelectionDuringALoadDoesNotLoad) {
   WriteFileWithTime(Path("fw.hex"), HexText(PatternBytes(4096)), t0);
+  WriteFileWithTime(Path("other.hex"), HexText(PatternBytes(16)), t0);
   bool ticked = false;
-  // Runs at the load's first yield: the file changes and a tick arrives.
+  // Runs at the load's first yield: the file changes, a tick arrives and
+  // another file is chosen.
   frame->CallAfter([&] {
     WriteFileWithTime(Path("fw.hex"), HexText(PatternBytes(2048)), t0 + 10);
     wxTimerEvent tick(*frame->WxTimer1);
     frame->GetEventHandler()->ProcessEvent(tick);
+    Select(Path("other.hex"));
     ticked = true;
   });
   Select(Path("fw.hex"));
   ASSERT_TRUE(ticked);
+  EXPECT_EQ(Count(LogText(), u8"Выбран файл"), 1);
+  EXPECT_EQ(Utf8(frame->FirmwarePath), Path("fw.hex"));
   EXPECT_EQ(Count(LogText(), u8"Нужно прошить"), 1);
   EXPECT_EQ(frame->Image().FlashMemUse, 4096);
   // The change is picked up by a later tick.
