@@ -91,7 +91,10 @@ int projectFrm::DoSNMPRequest(wxIPV4address destination, char *oid, int oidLengt
 
   std::uint8_t buffer[diag::kSnmpBufferSize];
   const std::size_t size = diag::BuildSnmpGetRequest(buffer, SnmpCommunity, oidBytes, oidLength);
-  WxUdpSocket->SendTo(destination, buffer, static_cast<wxUint32>(size));
+  // A name that did not resolve leaves the wildcard address, which would
+  // reach this host's own agent: nothing is sent, and the wait finds nothing.
+  if (destination.IPAddress() != wxT("0.0.0.0"))
+    WxUdpSocket->SendTo(destination, buffer, static_cast<wxUint32>(size));
   NetBytesDebug(reinterpret_cast<const char *>(buffer), static_cast<int>(size));
 
   // Takes the first datagram from the device the moment it arrives; between

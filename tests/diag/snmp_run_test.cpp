@@ -2,6 +2,7 @@
 // snmpd serving the seven objects, and a scripted peer for the answers
 // snmpd never sends.
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -287,3 +288,17 @@ TEST_F(SnmpRunTest, LocalSocketCannotBeMade) {
 }
 
 }  // namespace
+
+TEST_F(SnmpRunTest, NameThatDoesNotResolveSendsNothing) {
+  // Whatever listens on this host's own port 161 must hear nothing.
+  const int local = testbed::OpenUdpSocketIn(Net().HostNs(), "", 161, 100);
+  ASSERT_GE(local, 0);
+  SetDeviceAddress("no-such-device.invalid");
+  RunSnmp();
+  char byte;
+  EXPECT_LT(recv(local, &byte, 1, MSG_DONTWAIT), 0) << "a request reached the local host";
+  close(local);
+  const auto blocks = Blocks();
+  ASSERT_EQ(blocks.size(), 8u) << LogText();
+  for (std::size_t i = 1; i < 8; ++i) EXPECT_EQ(blocks[i].back(), u8"Нет ответа") << i;
+}
