@@ -187,5 +187,19 @@ TEST_F(LoaderTest, TickOrSelectionDuringALoadDoesNotLoad) {
   EXPECT_TRUE(WaitFor([this] { return StatusText() == u8"fw.hex, 2048 байт"; }, 3000));
 }
 
+TEST_F(LoaderTest, CloseDuringALoadTakesEffectAfterIt) {
+  WriteFileWithTime(Path("fw.hex"), HexText(PatternBytes(4096)), t0);
+  bool pendingInside = false;
+  frame->CallAfter([&] {
+    frame->Close();
+    pendingInside = frame->ClosePending();
+  });
+  Select(Path("fw.hex"));
+  EXPECT_TRUE(pendingInside);
+  ASSERT_TRUE(frameRef);  // the load finished on a living frame
+  EXPECT_EQ(frame->Image().FlashMemUse, 4096);
+  EXPECT_TRUE(WaitFor([this] { return !frameRef; }, 2000));
+}
+
 }  // namespace
 }  // namespace pelk::guitest
