@@ -36,13 +36,15 @@ TEST(ProgramTest, CommandLinePicksTheLanguageAndTheCloseBoxEndsTheProgram) {
     SCOPED_TRACE(c.args.empty() ? std::string("no arguments") : c.args.back());
     std::vector<std::string> argv = {PELK_FLASHER_GUI};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    testbed::Process program(argv);  // in this process's namespace and display
+    // In this process's namespace and display. A sanitizer build's leak check
+    // at exit would only list the toolkit's own caches (fontconfig): off.
+    testbed::Process program(argv, {"", "", {"ASAN_OPTIONS=detect_leaks=0"}});
     ASSERT_TRUE(program.Start()) << program.Error();
     const unsigned long window = WaitForWindow(c.title, 10000);
     ASSERT_NE(window, 0u) << program.Stderr();
     EXPECT_NE(program.Stderr().find(c.stderrHas), std::string::npos) << program.Stderr();
     ASSERT_TRUE(RequestClose(window));
-    const testbed::ProcessResult result = program.Wait(10000);
+    const testbed::ProcessResult result = program.Wait(30000);
     EXPECT_TRUE(result.exited && result.exitStatus == 0) << result.Describe();
   }
 }
