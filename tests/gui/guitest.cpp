@@ -51,6 +51,7 @@ void FrameTest::TearDown() {
     frame->Destroy();
     WaitFor([this] { return !frameRef; }, 2000);
   }
+  Pump();  // one more pass sends the window's end to the display
   frame = nullptr;
 }
 

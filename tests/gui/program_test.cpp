@@ -15,10 +15,10 @@ struct ProgramCase {
   const char *stderrHas;  // the parser's complaint, if any
 };
 
-unsigned long WaitForWindow(const std::string &title, int timeoutMs) {
+unsigned long WaitForWindow(const std::string &title, long pid, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (const unsigned long window = FindTopLevelWindow(title)) return window;
+    if (const unsigned long window = FindTopLevelWindow(title, pid)) return window;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return 0;
@@ -40,7 +40,7 @@ TEST(ProgramTest, CommandLinePicksTheLanguageAndTheCloseBoxEndsTheProgram) {
     // at exit would only list the toolkit's own caches (fontconfig): off.
     testbed::Process program(argv, {"", "", {"ASAN_OPTIONS=detect_leaks=0"}});
     ASSERT_TRUE(program.Start()) << program.Error();
-    const unsigned long window = WaitForWindow(c.title, 10000);
+    const unsigned long window = WaitForWindow(c.title, long(program.Pid()), 10000);
     ASSERT_NE(window, 0u) << program.Stderr();
     EXPECT_NE(program.Stderr().find(c.stderrHas), std::string::npos) << program.Stderr();
     ASSERT_TRUE(RequestClose(window));

@@ -23,8 +23,25 @@ std::string TitleOf(Display *display, Window window) {
   return title;
 }
 
+long PidOf(Display *display, Window window) {
+  const Atom netWmPid = XInternAtom(display, "_NET_WM_PID", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char *data = nullptr;
+  long pid = -1;
+  if (XGetWindowProperty(display, window, netWmPid, 0, 1, False, XA_CARDINAL, &type, &format,
+                         &count, &after, &data) == Success &&
+      data != nullptr && count == 1) {
+    pid = *reinterpret_cast<const long *>(data);  // format 32 arrives as long
+  }
+  if (data != nullptr) XFree(data);
+  return pid;
+}
+
 // Without a window manager the frames are children of the root window.
-Window Search(Display *display, Window parent, const std::string &title, int depth) {
+Window Search(Display *display, Window parent, const std::string &title, long pid, int depth) {
   if (depth > 2) return 0;
   Window root = 0;
   Window parentOut = 0;
@@ -33,10 +50,10 @@ Window Search(Display *display, Window parent, const std::string &title, int dep
   Window found = 0;
   if (!XQueryTree(display, parent, &root, &parentOut, &children, &count)) return 0;
   for (unsigned i = 0; i < count && found == 0; ++i) {
-    if (TitleOf(display, children[i]) == title) {
+    if (TitleOf(display, children[i]) == title && PidOf(display, children[i]) == pid) {
       found = children[i];
     } else {
-      found = Search(display, children[i], title, depth + 1);
+      found = Search(display, children[i], title, pid, depth + 1);
     }
   }
   if (children != nullptr) XFree(children);
@@ -45,10 +62,10 @@ Window Search(Display *display, Window parent, const std::string &title, int dep
 
 }  // namespace
 
-unsigned long FindTopLevelWindow(const std::string &title) {
+unsigned long FindTopLevelWindow(const std::string &title, long pid) {
   Display *display = XOpenDisplay(nullptr);
   if (display == nullptr) return 0;
-  const Window found = Search(display, DefaultRootWindow(display), title, 0);
+  const Window found = Search(display, DefaultRootWindow(display), title, pid, 0);
   XCloseDisplay(display);
   return found;
 }

@@ -4,7 +4,8 @@
 
 #include <string>
 
-// The X window id of a top-level window titled title (UTF-8), or 0.
-unsigned long FindTopLevelWindow(const std::string &title);
+// The X window id of a top-level window of process pid (_NET_WM_PID) titled
+// title (UTF-8), or 0.
+unsigned long FindTopLevelWindow(const std::string &title, long pid);
 // Asks the window to close, as a window manager's close box does.
 bool RequestClose(unsigned long window);
