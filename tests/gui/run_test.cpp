@@ -302,7 +302,13 @@ TEST_F(RunTest, ChangedFileDuringARunIsLoadedAfterIt) {
   StartSim();
   // Changed before the press: the first tick comes inside the run's pause.
   WriteFileWithTime(dir.File("fw.hex"), HexText(PatternBytes(500, 3)), t0 + 10);
+  int ticksDuringRun = 0;
+  frame->Bind(wxEVT_TIMER, [&](wxTimerEvent &tick) {
+    if (frame->Flashing()) ++ticksDuringRun;
+    tick.Skip();  // on to the frame's own handler
+  }, projectFrm::ID_WXTIMER1);
   ClickFlash();
+  EXPECT_GE(ticksDuringRun, 1);
   EXPECT_EQ(StatusText(), u8"Готово\n");
   EXPECT_EQ(LogText().find(u8"Нужно прошить"), std::string::npos);
   EXPECT_EQ(Head(DeviceFlash(), 1000), image);
