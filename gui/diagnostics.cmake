@@ -3,6 +3,7 @@
 # tests need no display; the frame methods are added to pelk-gui.
 add_library(pelk-diag STATIC
   ${CMAKE_CURRENT_LIST_DIR}/platform_linux.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/device_address.cpp
   ${CMAKE_CURRENT_LIST_DIR}/icmp_echo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/arp_listing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/snmp_message.cpp

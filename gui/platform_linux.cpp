@@ -2,6 +2,8 @@
 // with a bounded wait, CLOCK_MONOTONIC, and rtnetlink for the tables.
 #include "platform.h"
 
+#include "device_address.h"
+
 #include <arpa/inet.h>
 #include <errno.h>
 #include <linux/neighbour.h>
@@ -162,13 +164,8 @@ void ReadInterfaceAddress(const nlmsghdr *m, std::vector<InterfaceAddressRow> *r
 class LinuxPlatform : public NetPlatform {
  public:
   bool ResolveIPv4(const std::string &name, std::uint32_t *addr) override {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo *found = nullptr;
-    if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
-    *addr = reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr.s_addr;
-    freeaddrinfo(found);
-    return true;
+    *addr = ResolveDeviceAddress(name);
+    return *addr != 0;
   }
 
   int IcmpProtocol() override {

@@ -1,8 +1,11 @@
 // The SNMP button: seven fixed SNMPv1 GetRequests to the device, each answer
 // walked field by field into the log.
+#include <arpa/inet.h>
+
 #include <cstring>
 #include <string>
 
+#include "device_address.h"
 #include "platform.h"
 #include "projectFrm.h"
 #include "snmp_message.h"
@@ -75,7 +78,12 @@ int projectFrm::DoSNMPRequests() {
   destination.AnyAddress();
   destination.Service(diag::kSnmpPort);
   log.Line(diag::SnmpDestinationPortText(destination.Service()), false);
-  destination.Hostname(WxEdit1->GetValue());  // an unknown name shows as "no answer"
+  // The same lookup as the flashing run; an unknown name shows as "no answer".
+  const std::uint32_t device = ResolveDeviceAddress(std::string(WxEdit1->GetValue().utf8_str()));
+  if (device != 0) {
+    char dotted[INET_ADDRSTRLEN];
+    destination.Hostname(wxString::FromUTF8(inet_ntop(AF_INET, &device, dotted, sizeof dotted)));
+  }
 
   for (int i = 0; i < diag::kSnmpObjectCount; ++i) {
     diag::SnmpObject object = diag::SnmpObjectAt(i);
