@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <random>
 
-#include "pelk/hex_record_loop.h"
-
 namespace pelk::e2e {
 
 const char kOk[] = "\033[42mOK\033[m";
@@ -45,18 +43,6 @@ Bytes Pattern(std::size_t n, unsigned seed) {
   Bytes bytes(n);
   for (unsigned char &b : bytes) b = static_cast<unsigned char>(random() % 255);
   return bytes;
-}
-
-Bytes LoadedBytes(const std::string &hexText) {
-  FlashImage image;
-  HexRecordLoop loop(image);
-  for (const std::string &line : testbed::SplitLines(hexText)) {
-    const RecordStatus status = loop.FeedLine(line.data(), line.size()).status;
-    if (status == RecordStatus::Finished) break;
-    if (status != RecordStatus::Continue) return {};
-  }
-  const auto *data = reinterpret_cast<const unsigned char *>(image.FlashMem);
-  return Bytes(data, data + image.FlashMemUse);
 }
 
 Bytes FlashedWith(const Bytes &image, std::size_t flashSize) {

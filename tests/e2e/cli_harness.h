@@ -29,10 +29,6 @@ std::string IntelHex(const Bytes &bytes);
 // n bytes of a seeded pattern with no erased (0xFF) byte in them.
 Bytes Pattern(std::size_t n, unsigned seed);
 
-// The bytes of an Intel HEX text as the link library's reader loads them;
-// empty when a line does not load.
-Bytes LoadedBytes(const std::string &hexText);
-
 // The flash after a run: bytes [0, image.size()) hold the image and every
 // byte after it is erased, up to flashSize.
 Bytes FlashedWith(const Bytes &image, std::size_t flashSize = 0xE000);

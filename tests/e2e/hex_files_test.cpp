@@ -58,9 +58,9 @@ TEST(SampleFirmware, IsWhatItsGeneratorWrites) {
 }
 
 TEST_F(CliTest, SampleFirmwareIsFlashed) {
-  std::string text;
-  ASSERT_TRUE(testbed::ReadFile(PELK_SAMPLE_HEX, &text));
-  const Bytes sample = LoadedBytes(text);
+  Bytes sample;
+  std::string error;
+  ASSERT_TRUE(sim::ReadHexFile(PELK_SAMPLE_HEX, &sample, &error)) << error;
   ASSERT_FALSE(sample.empty());
   StartSim({});
 
