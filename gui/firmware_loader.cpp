@@ -30,14 +30,14 @@ int projectFrm::extendMemory(char **buffer, unsigned *size, unsigned newSize) {
 }
 
 void projectFrm::WxButton4Click(wxCommandEvent & /*event*/) {
-  if (loading || flashing) return;
+  if (loading || Flashing()) return;
   if (WxOpenFileDialog->ShowModal() != wxID_OK) return;
   SelectFirmware(WxOpenFileDialog->GetPath());
 }
 
 void projectFrm::SelectFirmware(const wxString &path) {
   // A selection never starts inside a load or a run.
-  if (loading || flashing) return;
+  if (loading || Flashing()) return;
   FirmwareImage.Release();
   DoLangLog(LL_INFO, LM_SELECTED_FILE);
   WxMemoLog->AppendText(wxFileName(path).GetFullName());
@@ -49,7 +49,7 @@ void projectFrm::SelectFirmware(const wxString &path) {
 
 void projectFrm::WxTimer1Timer(wxTimerEvent & /*event*/) {
   // A run sends the image it started with; a load is never nested.
-  if (loading || flashing) return;
+  if (loading || Flashing()) return;
   if (!wxFileExists(FirmwarePath)) return;
   const time_t modified = wxFileModificationTime(FirmwarePath);
   // -1: the file went away after the check; like a missing file, no change.

@@ -47,9 +47,8 @@ void projectFrm::SetProgressRange(int range) {
 void projectFrm::WxButton3Click(wxCommandEvent & /*event*/) {
   // One run at a time on the frame's one socket, never on a half-loaded
   // image, and never while the button is off (no image loaded).
-  if (loading || flashing || !WxButton3->IsEnabled()) return;
+  if (loading || !WxButton3->IsEnabled()) return;
   if (!BeginSocketOperation()) return;
-  flashing = true;
   SetRunControlsEnabled(false);
 
   flashLink = std::make_unique<pelk::BootloaderLink>(
@@ -57,7 +56,6 @@ void projectFrm::WxButton3Click(wxCommandEvent & /*event*/) {
   if (flashLink->Open().status == pelk::OpenStatus::Ok) {
     DoLangLog(LL_INFO, LM_PORT_OPENED, int(flashLink->LocalPort()));
     FlasherInit();
-    flashLink->Close();
   } else {
     DoLangLog(LL_STATUS, LM_PORT_OPEN_ERROR, int(pelk::kLocalPort));
   }
@@ -66,7 +64,6 @@ void projectFrm::WxButton3Click(wxCommandEvent & /*event*/) {
   // All six again, also after a failed open: the address and the firmware
   // must stay changeable.
   SetRunControlsEnabled(true);
-  flashing = false;
   EndSocketOperation();
 }
 

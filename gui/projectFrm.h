@@ -89,7 +89,7 @@ class projectFrm : public wxFrame {
   void EndSocketOperation();
   bool SocketHeld() const { return socketHeld; }
   bool Loading() const { return loading; }
-  bool Flashing() const { return flashing; }
+  bool Flashing() const { return flashLink != nullptr; }
   // A close requested while a run or a load is in progress waits for its end.
   bool ClosePending() const { return closePending; }
 
@@ -161,7 +161,6 @@ class projectFrm : public wxFrame {
   std::unique_ptr<pelk::BootloaderLink> flashLink;
   bool socketHeld = false;
   bool loading = false;
-  bool flashing = false;
   bool closePending = false;
   wxString snmpCommunity;
   std::function<void(const wxGauge &)> progressObserver;
