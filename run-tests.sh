@@ -11,6 +11,8 @@ sanitizers=1
 export CTEST_OUTPUT_ON_FAILURE=1
 ./setup.sh
 ctest --test-dir build --output-on-failure --timeout 600
+tests/fuzz/run-fuzz.sh          # each fuzz target for about a minute (clang, build-fuzz/)
+bench/soak.sh --quick build     # a few seeded soak runs of each flasher
 
 if [ "$sanitizers" = 1 ]; then
   BUILD_DIR=build-sanitize ./setup.sh -DPELK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug

@@ -2,9 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "console_log.h"
 #include "pelk/hex_record_loop.h"
+#include "pelk/printable_text.h"
 
 pelk::FlashImage ConsoleImage;
 char *&FlashMem = ConsoleImage.FlashMem;
@@ -22,16 +26,30 @@ struct FileCloser {
 
 LoadResult Failure(LoadStatus status) { return LoadResult{status, 0}; }
 
+// A directory, a device or a pipe is no firmware file, even where the system
+// opens it for reading; a path that does not exist is left to the open.
+bool NoRegularFile(const char *path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  return std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
+}
+
+// The line as read, with bytes that a terminal would obey shown as \xHH.
+std::string Shown(const char *line) { return pelk::PrintableText(line, std::strlen(line)); }
+
 }  // namespace
 
 LoadResult LoadFile(const char *path) {
-  std::FILE *file = std::fopen(path, "r");
+  std::FILE *file = NoRegularFile(path) ? nullptr : std::fopen(path, "r");
   if (!file) {
     std::fprintf(stderr, "Cannot open file: %s\n", path);
     return Failure(LoadStatus::Unusable);
   }
   FileCloser closer{file};
+  return LoadFromStream(file, path);
+}
 
+LoadResult LoadFromStream(std::FILE *file, const char *path) {
   FlashMemUse = 0;
   pelk::HexRecordLoop loop(ConsoleImage);
   char line[kLineBufferSize];
@@ -52,10 +70,10 @@ LoadResult LoadFile(const char *path) {
       case pelk::RecordStatus::Finished:
         return LoadResult{LoadStatus::Loaded, FlashMemUse};
       case pelk::RecordStatus::FormatError:
-        std::fprintf(stderr, "intel HEX format error in line %d: %s", lineNumber, line);
+        std::fprintf(stderr, "intel HEX format error in line %d: %s", lineNumber, Shown(line).c_str());
         return Failure(LoadStatus::Unusable);
       case pelk::RecordStatus::ChecksumError:
-        Log(CL_INFO, "%s", line);
+        Log(CL_INFO, "%s", Shown(line).c_str());
         Log(CL_INFO, "\n");
         Log(CL_INFO, "HexCrcCulc = %02X need: 0x00\n", result.residual);
         Log(CL_ERROR, "Error CRC\n");

@@ -2,6 +2,8 @@
 // process-wide flash image and reports each outcome in the console's words.
 #pragma once
 
+#include <cstdio>
+
 #include "pelk/flash_image.h"
 
 // The one flash image of flasher-cli, also reachable under its field names.
@@ -22,3 +24,5 @@ struct LoadResult {
 };
 
 LoadResult LoadFile(const char *path);
+// The same for a file already open; path only names it in the reports.
+LoadResult LoadFromStream(std::FILE *file, const char *path);

@@ -7,6 +7,7 @@
 
 #include "load_yield.h"
 #include "pelk/hex_record_loop.h"
+#include "pelk/printable_text.h"
 #include "projectFrm.h"
 
 namespace {
@@ -107,7 +108,8 @@ bool projectFrm::LoadFile() {
         DoLangLog(LL_STATUS, LM_HEX_FORMAT_ERROR);
         return false;
       case pelk::RecordStatus::ChecksumError:
-        WxMemoLog->AppendText(upper);
+        // The line is the file's text: bytes outside printable ASCII show as \xHH.
+        WxMemoLog->AppendText(wxString::FromUTF8(pelk::PrintableText(bytes.data(), bytes.length()).c_str()));
         WxMemoLog->AppendText(wxT("\n"));
         WxMemoLog->AppendText(wxString::Format(wxT("HexCrcCulc = %d\n"), int(result.residual)));
         DoLangLog(LL_STATUS, LM_CRC_ERROR);
@@ -121,9 +123,7 @@ bool projectFrm::LoadFile() {
   }
 
   DoLangLog(LL_INFO, LM_NEED_TO_WRITE, FirmwareImage.FlashMemUse);
-  WxStatusBar1->SetStatusText(
-      wxString::Format(wxString::FromUTF8(u8"%s, %d байт"), wxFileName(FirmwarePath).GetFullName(),
-                       FirmwareImage.FlashMemUse),
-      0);
+  ShowStatus(wxString::Format(wxString::FromUTF8(u8"%s, %d байт"),
+                              wxFileName(FirmwarePath).GetFullName(), FirmwareImage.FlashMemUse));
   return true;
 }

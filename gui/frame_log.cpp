@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "projectFrm.h"
+#include "status_line.h"
 
 namespace {
 
@@ -33,8 +34,10 @@ void projectFrm::DoLangLog(LogLevel level, LogMessage message, ...) {
 
 void projectFrm::DoRealLog(LogLevel level, wxString text) {
   if (static_cast<int>(level) < kLogLevelShownBelow) WxMemoLog->AppendText(text);
-  if (level == LL_STATUS) WxStatusBar1->SetStatusText(text, 0);
+  if (level == LL_STATUS) ShowStatus(text);
 }
+
+void projectFrm::ShowStatus(const wxString &text) { WxStatusBar1->SetStatusText(StatusLine(text), 0); }
 
 void projectFrm::NetBytesDebug(const char *data, int len) {
   DoLangLog(LL_DEBUG, LM_TRAFFIC, len);

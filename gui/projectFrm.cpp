@@ -1,8 +1,14 @@
 #include "projectFrm.h"
 
+#include <wx/settings.h>
+
+#include <vector>
+
+#include "label_fit.h"
 #include "pelk/bootloader_link.h"
 #include "progress_gauge.h"
 #include "settings.h"
+#include "status_line.h"
 
 #include "Self_projectFrm_XPM.xpm"
 
@@ -64,7 +70,7 @@ void projectFrm::CreateGUIControls() {
 
   WxStatusBar1 = new wxStatusBar(this, ID_WXSTATUSBAR1);
   WxStatusBar1->SetFieldsCount(1);
-  WxStatusBar1->SetStatusText(settings.statusText, 0);
+  WxStatusBar1->SetStatusText(StatusLine(settings.statusText), 0);
   const int statusWidths[1] = {-1};
   WxStatusBar1->SetStatusWidths(1, statusWidths);
 
@@ -137,6 +143,7 @@ void projectFrm::CreateGUIControls() {
   WxMemoLog->Hide();
   SetSize(kInitialPosition.x, kInitialPosition.y, kCompactLayoutSize.x, kCompactLayoutSize.y);
   Center();
+  FitLabelFont();
 }
 
 void projectFrm::SetLangEng() {
@@ -144,6 +151,20 @@ void projectFrm::SetLangEng() {
   SetTitle(wxT("Velmar flasher"));
   WxButton4->SetLabel(wxT("Select firmware"));
   WxButton3->SetLabel(wxT("Start Flash"));
+  FitLabelFont();
+}
+
+void projectFrm::FitLabelFont() {
+  std::vector<wxWindow *> shownLabels;
+  for (wxWindow *control : {static_cast<wxWindow *>(WxButton4), static_cast<wxWindow *>(WxButton3),
+                            static_cast<wxWindow *>(WxCheckBoxDebug), static_cast<wxWindow *>(WxButtonPing),
+                            static_cast<wxWindow *>(WxButtonShowArp), static_cast<wxWindow *>(WxButtonSNMP)}) {
+    if (control->IsShown()) shownLabels.push_back(control);
+  }
+  const wxFont font = LargestFittingFont(shownLabels, wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+  for (wxWindow *child : GetChildren()) {
+    if (child != WxMemoLog && !child->IsTopLevel()) child->SetFont(font);
+  }
 }
 
 void projectFrm::OnClose(wxCloseEvent & /*event*/) {

@@ -33,6 +33,10 @@ class projectFrm : public wxFrame {
 
   void CreateGUIControls();
   void SetLangEng();
+  // Gives the frame's controls (the log keeps its own font) the largest font,
+  // not above the toolkit's default, at which every label the window shows
+  // fits its control. Called again when the labels change language.
+  void FitLabelFont();
 
   // --- event handlers (bound in the event table, in its order) ---
   void OnClose(wxCloseEvent &event);
@@ -48,6 +52,8 @@ class projectFrm : public wxFrame {
   void DoLangLog(LogLevel level, LogMessage message, ...);
   void DoRealLog(LogLevel level, wxString text);
   void NetBytesDebug(const char *data, int len);
+  // Field 0 of the status bar, as one line (the log keeps the text as given).
+  void ShowStatus(const wxString &text);
 
   // --- firmware selection and reload (firmware_loader.cpp) ---
   // Everything WxButton4Click does after its dialog ended with OK: empties

@@ -22,7 +22,7 @@ class FrameSnmpLog : public diag::SnmpLog {
   void Line(const std::string &text, bool alsoStatusBar) override {
     const wxString line = wxString::FromUTF8(text.c_str());
     frame_.WxMemoLog->AppendText(line);
-    if (alsoStatusBar) frame_.WxStatusBar1->SetStatusText(line, 0);
+    if (alsoStatusBar) frame_.ShowStatus(line);
   }
 
  private:

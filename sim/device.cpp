@@ -1,5 +1,7 @@
 #include "device.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 
 namespace pelk::sim {
@@ -148,7 +150,7 @@ bool Device::Answer(const unsigned char *data, std::size_t len, std::vector<unsi
     case 'e': {
       if (!expectLength(1)) return false;
       bool skip = false;
-      for (const Fault &f : faults_.For('e', answeredCount_['e'] + 1, answeredTotal_ + 1))
+      for (const Fault &f : faults_.For('e', answeredCount_[static_cast<unsigned char>('e')] + 1, answeredTotal_ + 1))
         skip = skip || f.kind == FaultKind::NoErase;
       if (!skip) flash_.Erase();
       *reply = {kCR};
@@ -190,7 +192,7 @@ void Device::ApplyFaults(unsigned char command, unsigned readFrom, std::vector<u
   const std::vector<Fault> faults = faults_.For(command, k, nth);
 
   std::string applied;
-  int late = 0;
+  std::int64_t late = 0;  // several late faults add up; the sum is kept in range below
   bool empty = false, duplicate = false;
   std::vector<Outgoing> before;
   for (const Fault &f : faults) {
@@ -218,7 +220,7 @@ void Device::ApplyFaults(unsigned char command, unsigned readFrom, std::vector<u
         if (reply.size() < kBigDatagram) reply.resize(kBigDatagram, kBigFiller);
         break;
       case FaultKind::Late:
-        late += static_cast<int>(f.value);
+        late += f.value;
         break;
       case FaultKind::Empty:
         empty = true;
@@ -242,8 +244,9 @@ void Device::ApplyFaults(unsigned char command, unsigned readFrom, std::vector<u
     o.delayMs = delay;
     response->sends.push_back(std::move(o));
   }
-  response->sends.push_back({false, reply, delay + late});
-  if (duplicate) response->sends.push_back({false, reply, delay + late});
+  const int lateDelay = static_cast<int>(std::min<std::int64_t>(delay + late, INT_MAX));
+  response->sends.push_back({false, reply, lateDelay});
+  if (duplicate) response->sends.push_back({false, reply, lateDelay});
 }
 
 }  // namespace pelk::sim

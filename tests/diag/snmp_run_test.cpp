@@ -132,7 +132,7 @@ TEST_F(SnmpRunTest, ScriptedAnswersLongFormsForeignTagsAndTheWireBytes) {
   EXPECT_EQ(blocks[5].back(), u8"Ошибка типа данных SNMP 0x43");
   EXPECT_EQ(blocks[6].back(), u8"Ошибка типа данных SNMP 0x41");
   EXPECT_EQ(blocks[7].back(), u8"Ошибка типа данных SNMP 0x42");
-  EXPECT_EQ(StatusText(), u8"Ошибка типа данных SNMP 0x42\n");
+  EXPECT_EQ(StatusText(), u8"Ошибка типа данных SNMP 0x42");
 
   // What arrived: the seven requests with the community of the settings.
   const std::vector<std::string> requests = Requests();
@@ -172,7 +172,7 @@ TEST_F(SnmpRunTest, NullShortLateAndSilentAnswers) {
   EXPECT_EQ(blocks[5].back(), u8"Значение 77") << "the late answer is taken by the next request";
   EXPECT_EQ(blocks[6].back(), u8"Значение 200");
   EXPECT_EQ(blocks[7].back(), u8"Нет ответа");
-  EXPECT_EQ(StatusText(), u8"Нет ответа\n");
+  EXPECT_EQ(StatusText(), u8"Нет ответа");
 
   const std::vector<std::string> requests = Requests();
   ASSERT_EQ(requests.size(), 7u);
@@ -281,7 +281,7 @@ TEST_F(SnmpRunTest, LocalSocketCannotBeMade) {
   for (int fd : fillers) close(fd);
   setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_EQ(LogText(), u8"Ошибка открытия порта 0\n");
-  EXPECT_EQ(StatusText(), u8"Ошибка открытия порта 0\n");
+  EXPECT_EQ(StatusText(), u8"Ошибка открытия порта 0");
   EXPECT_TRUE(frame->WxButtonSNMP->IsEnabled());
   EXPECT_EQ(frame->WxUdpSocket, nullptr);
   EXPECT_FALSE(frame->SocketHeld());

@@ -110,9 +110,20 @@ std::vector<TextCase> Cases() {
        LoadPrefix() +
            ":04000800090A0B0CFF\n\n\n\nHexCrcCulc = 35 need: 0x00\n\nError CRC\n\nFile loaded 0 bytes\n",
        "", 1},
+      // Bytes of the file that are no printable text are shown, never sent to the terminal.
+      {"ChecksumLineEscaped", ":0400000001020304F3\x1b[2J\r\n:00000001FF\n", true, load,
+       LoadPrefix() + ":0400000001020304F3\\x1B[2J\r\n\n\n\nHexCrcCulc = 01 need: 0x00\n\nError CRC\n\n"
+                      "File loaded 0 bytes\n",
+       "", 1},
+      {"ControlBytesOfAFormatErrorEscaped", "\x1b]0;title\x07\xff:\r\n", true, load, LoadPrefix(),
+       "intel HEX format error in line 1: \\x1B]0;title\\x07\\xFF:\r\n", 1},
       {"CannotOpen", "", false, {"missing.hex", "198.18.0.2"},
        Echo({"missing.hex", "198.18.0.2"}) + "Set ip: 198.18.0.2\n", "Cannot open file: missing.hex\n",
        1},
+      {"DirectoryCannotBeOpened", "", false, {".", "198.18.0.2"},
+       Echo({".", "198.18.0.2"}) + "Set ip: 198.18.0.2\n", "Cannot open file: .\n", 1},
+      {"DeviceFileCannotBeOpened", "", false, {"/dev/null", "198.18.0.2"},
+       Echo({"/dev/null", "198.18.0.2"}) + "Set ip: 198.18.0.2\n", "Cannot open file: /dev/null\n", 1},
   };
 }
 

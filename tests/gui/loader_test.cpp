@@ -67,7 +67,17 @@ TEST_F(LoaderTest, ChecksumErrorShowsTheUpperCasedLineAndResidual) {
   const int residual = (4 + 0xAA + 0xBB + 0xCC + 0xDD) % 256;
   EXPECT_EQ(LogText(), u8"Выбран файл: crc.hex\n:04000000AABBCCDD00\nHexCrcCulc = " +
                            std::to_string(residual) + u8"\nОшибка CRC суммы\nОшибка CRC суммы\n");
-  EXPECT_EQ(StatusText(), u8"Ошибка CRC суммы\n");
+  EXPECT_EQ(StatusText(), u8"Ошибка CRC суммы");
+  EXPECT_FALSE(FlashEnabled());
+}
+
+TEST_F(LoaderTest, ChecksumLineWithControlBytesIsShownEscaped) {
+  // Characters after the checksum are not examined; an escape sequence there
+  // must reach the log as text. Residual: 0x0E + 0xF3 = 0x01.
+  WriteFileWithTime(Path("esc.hex"), ":0400000001020304f3\x1b]0;x\x07\t\n:00000001FF\n", t0);
+  Select(Path("esc.hex"));
+  EXPECT_EQ(LogText(), u8"Выбран файл: esc.hex\n:0400000001020304F3\\x1B]0;X\\x07\\x09\nHexCrcCulc = 1\n"
+                       u8"Ошибка CRC суммы\nОшибка CRC суммы\n");
   EXPECT_FALSE(FlashEnabled());
 }
 
@@ -79,10 +89,10 @@ struct FailingFile {
 
 TEST_F(LoaderTest, BrokenEmptyAndMissingFilesDisableFlash) {
   const FailingFile cases[] = {
-      {"no colon", "hello\n:00000001FF\n", u8"Ошибка формата файла HEX\n"},
-      {"type 04 record", ":020000040000FA\n:00000001FF\n", u8"Ошибка формата файла HEX\n"},
-      {"empty line before the end", ":0100000011EE\n\n:00000001FF\n", u8"Ошибка формата файла HEX\n"},
-      {"file without a line", "", u8"Ошибка формата файла HEX\n"},
+      {"no colon", "hello\n:00000001FF\n", u8"Ошибка формата файла HEX"},
+      {"type 04 record", ":020000040000FA\n:00000001FF\n", u8"Ошибка формата файла HEX"},
+      {"empty line before the end", ":0100000011EE\n\n:00000001FF\n", u8"Ошибка формата файла HEX"},
+      {"file without a line", "", u8"Ошибка формата файла HEX"},
       {"missing file", nullptr, u8"before"},
   };
   for (const FailingFile &c : cases) {
@@ -144,7 +154,7 @@ TEST_F(LoaderTest, BrokenThenFixedFileFollowsTheFlashButton) {
   Select(Path("fw.hex"));
   WriteFileWithTime(Path("fw.hex"), "broken\n", t0 + 10);
   ASSERT_TRUE(WaitFor([this] { return !FlashEnabled(); }, 3000));
-  EXPECT_EQ(StatusText(), u8"Ошибка формата файла HEX\n");
+  EXPECT_EQ(StatusText(), u8"Ошибка формата файла HEX");
   WriteFileWithTime(Path("fw.hex"), HexText(PatternBytes(200)), t0 + 20);
   ASSERT_TRUE(WaitFor([this] { return FlashEnabled(); }, 3000));
   EXPECT_EQ(StatusText(), u8"fw.hex, 200 байт");

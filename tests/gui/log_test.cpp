@@ -22,6 +22,29 @@ TEST_F(LogTest, LevelsRouteToLogAndStatusBar) {
   EXPECT_FALSE(frame->WxMemoLog->IsShown());  // written although hidden
 }
 
+TEST_F(LogTest, StatusBarShowsOneLineAndTheLogKeepsTheText) {
+  struct Case {
+    const char *text;
+    const char *status;
+  };
+  const Case cases[] = {
+      {"\n  first \n\n\tsecond\r\n third\n", "first second third"},
+      {"single", "single"},
+      {"\n \n", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    frame->WxMemoLog->Clear();
+    frame->DoRealLog(LL_STATUS, wxString::FromUTF8(c.text));
+    EXPECT_EQ(StatusText(), c.status);
+    EXPECT_EQ(LogText(), c.text);
+  }
+  frame->WxMemoLog->Clear();
+  frame->DoLangLog(LL_STATUS, LM_VERIFY_MISMATCH, 0x0123, 0x12, 0x34);
+  EXPECT_EQ(StatusText(), u8"Ошибка проверки данных. Адрес: 0x0123 Получен: 0x12 Ожидался: 0x34");
+  EXPECT_EQ(LogText(), u8"\nОшибка проверки данных.\nАдрес: 0x0123\nПолучен: 0x12\n Ожидался: 0x34\n");
+}
+
 struct CatalogueCase {
   LogMessage message;
   const char *russian;

@@ -28,6 +28,16 @@ void RunTest::LoadImage(const std::vector<unsigned char> &image) {
   ASSERT_TRUE(frame->WxButton3->IsEnabled()) << LogText();
 }
 
+void RunTest::StartVerifyMismatch() {
+  auto image = PatternBytes(1000);
+  image[0x0123] = 0x34;
+  LoadImage(image);
+  testbed::SimOptions options;
+  options.faults = {"noerase:e"};
+  options.initialHex = HexRecord(0x0123, {0x12}) + ":00000001FF\n";
+  StartSim(options);
+}
+
 testbed::SimDevice &RunTest::StartSim(testbed::SimOptions options) {
   sim = std::make_unique<testbed::SimDevice>(Net(), options);
   EXPECT_TRUE(sim->Start()) << sim->Error();

@@ -33,6 +33,9 @@ class RunTest : public FrameTest {
   void LoadImage(const std::vector<unsigned char> &image);
   // Starts pelk-sim with these options and points the address field at it.
   testbed::SimDevice &StartSim(testbed::SimOptions options = {});
+  // A 1000-byte image with 0x34 at 0x0123, loaded, and a device that skips
+  // the erase and holds 0x12 there: it reads back 0x10 (0x12 AND 0x34).
+  void StartVerifyMismatch();
   // The first letter of every request the device received, e.g. "XQPbeAB".
   // Stops pelk-sim first, so its log is complete.
   std::string Commands();

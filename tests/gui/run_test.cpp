@@ -40,7 +40,7 @@ TEST_F(RunTest, HappyPathWritesVerifiesAndRestarts) {
   StartSim();
   ClickFlash();
 
-  EXPECT_EQ(StatusText(), u8"Готово\n");
+  EXPECT_EQ(StatusText(), u8"Готово");
   EXPECT_EQ(LogText(),
             u8"Отправка команды перезагрузки PELK\nПоиск Velmar Bootloader..." + Dump({0x59}) +
                 u8"\nНайдена PELK, входим в загрузчик\n" + Dump({0x0D}) +
@@ -82,7 +82,7 @@ TEST_F(RunTest, EmptyImageErasesAndRestartsWithoutBlocks) {
   ASSERT_TRUE(frame->WxButton3->IsEnabled());
   StartSim();
   ClickFlash();
-  EXPECT_EQ(StatusText(), u8"Готово\n");
+  EXPECT_EQ(StatusText(), u8"Готово");
   EXPECT_EQ(Commands(), "XQPbeAAE");
   EXPECT_NE(LogText().find(u8"Запись прошивки... Готово\nПроверка записи\n"), std::string::npos);
 }
@@ -100,7 +100,7 @@ TEST_F(RunTest, DeviceThatNeverAnswersOrAHostThatDoesNotResolve) {
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(LogText(), u8"Отправка команды перезагрузки PELK\nПоиск Velmar Bootloader..."
                          u8"Нет ответа\nНет ответа\n");
-    EXPECT_EQ(StatusText(), u8"Нет ответа\n");
+    EXPECT_EQ(StatusText(), u8"Нет ответа");
     EXPECT_TRUE(gauge.empty());
     EXPECT_TRUE(ranInside);  // the window kept processing events
     EXPECT_GT(seconds, 2.5);  // two full waits after the pause, not cut short
@@ -118,22 +118,22 @@ struct StepCase {
 TEST_F(RunTest, EachStepFailingStopsTheRunWithItsMessage) {
   LoadImage(PatternBytes(1000));
   const StepCase cases[] = {
-      {{"reply:Q:4E"}, u8"\nПолученый ответ не распознан\n", "XQ",
+      {{"reply:Q:4E"}, u8"Полученый ответ не распознан", "XQ",
        u8"Поиск Velmar Bootloader...Принято/отправлено 1 байт\n4E \n\nПолученый ответ не распознан\n"},
-      {{"drop:Q"}, u8"Готово\n", "XQPbeABBBBAggggE", u8"Поиск Velmar Bootloader...Нет ответа\n"},
-      {{"drop:P"}, u8"Нет ответа\n", "XQP", u8"Нет ответа\n"},
-      {{"reply:P:59"}, u8"\nПолученый ответ не распознан\n", "XQP", "59 \n\nПолученый ответ не распознан\n"},
-      {{"drop:b"}, u8"Нет ответа\n", "XQPb", u8"Входим в режим программирования\nНет ответа\n"},
-      {{"reply:b:59"}, u8"Ошибка размера блока. Нулевой размер\n", "XQPb",
+      {{"drop:Q"}, u8"Готово", "XQPbeABBBBAggggE", u8"Поиск Velmar Bootloader...Нет ответа\n"},
+      {{"drop:P"}, u8"Нет ответа", "XQP", u8"Нет ответа\n"},
+      {{"reply:P:59"}, u8"Полученый ответ не распознан", "XQP", "59 \n\nПолученый ответ не распознан\n"},
+      {{"drop:b"}, u8"Нет ответа", "XQPb", u8"Входим в режим программирования\nНет ответа\n"},
+      {{"reply:b:59"}, u8"Ошибка размера блока. Нулевой размер", "XQPb",
        u8"Размер блока флеш памяти 0 байт\nОшибка размера блока. Нулевой размер\n"},
-      {{"drop:e"}, u8"Нет ответа\n", "XQPbe", u8"256 байт\nНет ответа\n"},
-      {{"reply:A@1:59"}, u8"\nПолученый ответ не распознан\n", "XQPbeA", u8"\nПолученый ответ не распознан\n"},
-      {{"drop:A@2"}, u8"Нет ответа\n", "XQPbeABBBBA", u8"Проверка записи\nНет ответа\n"},
+      {{"drop:e"}, u8"Нет ответа", "XQPbe", u8"256 байт\nНет ответа\n"},
+      {{"reply:A@1:59"}, u8"Полученый ответ не распознан", "XQPbeA", u8"\nПолученый ответ не распознан\n"},
+      {{"drop:A@2"}, u8"Нет ответа", "XQPbeABBBBA", u8"Проверка записи\nНет ответа\n"},
       {{"drop:g@3"}, u8"Проверено 512 байт из 1000", "XQPbeABBBBAggg",
        u8"Чтение прошивки... Нет ответа\nПроверено 512 байт из 1000"},
-      {{"reply:E:59"}, u8"\nПолученый ответ не распознан\n", "XQPbeABBBBAggggE",
+      {{"reply:E:59"}, u8"Полученый ответ не распознан", "XQPbeABBBBAggggE",
        u8"Перезагрузка устройства... Принято/отправлено 1 байт\n59 \n\nПолученый ответ не распознан\n"},
-      {{"drop:E"}, u8"Готово\n", "XQPbeABBBBAggggE",
+      {{"drop:E"}, u8"Готово", "XQPbeABBBBAggggE",
        u8"Перезагрузка устройства... Принято/отправлено 0 байт\n\nНет ответа\n"},
   };
   for (const StepCase &c : cases) {
@@ -162,7 +162,7 @@ TEST_F(RunTest, StrayDatagramsAndLongRepliesDoNotDisturbTheRun) {
     options.foreign = true;
     StartSim(options);
     ClickFlash();
-    EXPECT_EQ(StatusText(), u8"Готово\n");
+    EXPECT_EQ(StatusText(), u8"Готово");
     EXPECT_EQ(Head(DeviceFlash(), image.size()), image);
     sim.reset();
   }
@@ -178,9 +178,9 @@ TEST_F(RunTest, BlockSizeLimits) {
   const auto image = PatternBytes(2500);
   LoadImage(image);
   const BlockSizeCase cases[] = {
-      {0, u8"Ошибка размера блока. Нулевой размер\n", "XQPb"},
-      {1021, u8"Ошибка размера блока. Размер очень большой\n", "XQPb"},
-      {1020, u8"Готово\n", "XQPbeABBBAgggE"},
+      {0, u8"Ошибка размера блока. Нулевой размер", "XQPb"},
+      {1021, u8"Ошибка размера блока. Размер очень большой", "XQPb"},
+      {1020, u8"Готово", "XQPbeABBBAgggE"},
   };
   for (const BlockSizeCase &c : cases) {
     SCOPED_TRACE(c.blockSize);
@@ -206,7 +206,7 @@ TEST_F(RunTest, EraseAnsweredWithYIsNoAnswer) {
   options.faults = {"reply:e:59"};
   StartSim(options);
   ClickFlash();
-  EXPECT_EQ(StatusText(), u8"Нет ответа\n");
+  EXPECT_EQ(StatusText(), u8"Нет ответа");
   EXPECT_EQ(LogText().find(u8"не распознан"), std::string::npos);
   EXPECT_EQ(Commands(), "XQPbe");
 }
@@ -219,7 +219,7 @@ struct WriteDropCase {
 TEST_F(RunTest, UnansweredWriteBlockLeavesARedBar) {
   LoadImage(PatternBytes(1000));
   const WriteDropCase cases[] = {
-      {"drop:B@1", u8"Размер блока флеш памяти 256 байт\n"},  // only LL_DEBUG follows
+      {"drop:B@1", u8"Размер блока флеш памяти 256 байт"},  // only LL_DEBUG follows
       {"drop:B@3", u8"Записано 512 байт из 1000"},
   };
   for (const WriteDropCase &c : cases) {
@@ -256,15 +256,9 @@ TEST_F(RunTest, ShortReadLeavesARedBar) {
 }
 
 TEST_F(RunTest, VerifyMismatchOnADeviceThatSkipsTheErase) {
-  auto image = PatternBytes(1000);
-  image[0x0123] = 0x34;
-  LoadImage(image);
-  testbed::SimOptions options;
-  options.faults = {"noerase:e"};
-  options.initialHex = HexRecord(0x0123, {0x12}) + ":00000001FF\n";  // NOR: 0x12 AND 0x34
-  StartSim(options);
+  StartVerifyMismatch();
   ClickFlash();
-  EXPECT_EQ(StatusText(), u8"\nОшибка проверки данных.\nАдрес: 0x0123\nПолучен: 0x10\n Ожидался: 0x34\n");
+  EXPECT_EQ(StatusText(), u8"Ошибка проверки данных. Адрес: 0x0123 Получен: 0x10 Ожидался: 0x34");
   EXPECT_EQ(Commands(), "XQPbeABBBBAgg");  // no restart
   EXPECT_FALSE(frame->WxGaugeProgress->IsShown());
 }
@@ -279,7 +273,7 @@ TEST_F(RunTest, LocalPortTakenReportsAndEnablesAllControls) {
   ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&local), sizeof local), 0);
   ClickFlash();
   close(holder);
-  EXPECT_EQ(StatusText(), u8"Ошибка открытия порта 3000\n");
+  EXPECT_EQ(StatusText(), u8"Ошибка открытия порта 3000");
   EXPECT_TRUE(SixControlsEnabled());
   EXPECT_EQ(Commands(), "");
 }
@@ -309,7 +303,7 @@ TEST_F(RunTest, ChangedFileDuringARunIsLoadedAfterIt) {
   }, projectFrm::ID_WXTIMER1);
   ClickFlash();
   EXPECT_GE(ticksDuringRun, 1);
-  EXPECT_EQ(StatusText(), u8"Готово\n");
+  EXPECT_EQ(StatusText(), u8"Готово");
   EXPECT_EQ(LogText().find(u8"Нужно прошить"), std::string::npos);
   EXPECT_EQ(Head(DeviceFlash(), 1000), image);
   EXPECT_TRUE(WaitFor([this] { return StatusText() == u8"fw.hex, 500 байт"; }, 3000));
@@ -327,7 +321,7 @@ TEST_F(RunTest, CloseDuringARunTakesEffectAfterIt) {
   ClickFlash();
   EXPECT_TRUE(pendingDuringRun);
   ASSERT_TRUE(frameRef);  // the run finished on a living frame
-  EXPECT_EQ(StatusText(), u8"Готово\n");
+  EXPECT_EQ(StatusText(), u8"Готово");
   EXPECT_EQ(Head(DeviceFlash(), 1000), image);
   EXPECT_TRUE(WaitFor([this] { return !frameRef; }, 2000));
 }

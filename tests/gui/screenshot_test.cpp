@@ -1,6 +1,6 @@
 // Pictures of the window for a person to look at: Russian, English, while a
 // run against pelk-sim writes and verifies, after a failed write, after a
-// successful run, and the full layout with the log. They
+// verify mismatch, after a successful run, and the full layout with the log. They
 // go to the directory named by PELK_GUI_SHOTS_DIR (the build sets it to
 // <build>/gui-screenshots); without it these tests skip.
 #include <wx/image.h>
@@ -65,6 +65,13 @@ TEST_F(ScreenshotTest, DuringARunAndAfterAFailedWrite) {
   Shoot("window-failed-write");
 }
 
+TEST_F(ScreenshotTest, AfterAVerifyMismatch) {
+  StartVerifyMismatch();
+  ClickFlash();
+  ASSERT_EQ(StatusText(), u8"Ошибка проверки данных. Адрес: 0x0123 Получен: 0x10 Ожидался: 0x34");
+  Shoot("window-verify-mismatch");
+}
+
 TEST_F(ScreenshotTest, AfterASuccessfulRun) {
   LoadImage(PatternBytes(3000));
   StartSim();
@@ -77,7 +84,7 @@ TEST_F(ScreenshotTest, AfterASuccessfulRun) {
   });
   ClickFlash();
   EXPECT_TRUE(shotVerifying);
-  ASSERT_EQ(StatusText(), u8"Готово\n");
+  ASSERT_EQ(StatusText(), u8"Готово");
   Shoot("window-after-run");
   // The full layout, as built before the compact one, shows the log.
   frame->WxCheckBoxDebug->Show();

@@ -123,7 +123,7 @@ TEST_F(WindowTest, EnglishSwitchChangesTitleAndFirmwareButtonsOnly) {
   EXPECT_EQ(Utf8(frame->WxCheckBoxDebug->GetLabel()), u8"Отладка данных");
   EXPECT_EQ(StatusText(), "www.example.com");
   frame->DoLangLog(LL_STATUS, LM_NO_ANSWER);
-  EXPECT_EQ(StatusText(), "No answer\n");
+  EXPECT_EQ(StatusText(), "No answer");
 }
 
 TEST_F(WindowTest, SettingsFileGivesStatusTextAndSnmpCommunity) {

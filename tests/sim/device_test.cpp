@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 namespace pelk::sim {
@@ -145,6 +146,15 @@ TEST_F(DeviceTest, MalformedRequestsAreLoggedAndNotAnswered) {
   }
   EXPECT_EQ(device_->Pointer(), 0u);
   EXPECT_EQ(Send(Bytes{0x00}).logLine, "0x00 len=1 -- ignored: unknown command");
+}
+
+TEST_F(DeviceTest, LateFaultsAddUpWithoutOverflow) {
+  DeviceConfig config;
+  config.replyDelayMs = 9;
+  Make(config, {"late:Q:2000000000", "late:*:0x7FFFFFFF"});
+  const Response q = Send(Frame("Q"));
+  ASSERT_EQ(q.sends.size(), 1u);
+  EXPECT_EQ(q.sends[0].delayMs, INT_MAX);  // as late as a delay can be, never negative
 }
 
 TEST_F(DeviceTest, FaultsShapeTheReplies) {

@@ -1,0 +1,38 @@
+// The SNMP answer walk over an arbitrary datagram, as the window receives it:
+// at most 1024 bytes in a buffer cleared beforehand. Every line it logs is
+// plain text.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "fuzz_check.h"
+#include "snmp_message.h"
+
+namespace {
+
+class CheckedLog : public diag::SnmpLog {
+ public:
+  void Line(const std::string &text, bool) override {
+    for (unsigned char c : text) FUZZ_CHECK(c >= 0x20 || c == '\n');
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  std::uint8_t buffer[diag::kSnmpBufferSize] = {};
+  const std::size_t received = size < sizeof buffer ? size : sizeof buffer;
+  if (received > 0) std::memcpy(buffer, data, received);
+  CheckedLog log;
+  diag::WalkSnmpAnswer(buffer, static_cast<int>(received), log);
+
+  // The length rule and the integer decoder on the raw bytes.
+  std::int32_t length = 0;
+  int octets = 0;
+  if (diag::DecodeSnmpLength(data, size, &length, &octets) == diag::SnmpLengthStatus::Ok) {
+    FUZZ_CHECK(octets >= 1 && static_cast<std::size_t>(octets) <= size);
+  }
+  if (size > 0) diag::DecodeSnmpInteger(data + 1, static_cast<int>(size - 1));
+  return 0;
+}
