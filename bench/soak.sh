@@ -84,6 +84,16 @@ if [ $quick = 0 ]; then
     echo
     cat "$out/table"
     echo
+    cat <<'NOTES'
+The console run reads nothing back after writing, so a device that answers
+the erase without erasing (the noerase kind) keeps bytes of its old flash
+while every step got the reply it expected: flasher-cli ends with status 0.
+flasher-gui reads the image back and reports the mismatch. soak.sh does not
+fail on the console's noerase runs; every other false success, hang or crash
+fails it. The corrupt kind changes only what 'g' reads, which for the console
+is the backup of the old flash, not the flash itself.
+NOTES
+    echo
     echo "## Runs"
     echo
     echo '```'

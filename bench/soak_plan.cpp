@@ -49,7 +49,10 @@ SoakRun FaultRun(const std::string &kind, std::mt19937 &random) {
   } else if (kind == "short") {
     run.faults = {"short:" + at + ":" + std::to_string(pick(4))};
   } else if (kind == "corrupt") {
-    run.faults = {"corrupt:g@" + std::to_string(1 + pick(24)) + ":" + std::to_string(pick(kOldFlashSize)) +
+    // A byte inside the K-th block read (256 bytes from address 0), so the
+    // fault always hits what that read returns.
+    const unsigned k = 1 + pick(kImageSize / 256);
+    run.faults = {"corrupt:g@" + std::to_string(k) + ":" + std::to_string((k - 1) * 256 + pick(256)) +
                   ":" + std::to_string(1 + pick(255))};
   } else if (kind == "late") {
     run.faults = {"late:" + at + ":" + std::to_string(50 + pick(2500))};

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Renders flasher-gui's window to PNG under a private Xvfb, in Russian, in
-# English and after a successful run against pelk-sim (in a namespace pair),
-# by running the screenshot tests of the GUI test binary. Needs root.
+# English, and during and after runs against pelk-sim (in a namespace pair):
+# writing, verifying, a failed write, a verify mismatch, a successful run.
+# It runs the screenshot tests of the GUI test binary. Needs root.
 #   tests/gui/render_window.sh [BUILD_DIR]     (default: build)
 # The pictures land in BUILD_DIR/gui-screenshots/.
 set -eu
