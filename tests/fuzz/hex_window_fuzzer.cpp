@@ -48,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   FUZZ_CHECK(pelk::extendMemory(&image.FlashMem, &image.FlashMemSize, pelk::kImageGrowStep));
 
   for (const std::string &line : Lines(reinterpret_cast<const char *>(data) + 1, size - 1)) {
-    const pelk::RecordResult result = loop.FeedLine(line.data(), line.size());
+    // An exact-size copy: a look past the end of a short line is caught.
+    const std::vector<char> exact(line.begin(), line.end());
+    const pelk::RecordResult result = loop.FeedLine(exact.data(), exact.size());
     if (result.status == pelk::RecordStatus::ChecksumError) {
       // The log shows the line: nothing in it may be a control byte.
       for (char c : pelk::PrintableText(line.data(), line.size()))
