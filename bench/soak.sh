@@ -80,7 +80,8 @@ if [ $quick = 0 ]; then
     echo "# Soak results"
     echo
     echo "Produced by \`sudo bench/soak.sh\` on $(date -u +%Y-%m-%d) with N = $PELK_SOAK_LOSS_SEEDS loss seeds per rate"
-    echo "and $PELK_SOAK_FAULT_RUNS runs per fault kind (4000-byte image, block size 256, 6000 bytes of old flash)."
+    echo "and $PELK_SOAK_FAULT_RUNS runs per fault kind (4000-byte image, block size 256, 6000 bytes of old flash);"
+    echo "the soak took $((SECONDS / 60)) min $((SECONDS % 60)) s."
     echo
     cat "$out/table"
     echo
