@@ -44,10 +44,10 @@ while :; do
     echo "window-soak failed outside a run (status $status)" >&2
     exit 1
   fi
-  grep -q "^HANG $started\$" "$out/window-part" || echo "RUN $started crash - (driver status $status)" | tee -a "$out/window"
+  grep -q "^HANG $started\$" "$out/window-part" || echo "RUN $started crash - - | driver status $status" | tee -a "$out/window"
   from=$((started + 1))
 done
-sed -i 's/^HANG \([0-9]*\)$/RUN \1 hang - (no end within the bound)/' "$out/window"
+sed -i 's/^HANG \([0-9]*\)$/RUN \1 hang - - | no end within the bound/' "$out/window"
 
 # One table row per group: runs and their outcomes.
 table() {  # file, front end
