@@ -148,7 +148,7 @@ bool Device::Answer(const unsigned char *data, std::size_t len, std::vector<unsi
     case 'e': {
       if (!expectLength(1)) return false;
       bool skip = false;
-      for (const Fault &f : faults_.For('e', answeredCount_['e'] + 1, answeredTotal_ + 1))
+      for (const Fault &f : faults_.For('e', answeredCount_[static_cast<unsigned char>('e')] + 1, answeredTotal_ + 1))
         skip = skip || f.kind == FaultKind::NoErase;
       if (!skip) flash_.Erase();
       *reply = {kCR};
