@@ -22,7 +22,7 @@ CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
 export CXXFLAGS LDFLAGS
 
-BUILD_DIR=$build_dir ./setup.sh -DCMAKE_BUILD_TYPE=Release "$@"
+BUILD_DIR=$build_dir ./setup.sh -DCMAKE_BUILD_TYPE=Release "$@" >&2
 (cd "$build_dir" && cpack -G DEB >&2)
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")

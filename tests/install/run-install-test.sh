@@ -78,13 +78,18 @@ out=$(in_ns /usr/bin/pelk-sim --help) || fail "pelk-sim --help exited with $?"
 grep -q '^Usage: pelk-sim' <<<"$out" || fail "pelk-sim --help printed: $out"
 pass "pelk-sim --help"
 
-for page in flasher-cli flasher-gui pelk-sim; do
-  file=$(man -w "$page") || fail "man -w $page finds no page"
-  [ "$file" = "/usr/share/man/man1/$page.1.gz" ] || fail "man -w $page gives $file"
-  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)
-  [ -z "$warnings" ] || fail "man page $page: $warnings"
-done
-pass "man -w finds the three pages, rendered without warnings"
+# Slim images tell dpkg to leave manual pages out.
+if grep -qs '^path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
+  echo "  skipped: manual pages (dpkg is set to leave /usr/share/man out)"
+else
+  for page in flasher-cli flasher-gui pelk-sim; do
+    file=$(man -w "$page") || fail "man -w $page finds no page"
+    [ "$file" = "/usr/share/man/man1/$page.1.gz" ] || fail "man -w $page gives $file"
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man page $page: $warnings"
+  done
+  pass "man -w finds the three pages, rendered without warnings"
+fi
 
 desktop=/usr/share/applications/flasher-gui.desktop
 desktop-file-validate "$desktop" || fail "desktop-file-validate $desktop"
@@ -149,6 +154,6 @@ for p in "${listed[@]}"; do
   if [ -e "$p" ] || [ -L "$p" ]; then left+=("$p"); fi
 done
 [ "${#left[@]}" -eq 0 ] || fail "left behind: ${left[*]}"
-man -w flasher-cli >/dev/null 2>&1 && fail "man -w still finds flasher-cli"
+if man -w flasher-cli >/dev/null 2>&1; then fail "man -w still finds flasher-cli"; fi
 pass "dpkg -r left none of the package's ${#listed[@]} paths behind but the shared directories (the capability went with flasher-gui)"
 echo "install test PASSED"
