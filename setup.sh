@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(build-essential cmake libgtest-dev libwxgtk3.2-dev xvfb xauth srecord binutils
-          snmpd snmp iproute2 procps imagemagick)
+          snmpd snmp iproute2 procps imagemagick
+          clang dpkg-dev file lintian desktop-file-utils man-db libcap2-bin xdotool)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

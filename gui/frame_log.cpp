@@ -10,6 +10,11 @@
 
 namespace {
 
+// The formats come from the message catalogue, a fixed table of our own
+// texts chosen by language at run time, so they cannot be literals here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+
 // printf-style formatting of a catalogue text (UTF-8) into a wxString.
 wxString FormatCatalogueText(const char *format, va_list args) {
   va_list measure;
@@ -24,6 +29,10 @@ wxString FormatCatalogueText(const char *format, va_list args) {
 
 }  // namespace
 
+// va_start after an enum parameter, which clang flags: GCC's and clang's
+// va_start find the variable arguments without looking at the last named
+// parameter's type, and the catalogue call keeps its enum.
+#pragma GCC diagnostic ignored "-Wvarargs"
 void projectFrm::DoLangLog(LogLevel level, LogMessage message, ...) {
   va_list args;
   va_start(args, message);
@@ -31,6 +40,7 @@ void projectFrm::DoLangLog(LogLevel level, LogMessage message, ...) {
   va_end(args);
   DoRealLog(level, text);
 }
+#pragma GCC diagnostic pop
 
 void projectFrm::DoRealLog(LogLevel level, wxString text) {
   if (static_cast<int>(level) < kLogLevelShownBelow) WxMemoLog->AppendText(text);

@@ -65,6 +65,13 @@ class LinuxRawIcmpSocket : public RawIcmpSocket {
 };
 
 // Sends one rtnetlink dump request and hands every answer message to onMessage.
+// NLMSG_OK's test, written out: the macro compares the unsigned nlmsg_len
+// with the signed remaining length, which clang rejects under -Wsign-compare.
+bool MessageFits(const nlmsghdr *m, int left) {
+  return left >= static_cast<int>(sizeof(nlmsghdr)) && m->nlmsg_len >= sizeof(nlmsghdr) &&
+         m->nlmsg_len <= static_cast<unsigned>(left);
+}
+
 bool NetlinkDump(std::uint16_t type, unsigned char family,
                  const std::function<void(const nlmsghdr *)> &onMessage) {
   int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
@@ -94,7 +101,7 @@ bool NetlinkDump(std::uint16_t type, unsigned char family,
     if (got <= 0) break;
     if (from.nl_pid != 0) continue;  // only the kernel answers a dump
     int left = static_cast<int>(got);
-    for (const nlmsghdr *m = reinterpret_cast<const nlmsghdr *>(buffer.data()); NLMSG_OK(m, left);
+    for (const nlmsghdr *m = reinterpret_cast<const nlmsghdr *>(buffer.data()); MessageFits(m, left);
          m = NLMSG_NEXT(m, left)) {
       if (m->nlmsg_type == NLMSG_DONE) {
         ok = true;

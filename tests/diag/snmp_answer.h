@@ -2,6 +2,8 @@
 // length forms, and the GetResponse layout around one value.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,16 +14,21 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Tag, length and content; longForm > 0 writes the length in that many
 // further octets (81 8C, 82 01 00, ...).
+// The result is sized once and filled in place: growing it by push_back and
+// then insert lets GCC 12 at -O3 see a false array bound in the inlined copy.
 inline Bytes Tlv(std::uint8_t tag, const Bytes &content, int longForm = 0) {
-  Bytes out{tag};
   const std::size_t n = content.size();
+  const std::size_t header = 2 + static_cast<std::size_t>(longForm);
+  Bytes out(header + n);
+  out[0] = tag;
   if (longForm == 0) {
-    out.push_back(static_cast<std::uint8_t>(n));
+    out[1] = static_cast<std::uint8_t>(n);
   } else {
-    out.push_back(static_cast<std::uint8_t>(0x80 | longForm));
-    for (int i = longForm - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+    out[1] = static_cast<std::uint8_t>(0x80 | longForm);
+    for (int i = 0; i < longForm; ++i)
+      out[2 + i] = static_cast<std::uint8_t>(n >> (8 * (longForm - 1 - i)));
   }
-  out.insert(out.end(), content.begin(), content.end());
+  std::copy(content.begin(), content.end(), out.begin() + static_cast<std::ptrdiff_t>(header));
   return out;
 }
 

@@ -115,8 +115,6 @@ const std::string &HomeDir() { return Env().home->Path(); }
 
 }  // namespace pelk::guitest
 
-wxIMPLEMENT_APP_NO_MAIN(pelk::guitest::GuiTestApp);
-
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // Listing the tests (ctest's discovery) needs no display and no namespaces.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -44,7 +45,9 @@ class InTempDir : public ::testing::Test {
   }
   void TearDown() override {
     ASSERT_EQ(chdir(old_), 0);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
+    std::error_code error;
+    std::filesystem::remove_all(dir_, error);
+    EXPECT_FALSE(error) << "cannot remove " << dir_ << ": " << error.message();
   }
   std::string dir_;
   char old_[4096] = {};

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Installs the Debian package for real, checks what a user would meet (the
+# three programs, their manual pages, the menu entry, the window with its
+# capability), removes it and checks that nothing is left behind.
+# Needs root: it installs into /usr. It refuses to touch a machine where the
+# package, or any file it would install, is already present.
+# Usage: sudo tests/install/run-install-test.sh pelk-flasher_<version>_<arch>.deb
+set -euo pipefail
+
+deb=${1:?usage: run-install-test.sh PACKAGE.deb}
+package=pelk-flasher
+
+skip() { echo "install test SKIPPED: $*"; exit 0; }
+fail() { echo "install test FAILED: $*" >&2; exit 1; }
+pass() { echo "  ok: $*"; }
+
+[ "$(id -u)" -eq 0 ] || skip "needs root to install into /usr with dpkg"
+[ -f "$deb" ] || fail "no package $deb"
+for tool in dpkg-deb man xdotool Xvfb setpriv ip; do
+  command -v "$tool" >/dev/null || skip "$tool is missing (sudo ./setup.sh installs it)"
+done
+if dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null | grep -qv '^not-installed$'; then
+  skip "$package is already installed here; the test would remove it"
+fi
+
+# Every path the package holds, and which of them exist before it comes.
+mapfile -t paths < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -e 's|^\./|/|' -e 's|/$||' | grep -v '^/\?$')
+existed=()
+for p in "${paths[@]}"; do
+  if [ -e "$p" ] || [ -L "$p" ]; then
+    [ -d "$p" ] && [ ! -L "$p" ] || skip "$p already exists and is not the package's"
+    existed+=("$p")
+  fi
+done
+
+# dpkg takes a lock that another apt or dpkg run may hold for a while.
+dpkg_retry() {
+  local out
+  for _ in $(seq 1 60); do
+    if out=$(DEBIAN_FRONTEND=noninteractive dpkg "$@" 2>&1); then echo "$out"; return 0; fi
+    grep -q 'lock' <<<"$out" || { echo "$out" >&2; return 1; }
+    sleep 5
+  done
+  echo "$out" >&2
+  return 1
+}
+
+netns=pelk-install-$$
+work=$(mktemp -d /tmp/pelk-install.XXXXXX)
+chmod 755 "$work"
+installed=0
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  ip netns del "$netns" 2>/dev/null || true
+  [ "$installed" = 1 ] && dpkg_retry --purge "$package" >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The installed programs run in a namespace of their own: nothing they might
+# send leaves it.
+ip netns add "$netns"
+ip -n "$netns" link set lo up
+in_ns() { ip netns exec "$netns" "$@"; }
+
+echo "install test: dpkg -i $deb"
+installed=1
+dpkg_retry -i "$deb" || fail "dpkg -i failed"
+mapfile -t listed < <(dpkg -L "$package")
+[ "${#listed[@]}" -gt 0 ] || fail "dpkg -L lists nothing"
+
+out=$(in_ns /usr/bin/flasher-cli -v) || fail "flasher-cli -v exited with $?"
+grep -q 'Init Version b375:376M' <<<"$out" || fail "flasher-cli -v printed: $out"
+pass "flasher-cli -v"
+out=$(in_ns /usr/bin/pelk-sim --help) || fail "pelk-sim --help exited with $?"
+grep -q '^Usage: pelk-sim' <<<"$out" || fail "pelk-sim --help printed: $out"
+pass "pelk-sim --help"
+
+# Slim images tell dpkg to leave manual pages out.
+if grep -qs '^path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
+  echo "  skipped: manual pages (dpkg is set to leave /usr/share/man out)"
+else
+  for page in flasher-cli flasher-gui pelk-sim; do
+    file=$(man -w "$page") || fail "man -w $page finds no page"
+    [ "$file" = "/usr/share/man/man1/$page.1.gz" ] || fail "man -w $page gives $file"
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man page $page: $warnings"
+  done
+  pass "man -w finds the three pages, rendered without warnings"
+fi
+
+desktop=/usr/share/applications/flasher-gui.desktop
+desktop-file-validate "$desktop" || fail "desktop-file-validate $desktop"
+for icon in /usr/share/icons/hicolor/32x32/apps/flasher-gui.png \
+            /usr/share/icons/hicolor/scalable/apps/flasher-gui.svg; do
+  [ -s "$icon" ] || fail "no icon $icon"
+done
+pass "menu entry and icons"
+
+if command -v setcap >/dev/null; then
+  getcap /usr/bin/flasher-gui | grep -q 'cap_net_raw=ep' ||
+    fail "flasher-gui lacks cap_net_raw: $(getcap /usr/bin/flasher-gui)"
+  pass "flasher-gui has cap_net_raw"
+fi
+
+# The window, started as an unprivileged user the way a technician starts it
+# from the menu: it must come up, and with the raw-network capability.
+ip netns exec "$netns" Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+display=":$(head -n1 "$work/display")"
+[ "$display" != ":" ] || fail "Xvfb named no display"
+
+mkdir "$work/home" && chown nobody "$work/home"
+ip netns exec "$netns" setpriv --reuid=nobody --regid=nogroup --clear-groups \
+  env -i DISPLAY="$display" HOME="$work/home" PATH=/usr/bin:/bin NO_AT_BRIDGE=1 \
+  /usr/bin/flasher-gui -eng >"$work/gui.log" 2>&1 &
+gui=$!
+pids+=($gui)
+window=""
+for _ in $(seq 1 100); do
+  window=$(in_ns env DISPLAY="$display" xdotool search --onlyvisible --class flasher-gui 2>/dev/null | head -n1) && [ -n "$window" ] && break
+  kill -0 "$gui" 2>/dev/null || fail "flasher-gui ended: $(cat "$work/gui.log")"
+  sleep 0.2
+done
+[ -n "$window" ] || fail "no flasher-gui window on $display: $(cat "$work/gui.log")"
+title=$(in_ns env DISPLAY="$display" xdotool getwindowname "$window")
+[ "$title" = "Velmar flasher" ] || fail "window title is \"$title\""
+pass "flasher-gui window \"$title\" on $display"
+
+# ip netns exec, setpriv and env each exec the next, so $gui is the program.
+[ "$(readlink "/proc/$gui/exe")" = /usr/bin/flasher-gui ] || fail "pid $gui is not flasher-gui"
+if command -v setcap >/dev/null; then
+  capeff=$(awk '/^CapEff:/ {print $2}' "/proc/$gui/status")
+  (( (16#$capeff >> 13) & 1 )) || fail "flasher-gui runs without cap_net_raw (CapEff $capeff)"
+  pass "flasher-gui runs as nobody with cap_net_raw"
+fi
+kill "$gui" 2>/dev/null || true
+[ -s "$work/gui.log" ] && sed 's/^/  flasher-gui said: /' "$work/gui.log"
+
+echo "install test: dpkg -r $package"
+dpkg_retry -r "$package" >/dev/null || fail "dpkg -r failed"
+installed=0
+status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || echo not-installed)
+[ "$status" = not-installed ] || fail "after dpkg -r the package is $status"
+left=()
+for p in "${listed[@]}"; do
+  [ "$p" = /. ] && continue
+  was_there=0
+  for e in "${existed[@]}"; do [ "$e" = "$p" ] && was_there=1 && break; done
+  [ "$was_there" = 1 ] && continue
+  if [ -e "$p" ] || [ -L "$p" ]; then left+=("$p"); fi
+done
+[ "${#left[@]}" -eq 0 ] || fail "left behind: ${left[*]}"
+if man -w flasher-cli >/dev/null 2>&1; then fail "man -w still finds flasher-cli"; fi
+pass "dpkg -r left none of the package's ${#listed[@]} paths behind but the shared directories (the capability went with flasher-gui)"
+echo "install test PASSED"
