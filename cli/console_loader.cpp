@@ -5,6 +5,7 @@
 
 #include "console_log.h"
 #include "pelk/hex_record_loop.h"
+#include "pelk/system_file.h"
 
 pelk::FlashImage ConsoleImage;
 char *&FlashMem = ConsoleImage.FlashMem;
@@ -25,7 +26,8 @@ LoadResult Failure(LoadStatus status) { return LoadResult{status, 0}; }
 }  // namespace
 
 LoadResult LoadFile(const char *path) {
-  std::FILE *file = std::fopen(path, "r");
+  // Byte mode: the lines reach the record loop exactly as they are in the file.
+  std::FILE *file = pelk::OpenFile(path, "rb");
   if (!file) {
     std::fprintf(stderr, "Cannot open file: %s\n", path);
     return Failure(LoadStatus::Unusable);
