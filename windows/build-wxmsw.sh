@@ -17,7 +17,8 @@ export CC=$host-gcc-posix CXX=$host-g++-posix
 # Only what the window uses: frame, buttons, text fields, check box, gauge,
 # status bar, timer, file dialog, XPM icon, command line parser, config,
 # datagram sockets. Everything that needs a bundled image or XML library the
-# Debian tarball lacks is off.
+# Debian tarball lacks is off. The document/view classes stay: the MDI
+# classes the core library always builds on Windows need them.
 options=(
   --host=$host --disable-shared --enable-unicode
   --without-libpng --without-libjpeg --without-libtiff --without-expat
@@ -26,7 +27,7 @@ options=(
   --disable-stc --disable-richtext --disable-aui --disable-propgrid --disable-ribbon
   --disable-grid --disable-dataviewctrl --disable-calendar --disable-datepick
   --disable-timepick --disable-treelist --disable-animatectrl --disable-sound
-  --disable-joystick --disable-webrequest --disable-printarch --disable-docview
+  --disable-joystick --disable-webrequest --disable-printarch
   --disable-debugreport --disable-richtooltip --disable-notifmsg
   --disable-taskbaricon --disable-addremovectrl --disable-editablebox
   --disable-wizarddlg --disable-splash --disable-tipdlg --disable-commandlinkbutton
