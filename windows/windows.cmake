@@ -6,12 +6,12 @@
 enable_language(RC)
 
 # windres: the version numbers, and our folder for the manifest and icon.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/pelk_version.h.in ${CMAKE_BINARY_DIR}/windows/pelk_version.h)
 function(pelk_windows_resources target rc)
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/windows/${rc})
-  target_compile_definitions(${target} PRIVATE
-    $<$<COMPILE_LANGUAGE:RC>:PELK_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}>
-    $<$<COMPILE_LANGUAGE:RC>:PELK_VERSION_MINOR=${PROJECT_VERSION_MINOR}>)
-  target_include_directories(${target} PRIVATE $<$<COMPILE_LANGUAGE:RC>:${PROJECT_SOURCE_DIR}/windows>)
+  target_include_directories(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:RC>:${PROJECT_SOURCE_DIR}/windows>
+    $<$<COMPILE_LANGUAGE:RC>:${CMAKE_BINARY_DIR}/windows>)
 endfunction()
 
 add_subdirectory(link)
