@@ -13,6 +13,11 @@
 set -uo pipefail
 
 export WINEDEBUG=-all
+# Wine reads the Linux command line and file names in the locale's
+# character set: without UTF-8 a Cyrillic argument arrives mangled.
+if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then
+  export LC_ALL=C.UTF-8
+fi
 # No Mono or Gecko download prompts: the programs need neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 loader=/usr/lib/wine/wine64
