@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the project needs (Debian packages) and builds it into build/.
 # Usage: sudo ./setup.sh [extra cmake arguments]
+#        sudo ./setup.sh --windows [...]   the Windows .exe files (windows/setup-windows.sh)
 set -euo pipefail
 cd "$(dirname "$0")"
+
+if [ "${1:-}" = "--windows" ]; then
+  shift
+  exec windows/setup-windows.sh "$@"
+fi
 
 packages=(build-essential cmake libgtest-dev libwxgtk3.2-dev xvfb xauth srecord binutils
           snmpd snmp iproute2 procps imagemagick)
