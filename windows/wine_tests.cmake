@@ -2,6 +2,7 @@
 # in the same namespace pairs: the Windows build (sudo ./setup.sh --windows)
 # leaves it in PELK_WINDOWS_BUILD_DIR. Labelled "wine"; skipped while the
 # .exe is not built.
+include_guard(GLOBAL)
 set(PELK_WINDOWS_BUILD_DIR ${PROJECT_SOURCE_DIR}/build-win CACHE PATH
     "Where the Windows build leaves its bin/ folder")
 find_program(PELK_WINE_LOADER NAMES wine64 wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
