@@ -5,7 +5,9 @@
 #   build-release/   GCC, Release with Debian's hardening flags; packed as a
 #                    .deb, checked by lintian and installed for real
 #   build-clang/     clang
+#   build-fuzz/      clang with libFuzzer: each fuzz target for about a minute
 #   build-sanitize/  AddressSanitizer and UndefinedBehaviorSanitizer
+#   build-win/       the Windows programs (MinGW-w64), tested under Wine
 # Usage: sudo ./run-tests.sh [--no-sanitizers]
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -19,20 +21,36 @@ step_done() {
   echo "== run-tests: $1 took $((SECONDS - step_start)) s"
   step_start=$SECONDS
 }
+# Linux suites; the "wine" ones run the .exe files once they are built.
+linux_ctest() {
+  ctest --test-dir "$1" --output-on-failure --timeout 600 -j2 -LE wine
+}
+
+# Every package first: apt must not run while anything else uses it.
+./setup.sh --packages
+step_done "packages"
+
+# wxWidgets for MSW takes long the first time and needs only the processor:
+# it builds in the background at the lowest priority while the Linux builds
+# and tests run (a cached build is found at once).
+wx_log=$(mktemp /tmp/pelk-wxmsw-build.XXXXXX.log)
+nice -n 19 windows/build-wxmsw.sh >"$wx_log" 2>&1 &
+wx_build=$!
+trap 'kill "$wx_build" 2>/dev/null || true' EXIT
 
 ./setup.sh -DPELK_WERROR=ON
-ctest --test-dir build --output-on-failure --timeout 600
+linux_ctest build
 step_done "GCC RelWithDebInfo"
 
 # The Debian package: built, tested, checked, installed and removed.
 deb=$(linux/build-deb.sh -DPELK_WERROR=ON)
-ctest --test-dir build-release --output-on-failure --timeout 600
+linux_ctest build-release
 lintian --display-info --fail-on error "$deb"
 tests/install/run-install-test.sh "$deb"
 step_done "GCC Release and the package"
 
 CC=clang CXX=clang++ BUILD_DIR=build-clang ./setup.sh -DPELK_WERROR=ON
-ctest --test-dir build-clang --output-on-failure --timeout 600
+linux_ctest build-clang
 step_done "clang"
 
 tests/fuzz/run-fuzz.sh          # each fuzz target for about a minute (clang, build-fuzz/)
@@ -42,6 +60,22 @@ step_done "fuzzing and the quick soak"
 if [ "$sanitizers" = 1 ]; then
   BUILD_DIR=build-sanitize ./setup.sh -DPELK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DPELK_WERROR=ON
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-sanitize --output-on-failure --timeout 900
+    ctest --test-dir build-sanitize --output-on-failure --timeout 900 -j2 -LE wine
   step_done "sanitizers"
 fi
+
+if ! wait "$wx_build"; then
+  tail -n 60 "$wx_log"
+  echo "run-tests: the wxWidgets build for MSW failed (log: $wx_log)" >&2
+  exit 1
+fi
+grep -h '^build-wxmsw:' "$wx_log" || true
+step_done "waiting for wxWidgets for MSW"
+
+# The Windows programs, then the suites that run them under Wine: the
+# end-to-end console suite in build/ and the cross-built tests in build-win/.
+./setup.sh --windows -DPELK_WERROR=ON
+step_done "Windows build"
+ctest --test-dir build --output-on-failure --timeout 600 -j2 -L wine
+ctest --test-dir build-win --output-on-failure --timeout 300
+step_done "Windows tests under Wine"

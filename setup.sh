@@ -1,12 +1,22 @@
 #!/usr/bin/env bash
 # Installs what the project needs (Debian packages) and builds it into build/.
 # Usage: sudo ./setup.sh [extra cmake arguments]
+#        sudo ./setup.sh --windows [...]   the Windows .exe files (windows/setup-windows.sh)
+#        sudo ./setup.sh --packages        installs every package (Linux and Windows), builds nothing
 set -euo pipefail
 cd "$(dirname "$0")"
 
+packages_only=0
+[ "${1:-}" = "--packages" ] && packages_only=1
+
+if [ "${1:-}" = "--windows" ]; then
+  shift
+  exec windows/setup-windows.sh "$@"
+fi
+
 packages=(build-essential cmake libgtest-dev libwxgtk3.2-dev xvfb xauth srecord binutils
           snmpd snmp iproute2 procps imagemagick
-          clang dpkg-dev file lintian desktop-file-utils man-db libcap2-bin xdotool)
+          clang libclang-rt-14-dev dpkg-dev file lintian desktop-file-utils man-db libcap2-bin xdotool)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -22,6 +32,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d && chmod +x /usr/sbin/policy-rc.d
   apt-get install -y -q --no-install-recommends "${missing[@]}"
   rm -f /usr/sbin/policy-rc.d
+fi
+
+if [ "$packages_only" = 1 ]; then
+  exec windows/setup-windows.sh --packages
 fi
 
 build_dir=${BUILD_DIR:-build}

@@ -4,9 +4,11 @@
 # times the round trip measured on the same pair.
 #
 #   sudo bench/console_run_bench.sh [BIN_DIR] [RUNS]
+#   sudo CLI="windows/wine-run.sh build-win/bin/flasher-cli.exe" bench/console_run_bench.sh
 #
 # BIN_DIR holds flasher-cli, pelk-sim and pelk-rtt-probe (default build/bin);
-# it builds nothing. A 56 KiB image is written over a device whose flash is
+# it builds nothing. CLI, when set, is the command (a runner and a program)
+# to time in place of BIN_DIR/flasher-cli: the Windows program under Wine. A 56 KiB image is written over a device whose flash is
 # full (no erased block), so the read-back is complete. Block sizes 64, 256
 # and 1020; each is run RUNS times (default 5) and the median is reported.
 set -euo pipefail
@@ -14,9 +16,12 @@ cd "$(dirname "$0")/.."
 
 bin=$(realpath "${1:-build/bin}")
 runs=${2:-5}
-for program in flasher-cli pelk-sim pelk-rtt-probe; do
+read -r -a cli <<<"${CLI:-$bin/flasher-cli}"
+for i in "${!cli[@]}"; do [ -e "${cli[$i]}" ] && cli[$i]=$(realpath "${cli[$i]}"); done
+for program in pelk-sim pelk-rtt-probe; do
   [ -x "$bin/$program" ] || { echo "missing $bin/$program (build first)" >&2; exit 1; }
 done
+[ -e "${cli[-1]}" ] || { echo "missing ${cli[-1]} (build first)" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || { echo "run as root: it makes network namespaces" >&2; exit 1; }
 command -v srec_cat >/dev/null || { echo "srec_cat (Debian srecord) is needed" >&2; exit 1; }
 
@@ -81,6 +86,7 @@ rtt=$(ip netns exec "$host_ns" "$bin/pelk-rtt-probe" "$dev_addr" 5000)
 stop_sim
 rtt_us=$(sed -n 's/.*median_us=\([0-9.]*\).*/\1/p' <<<"$rtt")
 
+echo "program: ${cli[*]}"
 echo "round trip on the pair: $rtt"
 printf '%-10s %10s %12s %12s %8s\n' "block" "exchanges" "run ms" "floor ms" "ratio"
 for block in 64 256 1020; do
@@ -93,7 +99,7 @@ for block in 64 256 1020; do
     start_sim "$block"
     mkdir -p "$out/work" && rm -f "$out/work"/*
     t0=$(now_ns)
-    if ! (cd "$out/work" && ip netns exec "$host_ns" "$bin/flasher-cli" "$out/image.hex" "$dev_addr" \
+    if ! (cd "$out/work" && ip netns exec "$host_ns" "${cli[@]}" "$out/image.hex" "$dev_addr" \
             >"$out/run.log" 2>&1); then
       echo "flasher-cli failed at block size $block:" >&2
       cat "$out/run.log" >&2

@@ -56,7 +56,7 @@ int main(int argc, char **argv) {
     return 2;
   }
 
-  std::unique_ptr<pelk::UdpSocket> socket = pelk::MakePosixUdpSocket();
+  std::unique_ptr<pelk::UdpSocket> socket = pelk::MakeSystemUdpSocket();
   if (socket->Open(0).status != pelk::OpenStatus::Ok) {
     std::perror("socket");
     return 1;

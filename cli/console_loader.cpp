@@ -9,6 +9,7 @@
 #include "console_log.h"
 #include "pelk/hex_record_loop.h"
 #include "pelk/printable_text.h"
+#include "pelk/system_file.h"
 
 pelk::FlashImage ConsoleImage;
 char *&FlashMem = ConsoleImage.FlashMem;
@@ -30,7 +31,7 @@ LoadResult Failure(LoadStatus status) { return LoadResult{status, 0}; }
 // opens it for reading; a path that does not exist is left to the open.
 bool NoRegularFile(const char *path) {
   std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  const std::filesystem::file_status status = std::filesystem::status(std::filesystem::u8path(path), error);
   return std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
 }
 
@@ -40,7 +41,8 @@ std::string Shown(const char *line) { return pelk::PrintableText(line, std::strl
 }  // namespace
 
 LoadResult LoadFile(const char *path) {
-  std::FILE *file = NoRegularFile(path) ? nullptr : std::fopen(path, "r");
+  // Byte mode: the lines reach the record loop exactly as they are in the file.
+  std::FILE *file = NoRegularFile(path) ? nullptr : pelk::OpenFile(path, "rb");
   if (!file) {
     std::fprintf(stderr, "Cannot open file: %s\n", path);
     return Failure(LoadStatus::Unusable);

@@ -20,7 +20,7 @@ const char kFound[] = "\033[42mFound\033[m";
 const char kEnd[] = "\033[42mEND\033[m";
 
 void ReportSystemError(const char *what, int error) {
-  std::fprintf(stderr, "%s: %s\n", what, std::strerror(error));
+  std::fprintf(stderr, "%s: %s\n", what, pelk::SocketErrorText(error).c_str());
 }
 
 // The read-back buffer; it grows one block at a time.

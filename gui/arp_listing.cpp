@@ -1,7 +1,6 @@
 #include "arp_listing.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "socket_headers.h"
 
 #include <cstdio>
 

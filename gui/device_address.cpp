@@ -1,9 +1,7 @@
 #include "device_address.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "platform.h"
+#include "socket_headers.h"
 
 namespace {
 
@@ -13,6 +11,11 @@ bool Lookup(const std::string &text, bool numericOnly, std::uint32_t *address) {
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_DGRAM;
   hints.ai_flags = numericOnly ? AI_NUMERICHOST : 0;
+  // Winsock answers a lookup only while its library is started.
+  struct SocketLibrary {
+    SocketLibrary() { diag::Platform().SocketLibraryStart(); }
+    ~SocketLibrary() { diag::Platform().SocketLibraryStop(); }
+  } started;
   addrinfo *found = nullptr;
   if (getaddrinfo(text.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
   bool ok = false;

@@ -1,6 +1,6 @@
 // The SNMP button: seven fixed SNMPv1 GetRequests to the device, each answer
 // walked field by field into the log.
-#include <arpa/inet.h>
+#include "socket_headers.h"
 
 #include <cstring>
 #include <string>

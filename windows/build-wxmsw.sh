@@ -5,6 +5,8 @@
 # without its completion stamp, or whose files no longer match the list the
 # stamp recorded, is built again.
 # Usage: windows/build-wxmsw.sh            (prints the install prefix last)
+#        windows/build-wxmsw.sh --prepare  only makes sure apt knows the source
+#                                          package (the one step that needs apt's lock)
 # Environment: PELK_WX_CACHE (default /var/cache/pelk-flasher), JOBS.
 set -euo pipefail
 
@@ -17,7 +19,8 @@ export CC=$host-gcc-posix CXX=$host-g++-posix
 # Only what the window uses: frame, buttons, text fields, check box, gauge,
 # status bar, timer, file dialog, XPM icon, command line parser, config,
 # datagram sockets. Everything that needs a bundled image or XML library the
-# Debian tarball lacks is off.
+# Debian tarball lacks is off. The document/view classes stay: the MDI
+# classes the core library always builds on Windows need them.
 options=(
   --host=$host --disable-shared --enable-unicode
   --without-libpng --without-libjpeg --without-libtiff --without-expat
@@ -26,7 +29,7 @@ options=(
   --disable-stc --disable-richtext --disable-aui --disable-propgrid --disable-ribbon
   --disable-grid --disable-dataviewctrl --disable-calendar --disable-datepick
   --disable-timepick --disable-treelist --disable-animatectrl --disable-sound
-  --disable-joystick --disable-webrequest --disable-printarch --disable-docview
+  --disable-joystick --disable-webrequest --disable-printarch
   --disable-debugreport --disable-richtooltip --disable-notifmsg
   --disable-taskbaricon --disable-addremovectrl --disable-editablebox
   --disable-wizarddlg --disable-splash --disable-tipdlg --disable-commandlinkbutton
@@ -50,6 +53,7 @@ ensure_deb_src() {
 }
 
 ensure_deb_src
+[ "${1:-}" = "--prepare" ] && exit 0
 version=$(src_version)
 [ -n "$version" ] || { log "apt-cache has no source package wxwidgets3.2"; exit 1; }
 key=$(printf '%s\n' "$version" "${options[@]}" "$($CXX -dumpfullversion)" | sha256sum | cut -c1-12)

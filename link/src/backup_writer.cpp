@@ -1,9 +1,9 @@
 #include "pelk/backup_writer.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
+
+#include "pelk/system_file.h"
 
 namespace pelk {
 
@@ -39,7 +39,7 @@ std::string BackupFileName(const std::tm &t) {
 BackupResult SaveBackupFile(const unsigned char *data, unsigned n, const std::tm &localTime) {
   BackupResult result;
   result.fileName = BackupFileName(localTime);
-  std::FILE *out = std::fopen(result.fileName.c_str(), "wb");
+  std::FILE *out = OpenFile(result.fileName.c_str(), "wb");
   if (out == nullptr) {
     result.error = errno;
     return result;
@@ -48,7 +48,7 @@ BackupResult SaveBackupFile(const unsigned char *data, unsigned n, const std::tm
   // has run: every failure up to the close counts.
   bool written = WriteIntelHex(out, data, n) && std::fflush(out) == 0;
   if (!written) result.error = errno;
-  if (written && fsync(fileno(out)) != 0) {
+  if (written && !SyncFile(out)) {
     written = false;
     result.error = errno;
   }
@@ -61,10 +61,7 @@ BackupResult SaveBackupFile(const unsigned char *data, unsigned n, const std::tm
 }
 
 BackupResult SaveBackupFile(const unsigned char *data, unsigned n) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return SaveBackupFile(data, n, local);
+  return SaveBackupFile(data, n, LocalTime(std::time(nullptr)));
 }
 
 }  // namespace pelk

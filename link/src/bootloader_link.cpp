@@ -33,7 +33,7 @@ BootloaderLink::BootloaderLink(WaitPolicy policy, LinkPorts ports, std::unique_p
                                Clock *clock)
     : policy_(std::move(policy)),
       ports_(ports),
-      socket_(socket ? std::move(socket) : MakePosixUdpSocket()),
+      socket_(socket ? std::move(socket) : MakeSystemUdpSocket()),
       clock_(clock ? clock : &SystemClock()),
       destPort_(ports.reboot) {}
 

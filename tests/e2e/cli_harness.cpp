@@ -1,9 +1,11 @@
 #include "cli_harness.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 namespace pelk::e2e {
@@ -51,6 +53,23 @@ Bytes FlashedWith(const Bytes &image, std::size_t flashSize) {
   return flash;
 }
 
+namespace {
+std::string FromEnvironment(const char *name, const std::string &otherwise) {
+  const char *value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : otherwise;
+}
+}  // namespace
+
+std::string CliProgram() { return FromEnvironment("PELK_CLI_PROGRAM", PELK_FLASHER_CLI); }
+
+std::vector<std::string> CliCommand(const std::string &path) {
+  const std::string runner = FromEnvironment("PELK_CLI_RUNNER", "");
+  if (runner.empty()) return {path};
+  return {runner, path};
+}
+
+std::string CliInvocationName() { return FromEnvironment("PELK_CLI_ARGV0", CliProgram()); }
+
 std::string Commands(const std::vector<std::string> &requests) {
   std::string letters;
   for (const std::string &line : requests) {
@@ -62,6 +81,9 @@ std::string Commands(const std::vector<std::string> &requests) {
 void CliTest::SetUp() {
   std::string why;
   if (!testbed::NamespacesAvailable(&why)) GTEST_SKIP() << why;
+  if (access(CliProgram().c_str(), R_OK) != 0) {
+    GTEST_SKIP() << CliProgram() << " is not built";
+  }
   ASSERT_FALSE(work_.Path().empty());
   net_ = std::make_unique<testbed::NetnsPair>();
   ASSERT_TRUE(net_->Ok()) << net_->Error();
@@ -79,7 +101,7 @@ CliRun CliTest::Flash(const std::string &hexText) {
 }
 
 CliRun CliTest::RunCli(const std::vector<std::string> &args) {
-  std::vector<std::string> argv = {PELK_FLASHER_CLI};
+  std::vector<std::string> argv = CliCommand();
   argv.insert(argv.end(), args.begin(), args.end());
   return Run(argv);
 }

@@ -64,6 +64,16 @@ class CliTest : public ::testing::Test {
   testbed::TempDir work_{"pelk-cli-work"};
 };
 
+// The flasher-cli under test: PELK_CLI_PROGRAM from the environment, else
+// the one built beside the tests. PELK_CLI_RUNNER, when set, is a program
+// that runs it (windows/wine-run.sh for flasher-cli.exe).
+std::string CliProgram();
+// The words that start the program at path: the runner first, if any.
+std::vector<std::string> CliCommand(const std::string &path = CliProgram());
+// The name the program sees as its argv[0] when started by CliCommand():
+// PELK_CLI_ARGV0 when set (Wine shows a Windows path), else the path.
+std::string CliInvocationName();
+
 // The command letters of the request log, in order ("QPbAgg...").
 std::string Commands(const std::vector<std::string> &requests);
 

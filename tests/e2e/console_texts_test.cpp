@@ -22,7 +22,7 @@ std::string Echo(const std::vector<std::string> &args) {
 }
 
 std::string Usage() {
-  return std::string("\n  Usage: ") + PELK_FLASHER_CLI +
+  return "\n  Usage: " + CliInvocationName() +
          " file.hex PELK_IP\n\n  where\n\n  PELK_IP\tis IPv4 adress of PELK device. example: "
          "192.168.15.20\n\n";
 }

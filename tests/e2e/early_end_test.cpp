@@ -34,19 +34,21 @@ TEST_F(CliTest, UnwritableDirectoryEndsTheRunBeforeTheErase) {
   const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534",
                                              "--clear-groups"};
   std::string program;
-  ASSERT_TRUE(testbed::ReadFile(PELK_FLASHER_CLI, &program));
-  ASSERT_TRUE(testbed::WriteFile(WorkFile("flasher-cli"), program));
-  ASSERT_EQ(chmod(WorkFile("flasher-cli").c_str(), 0755), 0);
+  ASSERT_TRUE(testbed::ReadFile(CliProgram(), &program));
+  const std::string copy = CliProgram().substr(CliProgram().find_last_of('/') + 1);
+  ASSERT_TRUE(testbed::WriteFile(WorkFile(copy), program));
+  ASSERT_EQ(chmod(WorkFile(copy).c_str(), 0755), 0);
   ASSERT_EQ(chmod(WorkFile("fw.hex").c_str(), 0644), 0);
   ASSERT_EQ(chmod(work_.Path().c_str(), 0555), 0);
   std::vector<std::string> probe = asNobody;
-  probe.insert(probe.end(), {"sh", "-c", "test -r fw.hex && test -x flasher-cli"});
+  probe.insert(probe.end(), {"sh", "-c", "test -r fw.hex && test -x " + copy});
   if (Run(probe).result.exitStatus != 0) {
     GTEST_SKIP() << "user 65534 cannot reach " << work_.Path();
   }
 
   std::vector<std::string> argv = asNobody;
-  argv.insert(argv.end(), {"./flasher-cli", "fw.hex", net_->DeviceAddr()});
+  for (const std::string &word : CliCommand("./" + copy)) argv.push_back(word);
+  argv.insert(argv.end(), {"fw.hex", net_->DeviceAddr()});
   const CliRun run = Run(argv);
 
   ExpectEndedAtTheBackup(run, "Read from flash 768 bytes");
@@ -64,9 +66,12 @@ TEST_F(CliTest, FullDiskEndsTheRunBeforeTheErase) {
   ASSERT_TRUE(testbed::WriteFile(WorkFile("fw.hex"), IntelHex(Pattern(1000, 2))));
   ASSERT_EQ(mkdir(WorkFile("small").c_str(), 0755), 0);
 
-  const CliRun run =
-      Run({"sh", "-c", "mount -t tmpfs -o size=4k pelk-full \"$0\" && cd \"$0\" && exec \"$@\"",
-           WorkFile("small"), PELK_FLASHER_CLI, WorkFile("fw.hex"), net_->DeviceAddr()});
+  std::vector<std::string> argv = {
+      "sh", "-c", "mount -t tmpfs -o size=4k pelk-full \"$0\" && cd \"$0\" && exec \"$@\"",
+      WorkFile("small")};
+  for (const std::string &word : CliCommand()) argv.push_back(word);
+  argv.insert(argv.end(), {WorkFile("fw.hex"), net_->DeviceAddr()});
+  const CliRun run = Run(argv);
 
   ExpectEndedAtTheBackup(run, "Get flash blockRead from flash 57120 bytes");
   EXPECT_EQ(StopSimAndReadFlash(), FlashedWith(old));

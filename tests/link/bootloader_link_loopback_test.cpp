@@ -1,51 +1,19 @@
 // The link over real sockets on 127.0.0.1, with ephemeral ports: a peer
 // thread plays the device (and a foreign host on 127.0.0.2).
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <thread>
 #include <vector>
 
+#include "peer_socket.h"
 #include "pelk/bootloader_link.h"
 
 namespace {
 
-class Peer {
- public:
-  explicit Peer(const char *address) {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, address, &a.sin_addr);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~Peer() { close(fd_); }
-  std::uint16_t Port() const { return port_; }
-  std::string Receive() {
-    char buf[2048];
-    const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-    return n > 0 ? std::string(buf, n) : std::string();
-  }
-  void SendTo(std::uint16_t port, const std::string &bytes) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-  }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
+using Peer = pelk::test::PeerSocket;
 
 struct LoopbackLink {
   Peer device{"127.0.0.1"};
@@ -55,10 +23,23 @@ struct LoopbackLink {
 
   explicit LoopbackLink(pelk::WaitPolicy policy)
       : link(std::move(policy), pelk::LinkPorts{0, device.Port(), device.Port()}) {
+    EXPECT_TRUE(device.Bound() && foreign.Bound());
     EXPECT_EQ(link.Open().status, pelk::OpenStatus::Ok);
-    link.SetDevice(htonl(INADDR_LOOPBACK));
+    link.SetDevice(pelk::test::LoopbackAddress());
   }
 };
+
+// Whether the foreign peer's datagrams really come from 127.0.0.2. Wine
+// binds a socket to an interface's address as "any address on that
+// interface", so there they come from 127.0.0.1; the foreign sender is then
+// proved against flasher-cli.exe by the end-to-end suite instead, and the
+// tests here leave its datagrams out.
+bool ForeignSenderIsForeign(LoopbackLink &l) {
+  l.foreign.SendTo(l.device.Port(), "probe");
+  std::uint32_t from = 0;
+  l.device.Receive(&from);
+  return from != pelk::test::LoopbackAddress();
+}
 
 pelk::WaitPolicy Console(int *marks) {
   return pelk::ConsoleWaitPolicy([marks] { ++*marks; });
@@ -69,9 +50,10 @@ pelk::WaitPolicy Console(int *marks) {
 TEST(LoopbackLink, TakesTheDevicesReplyPastForeignAndEmptyDatagrams) {
   int marks = 0;
   LoopbackLink l(Console(&marks));
+  const bool foreign = ForeignSenderIsForeign(l);
   std::thread device([&] {
     EXPECT_EQ(l.device.Receive(), "b");
-    l.foreign.SendTo(l.link.LocalPort(), "YYYY");
+    if (foreign) l.foreign.SendTo(l.link.LocalPort(), "YYYY");
     l.device.SendTo(l.link.LocalPort(), "");
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     l.device.SendTo(l.link.LocalPort(), "Y\x01\x02");
@@ -128,8 +110,9 @@ TEST(LoopbackLink, ConsoleMarksAndResultWithoutAndWithALateReply) {
 TEST(LoopbackLink, WindowedWaitReturnsZeroAfterItsPolls) {
   int events = 0;
   LoopbackLink l(pelk::WindowedWaitPolicy([&] { ++events; }));
+  const bool foreignHolds = ForeignSenderIsForeign(l);
   std::thread foreign([&] {
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 20 && foreignHolds; ++i) {
       l.foreign.SendTo(l.link.LocalPort(), "Y");
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -37,3 +37,4 @@
 #include "process.h"
 #include "sim_device.h"
 #include "temp_dir.h"
+#include "wine.h"

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace pelk {
 
@@ -12,7 +13,7 @@ enum class OpenStatus { Ok, SocketFailed, BindFailed };
 
 struct OpenResult {
   OpenStatus status = OpenStatus::SocketFailed;
-  int error = 0;  // errno of the failed step
+  int error = 0;  // errno of the failed step (Winsock codes mapped to errno)
 };
 
 class UdpSocket {
@@ -32,7 +33,11 @@ class UdpSocket {
   virtual void Close() = 0;
 };
 
-// The platform's BSD socket.
-std::unique_ptr<UdpSocket> MakePosixUdpSocket();
+// The platform's socket: BSD sockets, or Winsock on Windows.
+std::unique_ptr<UdpSocket> MakeSystemUdpSocket();
+
+// The system's description of an OpenResult error, in the same words on
+// every platform ("Address already in use").
+std::string SocketErrorText(int error);
 
 }  // namespace pelk

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace pelk {
 
@@ -86,6 +87,8 @@ class PosixUdpSocket : public UdpSocket {
 
 }  // namespace
 
-std::unique_ptr<UdpSocket> MakePosixUdpSocket() { return std::make_unique<PosixUdpSocket>(); }
+std::unique_ptr<UdpSocket> MakeSystemUdpSocket() { return std::make_unique<PosixUdpSocket>(); }
+
+std::string SocketErrorText(int error) { return std::strerror(error); }
 
 }  // namespace pelk

@@ -1,0 +1,18 @@
+// File and time calls whose form differs by platform.
+#pragma once
+
+#include <cstdio>
+#include <ctime>
+
+namespace pelk {
+
+// fopen for a path in UTF-8, so names with any letters open on every platform.
+std::FILE *OpenFile(const char *utf8Path, const char *mode);
+
+// Hands an open, flushed stream's data to the disk. False (errno set) on failure.
+bool SyncFile(std::FILE *file);
+
+// The local time of t.
+std::tm LocalTime(std::time_t t);
+
+}  // namespace pelk

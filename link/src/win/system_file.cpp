@@ -1,0 +1,36 @@
+#include "pelk/system_file.h"
+
+#include <io.h>
+#include <windows.h>
+
+#include <string>
+
+namespace pelk {
+
+namespace {
+std::wstring Wide(const char *utf8) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, &wide[0], n);
+  wide.resize(static_cast<std::size_t>(n - 1));
+  return wide;
+}
+}  // namespace
+
+// The wide-character call opens a name in any script, whatever the code page.
+std::FILE *OpenFile(const char *utf8Path, const char *mode) {
+  const std::wstring path = Wide(utf8Path);
+  if (path.empty() && *utf8Path != '\0') return nullptr;
+  return _wfopen(path.c_str(), Wide(mode).c_str());
+}
+
+bool SyncFile(std::FILE *file) { return _commit(_fileno(file)) == 0; }
+
+std::tm LocalTime(std::time_t t) {
+  std::tm local{};
+  localtime_s(&local, &t);
+  return local;
+}
+
+}  // namespace pelk

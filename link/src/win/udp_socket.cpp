@@ -1,0 +1,166 @@
+// Winsock side of the link's datagram socket. It behaves as the BSD one does:
+// a second bind of the port fails, a datagram longer than the buffer is cut
+// rather than lost, and an ICMP "port unreachable" from an earlier send does
+// not end a later receive.
+#include "pelk/udp_socket.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <cerrno>
+
+namespace pelk {
+
+namespace {
+
+#ifndef SIO_UDP_CONNRESET
+// Missing from some MinGW-w64 headers; the value is Windows' own.
+#define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
+#endif
+
+// Winsock codes that have a BSD counterpart become errno values, so the
+// caller reports them in the same words on every platform.
+int ErrnoFromWinsock(int code) {
+  switch (code) {
+    case WSAEADDRINUSE: return EADDRINUSE;
+    case WSAEADDRNOTAVAIL: return EADDRNOTAVAIL;
+    case WSAEACCES: return EACCES;
+    case WSAEAFNOSUPPORT: return EAFNOSUPPORT;
+    case WSAEPROTONOSUPPORT: return EPROTONOSUPPORT;
+    case WSAEMFILE: return EMFILE;
+    case WSAENOBUFS: return ENOBUFS;
+    case WSAENETDOWN: return ENETDOWN;
+    default: return code;
+  }
+}
+
+class WinsockUdpSocket : public UdpSocket {
+ public:
+  ~WinsockUdpSocket() override { Close(); }
+
+  OpenResult Open(std::uint16_t localPort) override {
+    OpenResult result;
+    Close();
+    WSADATA data;
+    const int started = WSAStartup(MAKEWORD(2, 2), &data);
+    if (started != 0) {
+      result.status = OpenStatus::SocketFailed;
+      result.error = ErrnoFromWinsock(started);
+      return result;
+    }
+    libraryStarted_ = true;
+    socket_ = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (socket_ == INVALID_SOCKET) {
+      result.status = OpenStatus::SocketFailed;
+      result.error = ErrnoFromWinsock(WSAGetLastError());
+      Close();
+      return result;
+    }
+    // Nobody else may take the port over while we hold it.
+    BOOL exclusive = TRUE;
+    ::setsockopt(socket_, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&exclusive),
+                 sizeof exclusive);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(localPort);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    u_long nonBlocking = 1;
+    if (::bind(socket_, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+        ::ioctlsocket(socket_, FIONBIO, &nonBlocking) != 0) {
+      result.status = OpenStatus::BindFailed;
+      result.error = ErrnoFromWinsock(WSAGetLastError());
+      Close();
+      return result;
+    }
+    BOOL reportReset = FALSE;
+    DWORD unused = 0;
+    ::WSAIoctl(socket_, SIO_UDP_CONNRESET, &reportReset, sizeof reportReset, nullptr, 0, &unused,
+               nullptr, nullptr);
+    result.status = OpenStatus::Ok;
+    return result;
+  }
+
+  std::uint16_t LocalPort() const override {
+    sockaddr_in local{};
+    int len = sizeof local;
+    if (socket_ == INVALID_SOCKET ||
+        ::getsockname(socket_, reinterpret_cast<sockaddr *>(&local), &len) != 0)
+      return 0;
+    return ntohs(local.sin_port);
+  }
+
+  void SendTo(std::uint32_t addr, std::uint16_t port, const void *data, std::size_t len) override {
+    if (socket_ == INVALID_SOCKET) return;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = addr;
+    (void)::sendto(socket_, static_cast<const char *>(data), static_cast<int>(len), 0,
+                   reinterpret_cast<sockaddr *>(&to), sizeof to);
+  }
+
+  long Receive(void *buf, std::size_t capacity, std::uint32_t *from) override {
+    if (socket_ == INVALID_SOCKET) return -1;
+    sockaddr_in sender{};
+    int len = sizeof sender;
+    int n = ::recvfrom(socket_, static_cast<char *>(buf), static_cast<int>(capacity), 0,
+                       reinterpret_cast<sockaddr *>(&sender), &len);
+    if (n == SOCKET_ERROR) {
+      // Winsock fills the buffer and reports the rest as lost.
+      if (WSAGetLastError() != WSAEMSGSIZE) return -1;
+      n = static_cast<int>(capacity);
+    }
+    if (from != nullptr) *from = sender.sin_addr.s_addr;
+    return static_cast<long>(n);
+  }
+
+  bool WaitReadable(int timeoutMs) override {
+    if (socket_ == INVALID_SOCKET) return false;
+    if (timeoutMs < 0) timeoutMs = 0;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(socket_, &readable);
+    timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    return ::select(0, &readable, nullptr, nullptr, &timeout) > 0;
+  }
+
+  void Close() override {
+    if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
+    socket_ = INVALID_SOCKET;
+    if (libraryStarted_) WSACleanup();
+    libraryStarted_ = false;
+  }
+
+ private:
+  SOCKET socket_ = INVALID_SOCKET;
+  bool libraryStarted_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<UdpSocket> MakeSystemUdpSocket() { return std::make_unique<WinsockUdpSocket>(); }
+
+std::string SocketErrorText(int error) {
+  // The C library's words for the errors above, as Linux gives them.
+  switch (error) {
+    case EADDRINUSE: return "Address already in use";
+    case EADDRNOTAVAIL: return "Cannot assign requested address";
+    case EACCES: return "Permission denied";
+    case EAFNOSUPPORT: return "Address family not supported by protocol";
+    case EPROTONOSUPPORT: return "Protocol not supported";
+    case EMFILE: return "Too many open files";
+    case ENOBUFS: return "No buffer space available";
+    case ENETDOWN: return "Network is down";
+    default: break;
+  }
+  char text[256] = "";
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                 static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
+  std::string result(text, n);
+  while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' '))
+    result.pop_back();
+  return result.empty() ? "Unknown error " + std::to_string(error) : result;
+}
+
+}  // namespace pelk

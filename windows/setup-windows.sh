@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The Windows programs, cross-built on Debian: installs MinGW-w64 and Wine,
+# builds wxWidgets for MSW once into its cache (windows/build-wxmsw.sh),
+# configures build-win/ with the MinGW-w64 toolchain and builds
+# build-win/bin/flasher-cli.exe, build-win/bin/flasher-gui.exe, the Windows
+# test programs and build-win/pelk-flasher-<version>-win64.zip.
+# Usage: sudo ./setup.sh --windows [extra cmake arguments]
+#        windows/setup-windows.sh --packages   installs the packages and the
+#                                              wxWidgets source list, builds nothing
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake g++-mingw-w64-x86-64 libz-mingw-w64-dev libgtest-dev wine wine64
+          xvfb xauth xdotool imagemagick iproute2 util-linux)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup.sh --windows: missing packages (${missing[*]}); run as root to install them" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+if [ "${1:-}" = "--packages" ]; then
+  exec windows/build-wxmsw.sh --prepare
+fi
+
+wx_prefix=$(windows/build-wxmsw.sh | tail -n 1)
+build_dir=${WINDOWS_BUILD_DIR:-build-win}
+cmake -S . -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE=windows/mingw-w64-x86_64.cmake \
+  -DPELK_WXMSW_PREFIX="$wx_prefix" "$@"
+cmake --build "$build_dir" -j"$(nproc)"
+cmake --build "$build_dir" --target package

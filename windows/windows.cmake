@@ -1,0 +1,62 @@
+# The Windows build: flasher-cli.exe and flasher-gui.exe, statically linked,
+# each with its version resource and manifest, the unit tests that need no
+# namespace pair (run under Wine by ctest), and the zip package.
+# pelk-sim and the namespace test bed stay on Linux; the Linux build drives
+# the .exe files against them (tests/e2e, windows/wine_tests.cmake).
+enable_language(RC)
+
+# windres: the version numbers, and our folder for the manifest and icon.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/pelk_version.h.in ${CMAKE_BINARY_DIR}/windows/pelk_version.h)
+function(pelk_windows_resources target rc)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/windows/${rc})
+  target_include_directories(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:RC>:${PROJECT_SOURCE_DIR}/windows>
+    $<$<COMPILE_LANGUAGE:RC>:${CMAKE_BINARY_DIR}/windows>)
+endfunction()
+
+add_subdirectory(link)
+add_subdirectory(cli)
+pelk_windows_resources(flasher-cli flasher-cli.rc)
+
+if(PELK_BUILD_GUI)
+  # wxWidgets for MSW from windows/build-wxmsw.sh; setup.sh passes its prefix.
+  set(PELK_WXMSW_PREFIX "" CACHE PATH "Prefix of the static wxWidgets for MSW")
+  if(NOT EXISTS "${PELK_WXMSW_PREFIX}/bin/wx-config")
+    message(FATAL_ERROR "PELK_WXMSW_PREFIX: no wx-config in '${PELK_WXMSW_PREFIX}/bin'; "
+                        "run windows/build-wxmsw.sh and pass the prefix it prints")
+  endif()
+  set(wxWidgets_CONFIG_EXECUTABLE ${PELK_WXMSW_PREFIX}/bin/wx-config)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${PELK_WXMSW_PREFIX})
+  set(wxWidgets_USE_STATIC ON)
+  add_subdirectory(gui)
+  # A window, not a console program.
+  set_target_properties(flasher-gui PROPERTIES WIN32_EXECUTABLE ON)
+  pelk_windows_resources(flasher-gui flasher-gui.rc)
+  target_include_directories(flasher-gui PRIVATE $<$<COMPILE_LANGUAGE:RC>:${wxWidgets_INCLUDE_DIRS}>)
+endif()
+
+if(PELK_BUILD_TESTS)
+  enable_testing()
+  include(GoogleTest)
+  # GoogleTest from Debian's sources (libgtest-dev), built with our compiler.
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+  # The link's tests that need no namespace pair: the record loop, the wait
+  # policies, the clock and the link on loopback with ephemeral ports.
+  set(link_tests ${PROJECT_SOURCE_DIR}/tests/link)
+  add_executable(link-tests
+    ${link_tests}/hex_char_test.cpp
+    ${link_tests}/hex_record_loop_test.cpp
+    ${link_tests}/wait_policy_test.cpp
+    ${link_tests}/bootloader_link_loopback_test.cpp
+    ${link_tests}/clock_test.cpp
+    ${link_tests}/win/peer_socket.cpp
+  )
+  target_include_directories(link-tests PRIVATE ${link_tests})
+  target_link_libraries(link-tests PRIVATE pelk-link gtest_main)
+  pelk_warnings(link-tests)
+  gtest_discover_tests(link-tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120 LABELS wine)
+endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
