@@ -47,6 +47,7 @@ projectFrm *FrameTest::NewFrame() {
 }
 
 void FrameTest::TearDown() {
+  if (!SkipReason().empty()) return;  // skipped in SetUp: no toolkit to pump
   if (frameRef) {
     frame->Destroy();
     WaitFor([this] { return !frameRef; }, 2000);
