@@ -17,22 +17,7 @@ fi
 packages=(build-essential cmake libgtest-dev libwxgtk3.2-dev xvfb xauth srecord binutils
           snmpd snmp iproute2 procps imagemagick
           clang libclang-rt-14-dev dpkg-dev file lintian desktop-file-utils man-db libcap2-bin xdotool)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "setup.sh: missing packages (${missing[*]}); run as root to install them" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  # Package scripts must not start services here: tests start their own.
-  printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d && chmod +x /usr/sbin/policy-rc.d
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
-  rm -f /usr/sbin/policy-rc.d
-fi
+tools/ensure-packages.sh setup.sh "${packages[@]}"
 
 if [ "$packages_only" = 1 ]; then
   exec windows/setup-windows.sh --packages

@@ -11,20 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++-mingw-w64-x86-64 libz-mingw-w64-dev libgtest-dev wine wine64
-          xvfb xauth xdotool imagemagick iproute2 util-linux)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "setup.sh --windows: missing packages (${missing[*]}); run as root to install them" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+          xvfb xauth xdotool imagemagick iproute2 util-linux xz-utils)
+tools/ensure-packages.sh "setup.sh --windows" "${packages[@]}"
 
 if [ "${1:-}" = "--packages" ]; then
   exec windows/build-wxmsw.sh --prepare
