@@ -26,6 +26,7 @@ if(PELK_BUILD_GUI)
                         "run windows/build-wxmsw.sh and pass the prefix it prints")
   endif()
   set(wxWidgets_CONFIG_EXECUTABLE ${PELK_WXMSW_PREFIX}/bin/wx-config)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${PELK_WXMSW_PREFIX})
   set(wxWidgets_USE_STATIC ON)
   add_subdirectory(gui)
   # A window, not a console program.
