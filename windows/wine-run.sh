@@ -46,7 +46,6 @@ cleanup() {
   rm -rf "$prefix"
 }
 trap cleanup EXIT
-trap 'exit 143' TERM INT
 for entry in "$template"/* "$template"/.update-timestamp; do
   case ${entry##*/} in
     drive_c) cp -al "$entry" "$prefix/" 2>/dev/null || cp -a "$entry" "$prefix/" ;;
@@ -55,4 +54,10 @@ for entry in "$template"/* "$template"/.update-timestamp; do
   esac
 done
 
-WINEPREFIX=$prefix "$loader" "$@"
+# In the background with a wait, so a TERM (a test's time limit) runs the
+# cleanup at once: bash holds a trap until a foreground child ends, and the
+# wineserver and Wine's services would outlive the test.
+WINEPREFIX=$prefix "$loader" "$@" <&0 &
+child=$!
+trap 'kill -TERM "$child" 2>/dev/null; exit 143' TERM INT
+wait "$child"
