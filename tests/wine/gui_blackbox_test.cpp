@@ -54,6 +54,14 @@ class WineFlashTest : public WineGuiTest {
     EXPECT_TRUE(WaitForFlashButton(window, true, 30000)) << "the run did not end";
   }
 
+  // Closes the window, stops pelk-sim (which saves its flash) and returns
+  // the requests it received.
+  std::vector<std::string> Finish(unsigned long window) {
+    CloseAndExpectExit(window);
+    sim->Stop();
+    return sim->RequestLog();
+  }
+
   std::vector<unsigned char> image;
   std::unique_ptr<testbed::SimDevice> sim;
 };
@@ -63,9 +71,7 @@ TEST_F(WineFlashTest, HappyRunWritesVerifiesAndRestarts) {
   ASSERT_NE(window, 0u);
   WaitForRunEnd(window, 'E');
   Shoot(window, "win-done");
-  CloseAndExpectExit(window);
-  sim->Stop();
-  const std::vector<std::string> log = sim->RequestLog();
+  const std::vector<std::string> log = Finish(window);
   EXPECT_EQ(Requests(log, 'e'), 1) << Joined(log);
   EXPECT_EQ(Requests(log, 'B'), 12) << "3000 bytes in blocks of 256";
   EXPECT_EQ(Requests(log, 'g'), 12) << "the whole image read back";
@@ -82,14 +88,19 @@ TEST_F(WineFlashTest, SilentDeviceIsNeverErased) {
   const unsigned long window = FlashWith(silent, 600);
   ASSERT_NE(window, 0u);
   WaitForRunEnd(window, 'P');
-  CloseAndExpectExit(window);
-  sim->Stop();
-  const std::vector<std::string> log = sim->RequestLog();
+  // The bar never showed: its place has the frame's own colour, as the
+  // margin left of it.
+  const wxImage picture = Capture(window);
+  ASSERT_TRUE(picture.IsOk());
+  const unsigned char r = picture.GetRed(2, 38), g = picture.GetGreen(2, 38), b = picture.GetBlue(2, 38);
+  EXPECT_EQ(CountPixels(picture, kProgressBar,
+                        [&](unsigned char pr, unsigned char pg, unsigned char pb) { return pr != r || pg != g || pb != b; }),
+            0);
+  const std::vector<std::string> log = Finish(window);
   EXPECT_EQ(Requests(log, 'Q'), 1) << Joined(log);
   EXPECT_EQ(Requests(log, 'P'), 1);
   EXPECT_EQ(Requests(log, 'e'), 0) << "no erase without an answer";
   EXPECT_EQ(Requests(log, 'B'), 0);
-  EXPECT_EQ(CountPixels(Capture(window), kProgressBar, Red), 0);
 }
 
 TEST_F(WineFlashTest, FailedWriteLeavesTheBarRed) {
@@ -103,9 +114,7 @@ TEST_F(WineFlashTest, FailedWriteLeavesTheBarRed) {
   EXPECT_GT(red, 30) << "the progress bar is red after a failed write";
   EXPECT_EQ(CountPixels(picture, wxRect(0, 0, picture.GetWidth(), kProgressBar.y), Red), 0) << "only the bar";
   Shoot(window, "win-failed-write");
-  CloseAndExpectExit(window);
-  sim->Stop();
-  const std::vector<std::string> log = sim->RequestLog();
+  const std::vector<std::string> log = Finish(window);
   EXPECT_EQ(Requests(log, 'B'), 3) << Joined(log);
   EXPECT_EQ(Requests(log, 'g'), 0) << "no read-back after a failed write";
   EXPECT_EQ(Requests(log, 'E'), 0) << "the device stays in its boot-loader";
