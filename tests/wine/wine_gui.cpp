@@ -64,7 +64,9 @@ void WineGuiTest::SetUp() {
     const std::string error = xvfb.Start();
     ASSERT_EQ(error, "");
   }
-  // Our own pictures and close requests go through the display's socket file.
+  // Our own pictures and close requests connect from the host namespace:
+  // the display's abstract socket is that namespace's, and one of the same
+  // number in ours may belong to another server.
   setenv("DISPLAY", xvfb.Name().c_str(), 1);
 }
 
@@ -81,23 +83,36 @@ void WineGuiTest::StartProgram(const std::vector<std::string> &args) {
 }
 
 std::string WineGuiTest::Xdo(const std::vector<std::string> &args) {
+  bool timedOut = false;
+  const std::string out = XdoQuery(args, 20000, &timedOut);
+  std::string command;
+  for (const std::string &word : args) command += word + " ";
+  EXPECT_FALSE(timedOut) << "xdotool " << command << "did not end";
+  return out;
+}
+
+std::string WineGuiTest::XdoQuery(const std::vector<std::string> &args, int timeoutMs, bool *timedOut) {
   std::vector<std::string> argv = {"xdotool"};
   argv.insert(argv.end(), args.begin(), args.end());
   testbed::Process xdotool(argv, {pair->HostNs(), "", {"DISPLAY=" + xvfb.Name(), "LC_ALL=C.UTF-8"}});
-  const testbed::ProcessResult r = xdotool.Run(20000);
-  EXPECT_FALSE(r.timedOut) << r.Describe();
-  return r.out;
+  const testbed::ProcessResult r = xdotool.Run(timeoutMs);
+  *timedOut = r.timedOut;
+  return r.timedOut ? std::string() : r.out;
 }
 
 std::vector<unsigned long> WineGuiTest::Windows() {
   std::vector<unsigned long> windows;
-  std::istringstream ids(Xdo({"search", "--onlyvisible", "--class", "flasher-gui.exe"}));
+  // A search now and then hangs while Wine maps or unmaps a window; the
+  // callers poll, so such a search counts as finding nothing.
+  bool timedOut = false;
+  std::istringstream ids(XdoQuery({"search", "--onlyvisible", "--class", "flasher-gui.exe"}, 5000, &timedOut));
   for (unsigned long id = 0; ids >> id;) windows.push_back(id);
   return windows;
 }
 
 std::string WineGuiTest::Title(unsigned long window) {
-  std::string title = Xdo({"getwindowname", std::to_string(window)});
+  bool timedOut = false;
+  std::string title = XdoQuery({"getwindowname", std::to_string(window)}, 10000, &timedOut);
   while (!title.empty() && title.back() == '\n') title.pop_back();
   return title;
 }
@@ -154,7 +169,9 @@ wxImage WineGuiTest::Capture(unsigned long window) {
     if (name == "WIDTH") rect.width = value;
     if (name == "HEIGHT") rect.height = value;
   }
-  return rect.IsEmpty() ? wxImage() : CaptureScreenRect(rect);
+  if (rect.IsEmpty()) return wxImage();
+  testbed::NetnsScope host(pair->HostNs());
+  return CaptureScreenRect(rect);
 }
 
 wxImage WineGuiTest::Capture(unsigned long window, const wxRect &rect) {
@@ -198,7 +215,10 @@ void WineGuiTest::Shoot(unsigned long window, const std::string &name) {
 }
 
 void WineGuiTest::CloseAndExpectExit(unsigned long window) {
-  ASSERT_TRUE(RequestClose(window));
+  {
+    testbed::NetnsScope host(pair->HostNs());
+    ASSERT_TRUE(RequestClose(window));
+  }
   const testbed::ProcessResult r = program->Wait(30000);
   EXPECT_TRUE(r.exited && r.exitStatus == 0) << r.Describe();
 }

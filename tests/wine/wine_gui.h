@@ -27,6 +27,9 @@ class WineGuiTest : public ::testing::Test {
   void StartProgram(const std::vector<std::string> &args);
   // xdotool with these arguments on the test display; its standard output.
   std::string Xdo(const std::vector<std::string> &args);
+  // The same for a question that may be asked again: no failure when it
+  // takes longer than timeoutMs, only *timedOut and no answer.
+  std::string XdoQuery(const std::vector<std::string> &args, int timeoutMs, bool *timedOut);
   // The program's visible windows (Wine's class is the .exe name).
   std::vector<unsigned long> Windows();
   std::string Title(unsigned long window);
