@@ -46,6 +46,7 @@ cleanup() {
   rm -rf "$prefix"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT
 for entry in "$template"/* "$template"/.update-timestamp; do
   case ${entry##*/} in
     drive_c) cp -al "$entry" "$prefix/" 2>/dev/null || cp -a "$entry" "$prefix/" ;;
