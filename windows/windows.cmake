@@ -57,6 +57,11 @@ if(PELK_BUILD_TESTS)
   target_link_libraries(link-tests PRIVATE pelk-link gtest_main)
   pelk_warnings(link-tests)
   gtest_discover_tests(link-tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120 LABELS wine)
+
+  # The diagnostics platform's tests, run by the Linux build's driver.
+  if(TARGET pelk-diag)
+    add_subdirectory(${PROJECT_SOURCE_DIR}/tests/wine/win ${CMAKE_BINARY_DIR}/tests/wine/win)
+  endif()
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)

@@ -55,4 +55,10 @@ for entry in "$template"/* "$template"/.update-timestamp; do
   esac
 done
 
-WINEPREFIX=$prefix "$loader" "$@"
+# In the background with a wait, so a TERM (a test's time limit) runs the
+# cleanup at once: bash holds a trap until a foreground child ends, and the
+# wineserver and Wine's services would outlive the test.
+WINEPREFIX=$prefix "$loader" "$@" <&0 &
+child=$!
+trap 'kill -TERM "$child" 2>/dev/null; exit 143' TERM INT
+wait "$child"

@@ -11,6 +11,7 @@
 
 #include "diag_fixture.h"
 #include "snmp_answer.h"
+#include "snmpd_objects.h"
 
 namespace {
 
@@ -185,14 +186,7 @@ TEST_F(SnmpRunTest, NullShortLateAndSilentAnswers) {
 TEST_F(SnmpRunTest, SnmpdServesTheSevenObjects) {
   const std::string snmpdPath = "/usr/sbin/snmpd";
   if (access(snmpdPath.c_str(), X_OK) != 0) GTEST_SKIP() << snmpdPath << " is missing: install Debian's snmpd";
-  std::ofstream(work.File("snmpd.conf")) << "rocommunity public\n"
-                                            "override 1.3.6.1.3.120.2.2 integer 5\n"
-                                            "override 1.3.6.1.3.120.2.3 octet_str \"PELK\"\n"
-                                            "override 1.3.6.1.3.120.2.4 integer 200\n"
-                                            "override 1.3.6.1.3.120.2.4.1 integer -200\n"
-                                            "override 1.3.6.1.3.120.2.4.2 octet_str \"rev B\"\n"
-                                            "override 1.3.6.1.3.120.2.5 integer -1\n"
-                                            "override 1.3.6.1.3.120.2.5.1 integer 65536\n";
+  std::ofstream(work.File("snmpd.conf")) << diagtest::kSnmpdConfig;
   // Its own configuration, state directory and log; no system files.
   testbed::Process snmpd({snmpdPath, "-f", "-C", "-c", work.File("snmpd.conf"), "-Lf", work.File("snmpd.log"), "-M",
                           "/dev/null", "-m", "", "udp:" + Net().DeviceAddr() + ":161"},
