@@ -28,7 +28,8 @@ struct FileCloser {
 LoadResult Failure(LoadStatus status) { return LoadResult{status, 0}; }
 
 // A directory, a device or a pipe is no firmware file, even where the system
-// opens it for reading; a path that does not exist is left to the open.
+// opens it for reading; a path that does not exist is left to the open. Looked
+// at before the open too, so that a pipe without a writer cannot block it.
 bool NoRegularFile(const char *path) {
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(std::filesystem::u8path(path), error);
@@ -43,6 +44,10 @@ std::string Shown(const char *line) { return pelk::PrintableText(line, std::strl
 LoadResult LoadFile(const char *path) {
   // Byte mode: the lines reach the record loop exactly as they are in the file.
   std::FILE *file = NoRegularFile(path) ? nullptr : pelk::OpenFile(path, "rb");
+  if (file && !pelk::IsDiskFile(file)) {
+    std::fclose(file);
+    file = nullptr;
+  }
   if (!file) {
     std::fprintf(stderr, "Cannot open file: %s\n", path);
     return Failure(LoadStatus::Unusable);

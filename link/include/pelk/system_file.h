@@ -9,6 +9,10 @@ namespace pelk {
 // fopen for a path in UTF-8, so names with any letters open on every platform.
 std::FILE *OpenFile(const char *utf8Path, const char *mode);
 
+// True when an open stream reads a file on a disk, not a device or a pipe
+// (which on Windows open by names like NUL whatever their path says).
+bool IsDiskFile(std::FILE *file);
+
 // Hands an open, flushed stream's data to the disk. False (errno set) on failure.
 bool SyncFile(std::FILE *file);
 

@@ -25,6 +25,11 @@ std::FILE *OpenFile(const char *utf8Path, const char *mode) {
   return _wfopen(path.c_str(), Wide(mode).c_str());
 }
 
+bool IsDiskFile(std::FILE *file) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK;
+}
+
 bool SyncFile(std::FILE *file) { return _commit(_fileno(file)) == 0; }
 
 std::tm LocalTime(std::time_t t) {
