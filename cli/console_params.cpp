@@ -4,35 +4,11 @@
 #include <cstring>
 
 #include "console_log.h"
+#include "pelk/ipv4_address.h"
 
 char ip_addr[kIpAddrSize] = "192.168.15.20";
 
 namespace {
-
-// Four decimal numbers 0-255 joined by dots, no leading zeros, nothing else:
-// the rule of the C library's inet_pton, in the same words on every platform.
-bool ParseDottedQuad(const char *text, std::uint32_t *addr) {
-  unsigned char parts[4] = {};
-  int part = 0;
-  bool digits = false;
-  for (const char *c = text; *c != '\0'; ++c) {
-    if (*c >= '0' && *c <= '9') {
-      if (digits && parts[part] == 0) return false;  // a leading zero
-      const unsigned value = parts[part] * 10u + static_cast<unsigned>(*c - '0');
-      if (value > 255) return false;
-      parts[part] = static_cast<unsigned char>(value);
-      digits = true;
-    } else if (*c == '.' && digits && part < 3) {
-      ++part;
-      digits = false;
-    } else {
-      return false;
-    }
-  }
-  if (part != 3 || !digits) return false;
-  std::memcpy(addr, parts, sizeof parts);  // network byte order
-  return true;
-}
 
 void RefuseAddress(const char *text) {
   std::fprintf(stderr,
@@ -72,7 +48,7 @@ int ParseConsoleParams(int argc, char **argv) {
 }
 
 bool DeviceAddressFromText(const char *text, std::uint32_t *addr) {
-  if (!ParseDottedQuad(text, addr)) {
+  if (!pelk::ParseDottedQuad(text, addr)) {
     RefuseAddress(text);
     return false;
   }

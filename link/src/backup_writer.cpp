@@ -36,16 +36,20 @@ std::string BackupFileName(const std::tm &t) {
   return name;
 }
 
-BackupResult SaveBackupFile(const unsigned char *data, unsigned n, const std::tm &localTime) {
+std::string TemporaryBackupName(const std::string &finalPath) { return finalPath + ".part"; }
+
+BackupResult WriteBackupFile(const std::string &directory, const std::string &fileName,
+                             const unsigned char *data, unsigned n) {
   BackupResult result;
-  result.fileName = BackupFileName(localTime);
-  std::FILE *out = OpenFile(result.fileName.c_str(), "wb");
+  result.fileName = directory.empty() ? fileName : directory + "/" + fileName;
+  const std::string temporary = TemporaryBackupName(result.fileName);
+  std::FILE *out = OpenFile(temporary.c_str(), "wb");
   if (out == nullptr) {
     result.error = errno;
     return result;
   }
   // The backup is the only copy of the device's old firmware once the erase
-  // has run: every failure up to the close counts.
+  // has run: every failure up to the rename counts.
   bool written = WriteIntelHex(out, data, n) && std::fflush(out) == 0;
   if (!written) result.error = errno;
   if (written && !SyncFile(out)) {
@@ -56,8 +60,17 @@ BackupResult SaveBackupFile(const unsigned char *data, unsigned n, const std::tm
     written = false;
     result.error = errno;
   }
+  if (written && !ReplaceWithFile(temporary.c_str(), result.fileName.c_str())) {
+    written = false;
+    result.error = errno;
+  }
+  if (!written) RemoveFile(temporary.c_str());
   result.ok = written;
   return result;
+}
+
+BackupResult SaveBackupFile(const unsigned char *data, unsigned n, const std::tm &localTime) {
+  return WriteBackupFile(std::string(), BackupFileName(localTime), data, n);
 }
 
 BackupResult SaveBackupFile(const unsigned char *data, unsigned n) {

@@ -132,12 +132,16 @@ TEST_F(InTempDir, SaveBackupFileWritesAndReplaces) {
 
 TEST_F(InTempDir, SaveBackupFileReportsEveryFailure) {
   const std::vector<unsigned char> data = Counting(64);
-  // A write that fails only when flushed: the disk is full.
-  ASSERT_EQ(symlink("/dev/full", "fw-2014-03-07-09-05-30.back"), 0);
+  // A write that fails only when flushed: the disk is full. The final name
+  // never appears and the temporary file is gone.
+  const std::string temporary = pelk::TemporaryBackupName("fw-2014-03-07-09-05-30.back");
+  ASSERT_EQ(symlink("/dev/full", temporary.c_str()), 0);
   pelk::BackupResult r = pelk::SaveBackupFile(data.data(), 64, Stamp());
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, ENOSPC);
   EXPECT_EQ(r.fileName, "fw-2014-03-07-09-05-30.back");
+  EXPECT_NE(access(r.fileName.c_str(), F_OK), 0);
+  EXPECT_NE(access(temporary.c_str(), F_OK), 0);
 
   // A name that cannot be created at all.
   ASSERT_EQ(mkdir("sub", 0755), 0);
@@ -146,5 +150,19 @@ TEST_F(InTempDir, SaveBackupFileReportsEveryFailure) {
   r = pelk::SaveBackupFile(data.data(), 64, Stamp());
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error, 0);
+  EXPECT_NE(access(temporary.c_str(), F_OK), 0);
   ASSERT_EQ(chdir(".."), 0);
+}
+
+TEST_F(InTempDir, WriteBackupFileGoesIntoTheGivenFolder) {
+  ASSERT_EQ(mkdir("backups", 0755), 0);
+  const std::vector<unsigned char> data = Counting(40);
+  const pelk::BackupResult r = pelk::WriteBackupFile("backups", "fw-x.back", data.data(), 40);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.fileName, "backups/fw-x.back");
+  std::ifstream in(r.fileName, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  EXPECT_EQ(content.str(), HexText(data));
+  EXPECT_NE(access("backups/fw-x.back.part", F_OK), 0);
 }

@@ -22,8 +22,19 @@ struct BackupResult {
   int error = 0;         // errno of the failed step, 0 on success
 };
 
-// Writes data as a time-stamped backup in the current directory and makes
-// sure it is complete on disk (flushed, synced, closed) before returning ok.
+// Writes data as fileName in directory (empty: the current one) so that the
+// name exists only for a complete file: the records go to a temporary file
+// beside it, which is flushed, synced, closed and then renamed over the final
+// name. Any failure removes the temporary file. result.fileName is the final
+// path.
+BackupResult WriteBackupFile(const std::string &directory, const std::string &fileName,
+                             const unsigned char *data, unsigned n);
+
+// The temporary name a backup is written under before its rename.
+std::string TemporaryBackupName(const std::string &finalPath);
+
+// Writes data as a time-stamped backup in the current directory
+// (WriteBackupFile).
 BackupResult SaveBackupFile(const unsigned char *data, unsigned n, const std::tm &localTime);
 // Same, stamped with the current local time.
 BackupResult SaveBackupFile(const unsigned char *data, unsigned n);

@@ -16,6 +16,14 @@ bool IsDiskFile(std::FILE *file);
 // Hands an open, flushed stream's data to the disk. False (errno set) on failure.
 bool SyncFile(std::FILE *file);
 
+// Renames a complete, synced file to its final name, replacing any file of
+// that name, so the final name only ever appears whole; then makes the
+// rename itself durable. False (errno set) on failure.
+bool ReplaceWithFile(const char *utf8From, const char *utf8To);
+
+// Removes a file; false (errno set) on failure.
+bool RemoveFile(const char *utf8Path);
+
 // The local time of t.
 std::tm LocalTime(std::time_t t);
 

@@ -1,7 +1,11 @@
 #include "pelk/system_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <string>
 
 namespace pelk {
 
@@ -13,6 +17,23 @@ bool IsDiskFile(std::FILE *file) {
 }
 
 bool SyncFile(std::FILE *file) { return fsync(fileno(file)) == 0; }
+
+bool ReplaceWithFile(const char *utf8From, const char *utf8To) {
+  if (std::rename(utf8From, utf8To) != 0) return false;
+  // The new directory entry reaches the disk only with the directory's sync.
+  std::string dir(utf8To);
+  const std::size_t slash = dir.find_last_of('/');
+  dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0;
+  const int savedErrno = errno;
+  close(fd);
+  errno = savedErrno;
+  return synced;
+}
+
+bool RemoveFile(const char *utf8Path) { return std::remove(utf8Path) == 0; }
 
 std::tm LocalTime(std::time_t t) {
   std::tm local{};

@@ -3,6 +3,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 
 namespace pelk {
@@ -31,6 +33,19 @@ bool IsDiskFile(std::FILE *file) {
 }
 
 bool SyncFile(std::FILE *file) { return _commit(_fileno(file)) == 0; }
+
+// MoveFileEx with replace and write-through: the rename reaches the disk
+// before the call returns.
+bool ReplaceWithFile(const char *utf8From, const char *utf8To) {
+  if (MoveFileExW(Wide(utf8From).c_str(), Wide(utf8To).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+  return false;
+}
+
+bool RemoveFile(const char *utf8Path) { return _wremove(Wide(utf8Path).c_str()) == 0; }
 
 std::tm LocalTime(std::time_t t) {
   std::tm local{};

@@ -1,0 +1,113 @@
+// One device's whole run (flash, backup or verify) as a state machine that
+// does no I/O: datagrams from the device and the time go in; datagrams to
+// send, the next wake-up, progress and the outcome come out. Every exchange
+// is retried, a lost block reply is resumed by rewinding and reading forward,
+// and success means the read-back equals the image byte for byte.
+//
+// The caller's loop, on every wake:
+//   1. hands over every datagram already queued from this device
+//      (OnDatagram), so a retry never goes out before a late reply was seen;
+//   2. calls OnTime(now) once now >= NextWakeMs();
+//   3. sends everything PopDatagram gives, to the device's address;
+//   4. when WantsBackup(), saves ReadBackData() and calls BackupSaved.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "pelk/retransmit_timer.h"
+
+namespace pelk {
+
+enum class SessionJob { Flash, Backup, Verify };
+
+enum class SessionStep {
+  Reboot,       // 'X' to the application, the pause, 'Q' until the boot-loader answers
+  Programming,  // 'P'
+  BlockSize,    // 'b'
+  ReadBack,     // the old flash, up to the first erased block
+  Backup,       // the caller saves the read-back
+  Erase,        // 'e'
+  Write,        // 'A', then 'B' blocks
+  Verify,       // 'A', then 'g' blocks compared with the image
+  Restart,      // 'E'
+  Done,
+};
+
+// "reboot", "programming", "block size", "read back", "backup", "erase",
+// "write", "verify", "restart", "done".
+const char *StepName(SessionStep step);
+
+struct SessionPolicy {
+  int attempts = 8;              // sends per exchange, the first included
+  RetransmitTimer::Limits wait;  // adaptive wait: initial, floor, ceiling
+  int eraseWaitMs = 5000;        // the erase's reply
+  int rebootPauseMs = 500;       // after 'X', before the first 'Q'
+  int bootDeadlineMs = 10000;    // from 'X' until the boot-loader must have answered
+  int rebootResendMs = 2000;     // 'X' again while 'Q' stays unanswered this long
+  int eraseRounds = 2;           // erase-and-write rounds before a bad block fails the run
+};
+
+struct SessionConfig {
+  SessionJob job = SessionJob::Flash;
+  std::vector<unsigned char> image;  // Flash, Verify: the bytes from address 0
+  bool readBack = true;              // Flash: read back and back up before erasing
+  SessionPolicy policy;
+  std::uint16_t rebootPort = 1200;
+  std::uint16_t commandPort = 3000;
+};
+
+struct SessionDatagram {
+  std::uint16_t port = 0;
+  std::vector<unsigned char> bytes;
+};
+
+struct SessionProgress {
+  std::size_t done = 0;    // bytes of the current step
+  std::size_t total = 0;
+  unsigned blockSize = 0;  // 0 until 'b' was answered
+  unsigned requests = 0;   // datagrams sent
+  unsigned retransmissions = 0;
+  unsigned timeouts = 0;
+};
+
+struct SessionEvent {
+  enum class Kind { StepStarted, Note, Finished } kind = Kind::StepStarted;
+  SessionStep step = SessionStep::Reboot;
+  std::string text;  // Note: what happened; Finished: empty or the error
+};
+
+enum class SessionOutcome { Running, Succeeded, Failed };
+
+class DeviceSession {
+ public:
+  explicit DeviceSession(SessionConfig config);
+
+  void Start(std::int64_t nowMs);
+  void OnDatagram(const unsigned char *data, std::size_t length, std::int64_t nowMs);
+  void OnTime(std::int64_t nowMs);
+
+  bool WantsBackup() const;
+  const std::vector<unsigned char> &ReadBackData() const;
+  void BackupSaved(bool ok, const std::string &error, std::int64_t nowMs);
+
+  bool PopDatagram(SessionDatagram *out);
+  std::int64_t NextWakeMs() const;  // -1 when no timer is armed
+  bool PopEvent(SessionEvent *out);
+
+  SessionOutcome Outcome() const;
+  SessionStep Step() const;  // the current step, or the one the run ended in
+  const std::string &Error() const;
+  const SessionProgress &Progress() const;
+  // The first address where the device differs from the image, -1 if none seen.
+  long FirstDifference() const;
+
+ private:
+  // The implementation's own state goes here.
+  SessionConfig config_;
+};
+
+}  // namespace pelk
