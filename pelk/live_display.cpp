@@ -8,7 +8,7 @@
 namespace pelk::app {
 namespace {
 
-constexpr int kBarWidth = 20;
+constexpr int kBarWidth = 16;
 constexpr std::size_t kLineWidth = 79;  // a terminal of 80 columns keeps one line per device
 const char kGreen[] = "\033[32m";
 const char kRed[] = "\033[31m";
