@@ -2,7 +2,7 @@
 # The Windows programs, cross-built on Debian: installs MinGW-w64 and Wine,
 # builds wxWidgets for MSW once into its cache (windows/build-wxmsw.sh),
 # configures build-win/ with the MinGW-w64 toolchain and builds
-# build-win/bin/flasher-cli.exe, build-win/bin/flasher-gui.exe, the Windows
+# build-win/bin/flasher-cli.exe, pelk.exe, flasher-gui.exe, the Windows
 # test programs and build-win/pelk-flasher-<version>-win64.zip.
 # Usage: sudo ./setup.sh --windows [extra cmake arguments]
 #        windows/setup-windows.sh --packages   installs the packages and the
@@ -10,8 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++-mingw-w64-x86-64 libz-mingw-w64-dev libgtest-dev wine wine64
-          xvfb xauth xdotool imagemagick iproute2 util-linux xz-utils)
+packages=(cmake g++-mingw-w64-x86-64 libz-mingw-w64-dev libgtest-dev libcli11-dev nlohmann-json3-dev
+          wine wine64 xvfb xauth xdotool imagemagick iproute2 util-linux xz-utils)
 tools/ensure-packages.sh "setup.sh --windows" "${packages[@]}"
 
 if [ "${1:-}" = "--packages" ]; then
