@@ -2,6 +2,7 @@
 // JSON report at the end. The loop feeds every form the same way.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -29,7 +30,10 @@ class Display {
 
 enum class DisplayForm { Live, Plain, Json };
 
-DisplayForm ChooseForm(bool json, bool terminal);
+// The live form needs a terminal tall enough for every device's line and
+// the notices above them (rows 0: height unknown), else lines scroll away
+// and cannot be redrawn in place.
+DisplayForm ChooseForm(bool json, bool terminal, int rows = 0, std::size_t devices = 0);
 // NO_COLOR set to anything but the empty text turns colour off.
 bool ColourWanted(const char *noColor);
 

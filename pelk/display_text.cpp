@@ -7,9 +7,12 @@
 
 namespace pelk::app {
 
-DisplayForm ChooseForm(bool json, bool terminal) {
+DisplayForm ChooseForm(bool json, bool terminal, int rows, std::size_t devices) {
+  constexpr std::size_t kOtherLines = 3;  // the notices and the cursor's line
   if (json) return DisplayForm::Json;
-  return terminal ? DisplayForm::Live : DisplayForm::Plain;
+  if (!terminal) return DisplayForm::Plain;
+  if (rows > 0 && devices + kOtherLines > static_cast<std::size_t>(rows)) return DisplayForm::Plain;
+  return DisplayForm::Live;
 }
 
 bool ColourWanted(const char *noColor) { return noColor == nullptr || *noColor == '\0'; }

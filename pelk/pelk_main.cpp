@@ -72,7 +72,7 @@ int RunPelk(const std::vector<std::string> &args) {
     return kExitNothingSent;
   }
 
-  const DisplayForm form = ChooseForm(options.json, IsTerminal(stdout));
+  const DisplayForm form = ChooseForm(options.json, IsTerminal(stdout), TerminalRows(stdout), devices.size());
   const std::unique_ptr<Display> display =
       MakeDisplay(form, stdout, options.job, ColourWanted(std::getenv("NO_COLOR")));
   std::string what = std::string("pelk ") + JobName(options.job) + ": " + Plural(devices.size(), "device");

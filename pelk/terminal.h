@@ -1,5 +1,5 @@
-// Whether a standard stream is a terminal (a console on Windows), which
-// decides between the live display and plain lines.
+// Whether a standard stream is a terminal (a console on Windows) and how
+// many lines it shows, which decide between the live display and plain lines.
 #pragma once
 
 #include <cstdio>
@@ -7,5 +7,8 @@
 namespace pelk::app {
 
 bool IsTerminal(std::FILE *stream);
+
+// The terminal's height in lines; 0 when it cannot be told.
+int TerminalRows(std::FILE *stream);
 
 }  // namespace pelk::app

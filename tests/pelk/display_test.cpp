@@ -185,10 +185,13 @@ TEST(JsonReport, PrintedOnceAtTheEndAndNothingElse) {
   EXPECT_EQ(parsed.size(), 1u);
 }
 
-TEST(DisplayChoice, TerminalJsonAndNoColor) {
+TEST(DisplayChoice, TerminalHeightJsonAndNoColor) {
   EXPECT_EQ(ChooseForm(false, true), DisplayForm::Live);
   EXPECT_EQ(ChooseForm(false, false), DisplayForm::Plain);
   EXPECT_EQ(ChooseForm(true, true), DisplayForm::Json);
+  EXPECT_EQ(ChooseForm(false, true, 24, 21), DisplayForm::Live);
+  EXPECT_EQ(ChooseForm(false, true, 24, 22), DisplayForm::Plain);  // would scroll off the top
+  EXPECT_EQ(ChooseForm(false, true, 0, 64), DisplayForm::Live);    // height unknown
   EXPECT_TRUE(ColourWanted(nullptr));
   EXPECT_TRUE(ColourWanted(""));
   EXPECT_FALSE(ColourWanted("1"));
