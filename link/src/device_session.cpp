@@ -527,7 +527,8 @@ void DeviceSession::SendBlock(std::int64_t nowMs) {
                                       static_cast<unsigned char>(count & 0xFF), cmd::kBlockMarker};
   frame.insert(frame.end(), config_.image.begin() + static_cast<long>(offset),
                config_.image.begin() + static_cast<long>(offset + count));
-  ++blockSends_;
+  // A block written again after a resume counts as sent again.
+  if (++blockSends_ > 1) ++progress_.retransmissions;
   Begin(Phase::WriteBlock, std::move(frame), nowMs);
 }
 

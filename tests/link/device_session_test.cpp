@@ -325,7 +325,8 @@ TEST(DeviceSession, ALostReplyIsResumedWithoutStartingOver) {
     EXPECT_TRUE(bench.FlashHoldsImage());
     EXPECT_TRUE(std::regex_match(run.Commands(), std::regex(c.commands))) << run.Commands();
     EXPECT_TRUE(run.HasNote(c.note));
-    EXPECT_EQ(run.progress.retransmissions, 0u);  // each request went once
+    // Only a block is ever sent again; a read is followed by the next one.
+    EXPECT_EQ(run.progress.retransmissions, c.datagram == 8 ? 1u : 0u);
     EXPECT_EQ(run.progress.timeouts, 1u);
     std::size_t lastPass = 0;
     for (const auto &d : run.sent) {

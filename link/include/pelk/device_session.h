@@ -10,6 +10,16 @@
 //   2. calls OnTime(now) once now >= NextWakeMs();
 //   3. sends everything PopDatagram gives, to the device's address;
 //   4. when WantsBackup(), saves ReadBackData() and calls BackupSaved.
+//
+// How a run ends:
+// - Succeeded once every image byte was proved by a read reply placed at
+//   exactly one address (flash, verify), or the backup was saved (backup).
+//   A verified device whose 'E' goes unanswered still succeeded, with the
+//   Note "restart not confirmed".
+// - Failed in Step() with Error(). A flash run that fails after 'e' went out
+//   leaves the device in its boot-loader (no 'E'), ready to be flashed again;
+//   any other failure sends 'E' first, and a missing reply to it changes
+//   nothing. A failed backup never lets the erase happen.
 #pragma once
 
 #include <cstddef>
@@ -72,8 +82,8 @@ struct SessionProgress {
   std::size_t total = 0;
   unsigned blockSize = 0;  // 0 until 'b' was answered
   unsigned requests = 0;   // datagrams sent
-  unsigned retransmissions = 0;
-  unsigned timeouts = 0;
+  unsigned retransmissions = 0;  // requests sent again, blocks written again included
+  unsigned timeouts = 0;         // waits that ended without a reply, reads included
   unsigned ignored = 0;  // datagrams that fitted no request: empty, stale, foreign
   unsigned eraseRounds = 0;
 };
