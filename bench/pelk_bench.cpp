@@ -120,8 +120,16 @@ class Bench {
             ++m.falseSuccesses;
         }
       }
-    } else if (reportedOk && m.verified < devices_) {
-      m.falseSuccesses = devices_ - m.verified;
+    } else {
+      // flasher-cli never resends: its cost is in the device's log, every
+      // request it sent and each one that got no reply (a full wait).
+      for (const std::string &line : sim.RequestLog(0)) {
+        ++m.requests;
+        if (line.find("-- fault: request lost") != std::string::npos ||
+            line.find("-- fault: lost") != std::string::npos)
+          ++m.timeouts;
+      }
+      if (reportedOk && m.verified < devices_) m.falseSuccesses = devices_ - m.verified;
     }
     if (result.timedOut) {
       m.outcome = soak::Outcome::Hang;
