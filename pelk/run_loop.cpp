@@ -34,6 +34,7 @@ void RunLoop::AddDevice(const Device &device, const SessionConfig &config) {
   status.backupSkipped = config.job == SessionJob::Flash && !config.readBack;
   statuses_.push_back(status);
   startMs_.push_back(0);
+  imageSizes_.push_back(config.job == SessionJob::Backup ? 0 : config.image.size());
 }
 
 bool RunLoop::Run() {
@@ -111,6 +112,10 @@ void RunLoop::Drain(std::size_t index, std::int64_t nowMs) {
     status.step = session.Step();
     status.error = status.outcome == SessionOutcome::Failed ? Printable(session.Error()) : std::string();
     status.firstDifference = session.FirstDifference();
+    // Success proves every byte: the whole image, or the whole read-back.
+    if (status.outcome == SessionOutcome::Succeeded) {
+      status.bytes = imageSizes_[index] > 0 ? imageSizes_[index] : session.ReadBackData().size();
+    }
     status.seconds = (nowMs - startMs_[index]) / 1000.0;
   };
   SessionEvent event;

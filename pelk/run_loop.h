@@ -46,6 +46,7 @@ class RunLoop {
   std::vector<std::unique_ptr<DeviceSession>> sessions_;
   std::vector<DeviceStatus> statuses_;
   std::vector<std::int64_t> startMs_;
+  std::vector<std::size_t> imageSizes_;  // 0 for a backup
   std::unordered_map<std::uint32_t, std::size_t> byAddress_;
 };
 
