@@ -83,18 +83,18 @@ std::string WithAddress(std::string name, const std::string &addr) {
 }
 
 // --device ADDR[,key=value...]: changes the device at ADDR or adds one.
-bool ApplyDeviceSpec(const std::string &spec, const DeviceSetup &defaults,
+bool ApplyDeviceEntry(const std::string &entry, const DeviceSetup &defaults,
                      std::vector<DeviceSetup> *devices, std::string *error) {
   std::vector<std::string> parts;
   for (std::size_t start = 0;;) {
-    const std::size_t comma = spec.find(',', start);
-    parts.push_back(spec.substr(start, comma - start));
+    const std::size_t comma = entry.find(',', start);
+    parts.push_back(entry.substr(start, comma - start));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
   std::uint32_t addr = 0;
   if (!ParseDottedQuad(parts[0].c_str(), &addr)) {
-    *error = "bad address in --device " + spec;
+    *error = "bad address in --device " + entry;
     return false;
   }
   const std::string text = DottedQuadText(addr);
@@ -113,11 +113,11 @@ bool ApplyDeviceSpec(const std::string &spec, const DeviceSetup &defaults,
     const std::string key = parts[i].substr(0, eq);
     bool known = false;
     if (eq != std::string::npos &&
-        !SetDeviceValue(key, parts[i].c_str() + eq + 1, key + " in --device " + spec, d, &known,
+        !SetDeviceValue(key, parts[i].c_str() + eq + 1, key + " in --device " + entry, d, &known,
                         error))
       return false;
     if (!known) {
-      *error = "bad setting '" + parts[i] + "' in --device " + spec;
+      *error = "bad setting '" + parts[i] + "' in --device " + entry;
       return false;
     }
   }
@@ -127,10 +127,10 @@ bool ApplyDeviceSpec(const std::string &spec, const DeviceSetup &defaults,
 // The devices to serve: --devices N (or one) at --addr onwards, then the
 // --device lists in order.
 bool ResolveDevices(const SimOptions &o, const DeviceSetup &defaults,
-                    const std::vector<std::string> &specs, std::vector<DeviceSetup> *devices,
+                    const std::vector<std::string> &entries, std::vector<DeviceSetup> *devices,
                     std::string *error) {
   const unsigned count = o.deviceCount > 0                          ? o.deviceCount
-                         : !o.bindAddr.empty() || specs.empty() ? 1u
+                         : !o.bindAddr.empty() || entries.empty() ? 1u
                                                                     : 0u;
   std::uint32_t first = 0;
   if (count > 1 && !ParseDottedQuad(o.bindAddr.c_str(), &first)) {
@@ -147,8 +147,8 @@ bool ResolveDevices(const SimOptions &o, const DeviceSetup &defaults,
     d.seed = defaults.seed + i;
     devices->push_back(d);
   }
-  for (const std::string &spec : specs) {
-    if (!ApplyDeviceSpec(spec, defaults, devices, error)) return false;
+  for (const std::string &entry : entries) {
+    if (!ApplyDeviceEntry(entry, defaults, devices, error)) return false;
   }
   for (DeviceSetup &d : *devices) {
     d.flashFile = WithAddress(d.flashFile, d.addr);
@@ -264,7 +264,7 @@ bool ParseOptions(int argc, const char *const *argv, SimOptions *o, std::string 
   DeviceSetup defaults;
   defaults.device = o->device;
   defaults.seed = o->seed;
-  std::vector<std::string> specs;
+  std::vector<std::string> entries;
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
     if (name == "--help" || name == "-h") {
@@ -299,7 +299,7 @@ bool ParseOptions(int argc, const char *const *argv, SimOptions *o, std::string 
       if (!number(1, kMaxDevices)) return false;
       o->deviceCount = static_cast<unsigned>(n);
     } else if (name == "--device") {
-      specs.push_back(value);
+      entries.push_back(value);
     } else {
       *error = "unknown option " + name;
       return false;
@@ -312,7 +312,7 @@ bool ParseOptions(int argc, const char *const *argv, SimOptions *o, std::string 
   o->device = defaults.device;
   o->faults = defaults.faults;
   o->devices.clear();
-  return ResolveDevices(*o, defaults, specs, &o->devices, error);
+  return ResolveDevices(*o, defaults, entries, &o->devices, error);
 }
 
 }  // namespace pelk::sim
