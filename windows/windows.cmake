@@ -76,14 +76,18 @@ if(PELK_BUILD_TESTS)
   pelk_warnings(link-tests)
   gtest_discover_tests(link-tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120 LABELS wine)
 
-  # pelk's tests that need no socket: command line, files, display, report.
+  # pelk's tests that need no socket: command line, files, display, report,
+  # and the event loop on a fake network.
   set(pelk_tests ${PROJECT_SOURCE_DIR}/tests/pelk)
   add_executable(pelk-tests
     ${pelk_tests}/options_test.cpp
     ${pelk_tests}/device_list_test.cpp
     ${pelk_tests}/firmware_file_test.cpp
     ${pelk_tests}/display_test.cpp
+    ${pelk_tests}/run_loop_test.cpp
+    ${link_tests}/fake_device.cpp
   )
+  target_include_directories(pelk-tests PRIVATE ${link_tests})
   target_link_libraries(pelk-tests PRIVATE pelk-app gmock gtest_main)
   target_compile_definitions(pelk-tests PRIVATE PELK_VERSION="${PROJECT_VERSION}")
   pelk_warnings(pelk-tests)
