@@ -45,7 +45,7 @@ TEST(DevicesFile, AMissingFileIsNamed) {
 }
 
 TEST(DevicesFile, ReadFromDisk) {
-  const std::string path = (std::filesystem::temp_directory_path() / "pelk-devices-test.txt").string();
+  const std::string path = (std::filesystem::temp_directory_path() / "pelk-devices-ReadFromDisk.txt").string();
   std::FILE *file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
   std::fputs("10.1.1.1\n10.1.1.2 # spare\n", file);

@@ -25,7 +25,11 @@ class FirmwareFile : public ::testing::Test {
     return LoadFirmware(path_, image, error);
   }
 
-  const std::string path_ = (std::filesystem::temp_directory_path() / "pelk-firmware-test.hex").string();
+  // A name of its own per test: ctest runs the tests side by side.
+  const std::string path_ =
+      (std::filesystem::temp_directory_path() /
+       (std::string("pelk-firmware-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".hex"))
+          .string();
 };
 
 TEST_F(FirmwareFile, LoadsTheImageFromAddressZero) {
