@@ -126,6 +126,7 @@ TEST_F(CliTest, RunKilledWhileWritingTheBackupLeavesNoBackupName) {
 
   // A busy machine may let the program finish the file between the first
   // write and the kill; such a try shows nothing, so it is made again.
+  std::string tries;
   bool caughtHalfway = false;
   for (int attempt = 0; attempt < 3 && !caughtHalfway; ++attempt) {
     for (const std::string &name : WorkFiles()) {
@@ -149,17 +150,22 @@ TEST_F(CliTest, RunKilledWhileWritingTheBackupLeavesNoBackupName) {
     ASSERT_FALSE(result.timedOut) << result.Describe();
     watch.Drain();
 
-    const std::vector<std::string> files = WorkFiles();
-    EXPECT_EQ(Matching(files, IsBackupName), std::vector<std::string>{})
-        << Describe(watch.Events());
-    EXPECT_EQ(Commands(sim_->RequestLog()).find_first_of("eB"), std::string::npos)
-        << Commands(sim_->RequestLog());
-    // The temporary file stays (nothing ran to remove it): proof that the
+    // The temporary file stays (nothing ran to remove it) only when the
     // kill came before the rename.
+    const std::vector<std::string> files = WorkFiles();
     caughtHalfway = Matching(files, IsTemporaryName).size() == 1;
-    StopSimAndReadFlash();
+    if (caughtHalfway) {
+      EXPECT_EQ(Matching(files, IsBackupName), std::vector<std::string>{})
+          << Describe(watch.Events());
+      EXPECT_EQ(Commands(sim_->RequestLog()).find_first_of("eB"), std::string::npos)
+          << Commands(sim_->RequestLog());
+      EXPECT_EQ(StopSimAndReadFlash(), FlashedWith(old));
+    } else {
+      sim_->Stop();
+      tries += "try " + std::to_string(attempt + 1) + ":\n" + Describe(watch.Events());
+    }
   }
-  EXPECT_TRUE(caughtHalfway) << "the program finished its backup before each kill";
+  EXPECT_TRUE(caughtHalfway) << "no try caught the backup before its rename\n" << tries;
 }
 
 // The names the run may stamp its backup with: from a moment ago to two
