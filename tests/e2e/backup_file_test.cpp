@@ -88,31 +88,38 @@ TEST_F(CliTest, BackupNameAppearsOnlyByARenameOfTheWrittenFile) {
   EXPECT_EQ(WorkFiles(), expected);
 }
 
-// Ends the program itself (under Wine the .exe's process, so that its
-// runner still clears the Wine prefix) with SIGKILL: no handler, no cleanup.
-bool KillProgram(const testbed::Process &process) {
-  bool killed = false;
+// The program's own process in the group of a started command: the child
+// itself, or under Wine the .exe's process (killed alone, its runner still
+// clears the Wine prefix). Looked up once it has printed its first line, so
+// that the kill itself takes no search.
+pid_t ProgramProcess(const testbed::Process &process, int timeoutMs) {
   const std::string pgrp = std::to_string(process.Pid());
-  DIR *proc = opendir("/proc");
-  if (proc == nullptr) return false;
-  while (dirent *entry = readdir(proc)) {
-    const int pid = std::atoi(entry->d_name);
-    if (pid <= 0) continue;
-    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-    if (!stat) continue;
-    std::string line;
-    std::getline(stat, line);
-    // pid (comm) state ppid pgrp ...
-    const std::size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    const std::string comm = line.substr(open + 1, close - open - 1);
-    std::istringstream rest(line.substr(close + 1));
-    std::string state, ppid, group;
-    rest >> state >> ppid >> group;
-    if (group == pgrp && comm.rfind("flasher-cli", 0) == 0) killed = kill(pid, SIGKILL) == 0 || killed;
+  for (int waited = 0; waited < timeoutMs; waited += 20) {
+    if (!process.Stdout().empty()) {
+      DIR *proc = opendir("/proc");
+      if (proc == nullptr) return -1;
+      pid_t found = -1;
+      while (dirent *entry = readdir(proc)) {
+        const int pid = std::atoi(entry->d_name);
+        if (pid <= 0) continue;
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid pgrp ...
+        const std::size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string comm = line.substr(open + 1, close - open - 1);
+        std::istringstream rest(line.substr(close + 1));
+        std::string state, ppid, group;
+        rest >> state >> ppid >> group;
+        if (group == pgrp && comm.rfind("flasher-cli", 0) == 0) found = pid;
+      }
+      closedir(proc);
+      if (found > 0) return found;
+    }
+    usleep(20 * 1000);
   }
-  closedir(proc);
-  return killed;
+  return -1;
 }
 
 TEST_F(CliTest, RunKilledWhileWritingTheBackupLeavesNoBackupName) {
@@ -137,6 +144,8 @@ TEST_F(CliTest, RunKilledWhileWritingTheBackupLeavesNoBackupName) {
     ASSERT_TRUE(watch.Ok()) << watch.Error();
     testbed::Process cli(argv, {net_->HostNs(), work_.Path(), {}});
     ASSERT_TRUE(cli.Start()) << cli.Error();
+    const pid_t program = ProgramProcess(cli, 60000);
+    ASSERT_GT(program, 0) << cli.Stdout() << cli.Stderr();
 
     // The first write into the backup, under whichever name it goes.
     const bool writing = watch.WaitFor(
@@ -145,7 +154,7 @@ TEST_F(CliTest, RunKilledWhileWritingTheBackupLeavesNoBackupName) {
         },
         60000);
     ASSERT_TRUE(writing) << Describe(watch.Events()) << cli.Stdout() << cli.Stderr();
-    ASSERT_TRUE(KillProgram(cli));
+    ASSERT_EQ(kill(program, SIGKILL), 0);
     const testbed::ProcessResult result = cli.Wait(30000);
     ASSERT_FALSE(result.timedOut) << result.Describe();
     watch.Drain();
