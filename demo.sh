@@ -14,28 +14,10 @@ if [ ! -x build/bin/flasher-cli ] || [ ! -x build/bin/pelk-sim ]; then
   ./setup.sh
 fi
 
-host_ns=pelk-demo-host
-dev_ns=pelk-demo-dev
 dev_addr=198.19.0.2
 out=$PWD/demo-out
-sim_pid=
-
-cleanup() {
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
-  ip netns del "$host_ns" 2>/dev/null || true
-  ip netns del "$dev_ns" 2>/dev/null || true
-}
-trap cleanup EXIT
-cleanup
-
-ip netns add "$host_ns"
-ip netns add "$dev_ns"
-ip link add pelk-demo-h netns "$host_ns" type veth peer name pelk-demo-d netns "$dev_ns"
-ip -n "$host_ns" addr add 198.19.0.1/24 dev pelk-demo-h
-ip -n "$dev_ns" addr add "$dev_addr/24" dev pelk-demo-d
-for ns in "$host_ns" "$dev_ns"; do ip -n "$ns" link set lo up; done
-ip -n "$host_ns" link set pelk-demo-h up
-ip -n "$dev_ns" link set pelk-demo-d up
+. tools/demo-pair.sh
+demo_pair pelk-demo 198.19.0.1 "$dev_addr"
 
 rm -rf "$out"
 mkdir -p "$out"
@@ -60,9 +42,7 @@ status=0
   || status=$?
 echo "== exit status $status"
 
-kill "$sim_pid"
-wait "$sim_pid" 2>/dev/null || true
-sim_pid=
+demo_stop_sim
 
 backup=$(ls "$out"/fw-*.back 2>/dev/null | head -n 1)
 if [ -n "$backup" ]; then

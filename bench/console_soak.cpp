@@ -1,9 +1,6 @@
 // The console half of the soak: full flasher-cli runs against pelk-sim in a
 // namespace pair made here, one line per run (see soak_plan.h). Needs root.
 //   PELK_SOAK_LOSS_SEEDS=50 PELK_SOAK_FAULT_RUNS=6 build/bin/console-soak
-#include <dirent.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -17,16 +14,6 @@ using namespace pelk;
 
 // Far above the longest run (every wait unanswered); a run past it hangs.
 constexpr int kRunBoundMs = 120000;
-
-void RemoveBackups(const std::string &dir) {
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *entry = readdir(d)) {
-      const std::string name = entry->d_name;
-      if (name.rfind("fw-", 0) == 0) unlink((dir + "/" + name).c_str());
-    }
-    closedir(d);
-  }
-}
 
 soak::Outcome Judge(const testbed::ProcessResult &result, const soak::Bytes &flash) {
   if (result.timedOut) return soak::Outcome::Hang;
@@ -65,7 +52,7 @@ int main() {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     sim.Stop();
     soak::PrintRun(run, Judge(result, sim.Flash()), seconds);
-    RemoveBackups(work.Path());
+    soak::RemoveBackups(work.Path());
   }
   return 0;
 }

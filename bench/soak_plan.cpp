@@ -1,5 +1,8 @@
 #include "soak_plan.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -13,13 +16,6 @@ namespace {
 constexpr unsigned kImageSize = 4000;     // 16 blocks of 256, the last one short
 constexpr unsigned kOldFlashSize = 6000;  // read back in full before the erase
 const char *const kLossRates[] = {"0.5", "1", "5"};
-
-Bytes Pattern(unsigned size, unsigned seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(size);
-  for (unsigned char &b : bytes) b = static_cast<unsigned char>(random() % 255);  // never 0xFF
-  return bytes;
-}
 
 std::string Hex(const Bytes &bytes) {
   std::string text;
@@ -101,6 +97,13 @@ testbed::SimOptions SimOptionsFor(const SoakRun &run) {
   return options;
 }
 
+Bytes Pattern(unsigned size, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(size);
+  for (unsigned char &b : bytes) b = static_cast<unsigned char>(random() % 255);  // never 0xFF
+  return bytes;
+}
+
 Bytes Image() { return Pattern(kImageSize, 1); }
 Bytes OldFlash() { return Pattern(kOldFlashSize, 2); }
 
@@ -146,6 +149,16 @@ void PrintRun(const SoakRun &run, Outcome outcome, double seconds) {
 void PrintStart(const SoakRun &run) {
   std::printf("START %d\n", run.id);
   std::fflush(stdout);
+}
+
+void RemoveBackups(const std::string &dir) {
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *entry = readdir(d)) {
+      const std::string name = entry->d_name;
+      if (name.rfind("fw-", 0) == 0) unlink((dir + "/" + name).c_str());
+    }
+    closedir(d);
+  }
 }
 
 SoakSettings SettingsFromEnvironment() {

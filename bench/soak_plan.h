@@ -26,6 +26,9 @@ struct SoakRun {
 // Ids count from 1 in this order.
 std::vector<SoakRun> Plan(int lossSeeds, int faultRuns);
 
+// size bytes of a seeded pattern without an erased (0xFF) byte.
+Bytes Pattern(unsigned size, unsigned seed);
+
 // The firmware written and the flash the device starts with: seeded
 // patterns without an erased byte, so a skipped erase or a lost block shows.
 Bytes Image();
@@ -46,6 +49,9 @@ const char *OutcomeName(Outcome outcome);
 
 // "RUN <id> <outcome> <seconds> <group> | <faults>", flushed at once.
 void PrintRun(const SoakRun &run, Outcome outcome, double seconds);
+// Removes the backup files (fw-*) a run left in dir.
+void RemoveBackups(const std::string &dir);
+
 // "START <id>", before a run whose crash would end the driver.
 void PrintStart(const SoakRun &run);
 

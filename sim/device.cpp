@@ -4,13 +4,14 @@
 #include <climits>
 #include <cstdio>
 
+#include "pelk/bootloader_link.h"
+
 namespace pelk::sim {
 
 namespace {
 
-constexpr unsigned char kYes = 'Y';
-constexpr unsigned char kCR = 0x0D;
-constexpr unsigned char kBlockMarker = 'F';
+using namespace pelk::cmd;
+
 constexpr std::size_t kBigDatagram = 1500;
 constexpr unsigned char kBigFiller = 0xAA;
 
@@ -27,7 +28,7 @@ std::string Describe(const unsigned char *data, std::size_t len, unsigned pointe
   }
   std::snprintf(buf, sizeof buf, " len=%zu", len);
   line += buf;
-  if (len >= 3 && (data[0] == 'B' || data[0] == 'g')) {
+  if (len >= 3 && (data[0] == kWriteBlock || data[0] == kReadBlock)) {
     std::snprintf(buf, sizeof buf, " n=%u at=0x%04X", data[1] * 256u + data[2], pointer);
     line += buf;
   }
@@ -47,6 +48,9 @@ const char *FaultName(FaultKind kind) {
     case FaultKind::Big: return "big";
     case FaultKind::Lose: return "lose";
     case FaultKind::NoErase: return "noerase";
+    case FaultKind::DropRequest: return "drop-request";
+    case FaultKind::LoseRequest: return "lose-request";
+    case FaultKind::NoWrite: return "nowrite";
   }
   return "?";
 }
@@ -62,8 +66,16 @@ Device::State Device::StateAt(std::int64_t nowMs) {
 }
 
 Response Device::Handle(Port port, const unsigned char *data, std::size_t len, std::int64_t nowMs) {
+  if (LostOnTheWay(data, len)) {
+    Response lost;
+    lost.logLine = Describe(data, len, pointer_) + " -- fault: request lost";
+    return lost;
+  }
   if (port == Port::Application) return Application(data, len, nowMs);
 
+  // A request that arrives during an erase is read when the erase is done.
+  const std::int64_t waited = std::max<std::int64_t>(0, busyUntil_ - nowMs);
+  nowMs += waited;
   Response response;
   response.logLine = Describe(data, len, pointer_);
   if (StateAt(nowMs) != State::Bootloader) {
@@ -72,14 +84,33 @@ Response Device::Handle(Port port, const unsigned char *data, std::size_t len, s
   }
   const unsigned readFrom = pointer_;
   std::vector<unsigned char> reply;
-  std::string note;
-  if (!Answer(data, len, &reply, &note, &response.saveFlash)) {
+  std::string note, applied;
+  if (!Answer(data, len, &reply, &note, &applied, &response.saveFlash)) {
     response.logLine += " -- " + note;
     return response;
   }
   if (!note.empty()) response.logLine += " -- " + note;
-  ApplyFaults(data[0], readFrom, std::move(reply), &response);
+  ApplyFaults(data[0], readFrom, std::move(reply), std::move(applied), &response);
+
+  std::int64_t later = waited;
+  if (data[0] == kErase) {
+    busyUntil_ = nowMs + config_.eraseTimeMs;
+    later += config_.eraseTimeMs;
+  }
+  for (Outgoing &o : response.sends)
+    o.delayMs = static_cast<int>(std::min<std::int64_t>(o.delayMs + later, INT_MAX));
   return response;
+}
+
+bool Device::LostOnTheWay(const unsigned char *data, std::size_t len) {
+  const unsigned char command = len > 0 ? data[0] : 0;
+  const unsigned k = ++arrivedCount_[command];
+  const unsigned nth = ++arrivedTotal_;
+  for (const Fault &f : faults_.For(command, k, nth)) {
+    if (f.kind == FaultKind::DropRequest) return true;
+    if (f.kind == FaultKind::LoseRequest && faults_.LoseRequest(f.percent)) return true;
+  }
+  return false;
 }
 
 Response Device::Application(const unsigned char *data, std::size_t len, std::int64_t nowMs) {
@@ -87,7 +118,7 @@ Response Device::Application(const unsigned char *data, std::size_t len, std::in
   response.logLine = Describe(data, len, pointer_);
   if (StateAt(nowMs) != State::Application) {
     response.logLine += " -- ignored: application not running";
-  } else if (len != 1 || data[0] != 'X') {
+  } else if (len != 1 || data[0] != kReboot) {
     response.logLine += " -- ignored: not a reboot request";
   } else {
     state_ = config_.bootTimeMs > 0 ? State::Booting : State::Bootloader;
@@ -98,14 +129,15 @@ Response Device::Application(const unsigned char *data, std::size_t len, std::in
 }
 
 bool Device::Answer(const unsigned char *data, std::size_t len, std::vector<unsigned char> *reply,
-                    std::string *note, bool *save) {
+                    std::string *note, std::string *applied, bool *save) {
   if (len == 0) {
     *note = "ignored: empty datagram";
     return false;
   }
   const unsigned char command = data[0];
-  const bool flashCommand = command == 'b' || command == 'e' || command == 'A' ||
-                            command == 'B' || command == 'g';
+  const bool flashCommand = command == kBlockSize || command == kErase ||
+                            command == kSetAddress || command == kWriteBlock ||
+                            command == kReadBlock;
   if (flashCommand && !programming_) {
     *note = "refused: not in programming mode";
     return false;
@@ -117,7 +149,7 @@ bool Device::Answer(const unsigned char *data, std::size_t len, std::vector<unsi
   };
   // Block frames: length n high, n low, 'F', with 1 <= n <= block size.
   const auto blockCount = [&](unsigned *n) {
-    if (len < 4) return expectLength(4);
+    if (len < kBlockHeaderSize) return expectLength(kBlockHeaderSize);
     *n = data[1] * 256u + data[2];
     if (data[3] != kBlockMarker) {
       *note = "malformed: fourth byte is not 'F'";
@@ -131,48 +163,61 @@ bool Device::Answer(const unsigned char *data, std::size_t len, std::vector<unsi
     return true;
   };
 
+  // The faults of this request that change what the device does, not what it answers.
+  const auto faults = [&] {
+    return faults_.For(command, answeredCount_[command] + 1, answeredTotal_ + 1);
+  };
+
   unsigned n = 0;
   switch (command) {
-    case 'Q':
+    case kFind:
       if (!expectLength(1)) return false;
       *reply = {kYes};
       return true;
-    case 'P':
+    case kProgramming:
       if (!expectLength(1)) return false;
       programming_ = true;
       *reply = {kCR};
       return true;
-    case 'b':
+    case kBlockSize:
       if (!expectLength(1)) return false;
       *reply = {kYes, static_cast<unsigned char>(config_.blockSize >> 8),
                 static_cast<unsigned char>(config_.blockSize & 0xFF)};
       return true;
-    case 'e': {
+    case kErase: {
       if (!expectLength(1)) return false;
       bool skip = false;
-      for (const Fault &f : faults_.For('e', answeredCount_[static_cast<unsigned char>('e')] + 1, answeredTotal_ + 1))
-        skip = skip || f.kind == FaultKind::NoErase;
+      for (const Fault &f : faults()) skip = skip || f.kind == FaultKind::NoErase;
       if (!skip) flash_.Erase();
       *reply = {kCR};
       return true;
     }
-    case 'A':
+    case kSetAddress:
       if (!expectLength(3)) return false;
       pointer_ = data[1] * 256u + data[2];
       *reply = {kCR};
       return true;
-    case 'B':
-      if (!blockCount(&n) || !expectLength(n + 4u)) return false;
-      if (flash_.Program(pointer_, data + 4, n) < n) *note = "write past the end of flash dropped";
+    case kWriteBlock: {
+      if (!blockCount(&n) || !expectLength(n + kBlockHeaderSize)) return false;
+      bool skip = false;
+      for (const Fault &f : faults()) {
+        if (f.kind == FaultKind::NoWrite && faults_.SkipWrite(f.percent)) skip = true;
+      }
+      if (skip) {
+        *applied = FaultName(FaultKind::NoWrite);
+      } else if (flash_.Program(pointer_, data + kBlockHeaderSize, n) < n) {
+        *note = "write past the end of flash dropped";
+      }
       pointer_ += n;
       *reply = {kCR};
       return true;
-    case 'g':
-      if (!blockCount(&n) || !expectLength(4)) return false;
+    }
+    case kReadBlock:
+      if (!blockCount(&n) || !expectLength(kBlockHeaderSize)) return false;
       *reply = flash_.Read(pointer_, n);
       pointer_ += n;
       return true;
-    case 'E':
+    case kRestart:
       if (!expectLength(1)) return false;
       *save = true;
       state_ = State::Application;
@@ -186,16 +231,17 @@ bool Device::Answer(const unsigned char *data, std::size_t len, std::vector<unsi
 }
 
 void Device::ApplyFaults(unsigned char command, unsigned readFrom, std::vector<unsigned char> reply,
-                         Response *response) {
+                         std::string applied, Response *response) {
   const unsigned k = ++answeredCount_[command];
   const unsigned nth = ++answeredTotal_;
   const std::vector<Fault> faults = faults_.For(command, k, nth);
 
-  std::string applied;
   std::int64_t late = 0;  // several late faults add up; the sum is kept in range below
   bool empty = false, duplicate = false;
   std::vector<Outgoing> before;
   for (const Fault &f : faults) {
+    // Request faults took their requests before this; nowrite is named by Answer.
+    if (ActsOnRequest(f.kind) || f.kind == FaultKind::NoWrite) continue;
     applied += applied.empty() ? FaultName(f.kind) : std::string(",") + FaultName(f.kind);
     switch (f.kind) {
       case FaultKind::Drop:
@@ -232,6 +278,9 @@ void Device::ApplyFaults(unsigned char command, unsigned readFrom, std::vector<u
         before.push_back({true, f.bytes, 0});
         break;
       case FaultKind::NoErase:
+      case FaultKind::DropRequest:
+      case FaultKind::LoseRequest:
+      case FaultKind::NoWrite:
         break;
     }
   }

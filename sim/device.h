@@ -2,6 +2,10 @@
 // the boot-loader's command port. Each request goes in with the time it
 // arrived; what comes out is the request's log line, the datagrams to send
 // (after a delay) and whether the flash is to be saved.
+//
+// An erase keeps the boot-loader busy for the erase time: it answers 'e'
+// when the erase is done, and requests that arrive meanwhile wait their turn
+// (as in the socket buffer of a device that reads one request at a time).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +24,7 @@ struct DeviceConfig {
   unsigned blockSize = 256;
   int bootTimeMs = 100;
   int replyDelayMs = 0;
+  int eraseTimeMs = 0;
 };
 
 struct Outgoing {
@@ -51,9 +56,11 @@ class Device {
   Response Application(const unsigned char *data, std::size_t len, std::int64_t nowMs);
   // The right reply to a boot-loader request, or a note why there is none.
   bool Answer(const unsigned char *data, std::size_t len, std::vector<unsigned char> *reply,
-              std::string *note, bool *save);
+              std::string *note, std::string *applied, bool *save);
+  // True when a request fault takes this request before the device sees it.
+  bool LostOnTheWay(const unsigned char *data, std::size_t len);
   void ApplyFaults(unsigned char command, unsigned readFrom, std::vector<unsigned char> reply,
-                   Response *response);
+                   std::string applied, Response *response);
 
   DeviceConfig config_;
   FaultPlan faults_;
@@ -62,8 +69,11 @@ class Device {
   std::int64_t bootAt_ = 0;
   bool programming_ = false;
   unsigned pointer_ = 0;
+  std::int64_t busyUntil_ = 0;  // end of the erase in progress
   unsigned answeredCount_[256] = {};
   unsigned answeredTotal_ = 0;
+  unsigned arrivedCount_[256] = {};
+  unsigned arrivedTotal_ = 0;
 };
 
 }  // namespace pelk::sim

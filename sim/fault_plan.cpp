@@ -22,10 +22,20 @@ constexpr KindName kKinds[] = {
     {"empty", FaultKind::Empty, 0, 0},     {"late", FaultKind::Late, 1, 1},
     {"dup", FaultKind::Duplicate, 0, 0},   {"foreign", FaultKind::Foreign, 0, 1},
     {"big", FaultKind::Big, 0, 0},         {"lose", FaultKind::Lose, 1, 1},
-    {"noerase", FaultKind::NoErase, 0, 0},
+    {"noerase", FaultKind::NoErase, 0, 0}, {"lose-reply", FaultKind::Lose, 1, 1},
+    {"drop-request", FaultKind::DropRequest, 0, 0},
+    {"lose-request", FaultKind::LoseRequest, 1, 1},
+    {"nowrite", FaultKind::NoWrite, 0, 1},
 };
 
 constexpr char kCommands[] = "QPbeABgE*";
+constexpr char kRequestCommands[] = "XQPbeABgE*";
+
+bool ParsePercent(const std::string &text, double *percent) {
+  char *end = nullptr;
+  *percent = std::strtod(text.c_str(), &end);
+  return !text.empty() && *end == '\0' && *percent >= 0 && *percent <= 100;
+}
 
 std::vector<std::string> Split(const std::string &s, char sep) {
   std::vector<std::string> parts;
@@ -88,7 +98,8 @@ bool ParseFault(const std::string &text, Fault *fault, std::string *error) {
   const std::string target = parts[1];
   const std::size_t at = target.find('@');
   const std::string cmd = target.substr(0, at);
-  if (cmd.size() != 1 || std::strchr(kCommands, cmd[0]) == nullptr) {
+  const char *commands = ActsOnRequest(f.kind) ? kRequestCommands : kCommands;
+  if (cmd.size() != 1 || std::strchr(commands, cmd[0]) == nullptr) {
     *error = "unknown command '" + cmd + "' in fault '" + text + "'";
     return false;
   }
@@ -113,14 +124,15 @@ bool ParseFault(const std::string &text, Fault *fault, std::string *error) {
       ok = f.command == 'g' && ParseNumber(parts[2], 0xFFFF, &f.value) &&
            ParseNumber(parts[3], 0xFF, &f.value2);
       break;
-    case FaultKind::Lose: {
-      char *end = nullptr;
-      f.percent = std::strtod(parts[2].c_str(), &end);
-      ok = !parts[2].empty() && *end == '\0' && f.percent >= 0 && f.percent <= 100 && f.k == 0;
+    case FaultKind::Lose:
+    case FaultKind::LoseRequest:
+      ok = ParsePercent(parts[2], &f.percent) && f.k == 0;
       break;
-    }
     case FaultKind::NoErase:
       ok = f.command == 'e';
+      break;
+    case FaultKind::NoWrite:
+      ok = f.command == 'B' && (args == 0 || ParsePercent(parts[2], &f.percent));
       break;
     default:
       break;
@@ -150,8 +162,14 @@ bool FaultPlan::Uses(FaultKind kind) const {
   return false;
 }
 
-bool FaultPlan::Lose(double percent) {
-  return std::uniform_real_distribution<double>(0.0, 100.0)(random_) < percent;
+namespace {
+bool Draw(std::mt19937 &random, double percent) {
+  return std::uniform_real_distribution<double>(0.0, 100.0)(random) < percent;
 }
+}  // namespace
+
+bool FaultPlan::Lose(double percent) { return Draw(random_, percent); }
+bool FaultPlan::LoseRequest(double percent) { return Draw(requestRandom_, percent); }
+bool FaultPlan::SkipWrite(double percent) { return Draw(writeRandom_, percent); }
 
 }  // namespace pelk::sim

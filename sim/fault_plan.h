@@ -5,7 +5,9 @@
 // CMD is the request's command letter (Q P b e A B g E) or * for any; @K
 // limits the fault to the K-th request of that command that the device
 // answers, counted from 1 (for *: the K-th answered request of any kind);
-// without @K it hits every one.
+// without @K it hits every one. The request faults (drop-request,
+// lose-request) act before the device sees the request, so their K counts
+// the requests that arrive, and their CMD may also be X, the reboot request.
 //
 //   drop:CMD[@K]            no reply at all
 //   reply:CMD[@K]:HEX       reply these bytes instead (hex pairs, e.g. 59 or 590000)
@@ -18,7 +20,13 @@
 //                           (--foreign-addr) to the requester; content HEX or the reply
 //   big:CMD[@K]             the reply padded with 0xAA to a 1500-byte datagram
 //   lose:CMD:PERCENT        each reply lost with this chance (0-100, --seed)
+//   lose-reply:CMD:PERCENT  the same as lose
+//   drop-request:CMD[@K]    the request never reaches the device: no state
+//                           change, no reply
+//   lose-request:CMD:PERCENT  each request lost so with this chance
 //   noerase:e[@K]           'e' answered CR but the flash is not erased
+//   nowrite:B[@K][:PERCENT] 'B' answered CR but its data not stored (every hit
+//                           block, or each with this chance)
 //
 // Numbers are decimal or 0x-prefixed hex.
 #pragma once
@@ -30,7 +38,15 @@
 
 namespace pelk::sim {
 
-enum class FaultKind { Drop, Reply, Short, Corrupt, Empty, Late, Duplicate, Foreign, Big, Lose, NoErase };
+enum class FaultKind {
+  Drop, Reply, Short, Corrupt, Empty, Late, Duplicate, Foreign, Big, Lose, NoErase,
+  DropRequest, LoseRequest, NoWrite
+};
+
+// Faults that act on a request as it arrives, before the device sees it.
+inline bool ActsOnRequest(FaultKind kind) {
+  return kind == FaultKind::DropRequest || kind == FaultKind::LoseRequest;
+}
 
 struct Fault {
   FaultKind kind = FaultKind::Drop;
@@ -39,15 +55,18 @@ struct Fault {
   std::vector<unsigned char> bytes; // Reply, Foreign (empty: the right reply)
   unsigned value = 0;               // Short: length; Late: ms; Corrupt: address
   unsigned value2 = 0;              // Corrupt: XOR mask
-  double percent = 0;               // Lose
+  double percent = 100;             // Lose, LoseRequest, NoWrite
 };
 
 // Parses one KIND:CMD[@K][:ARG] fault; false with *error on a bad one.
 bool ParseFault(const std::string &text, Fault *fault, std::string *error);
 
+// Each random fault draws from a stream of its own, so adding request loss
+// to a plan leaves the pattern of its reply loss as it was.
 class FaultPlan {
  public:
-  explicit FaultPlan(std::uint32_t seed = 0) : random_(seed) {}
+  explicit FaultPlan(std::uint32_t seed = 0)
+      : random_(seed), requestRandom_(seed ^ 0x5EEDF00Du), writeRandom_(seed ^ 0x0B10C5EEu) {}
 
   void Add(const Fault &fault) { faults_.push_back(fault); }
   // The faults that hit the k-th answered request of command (nth overall).
@@ -55,10 +74,16 @@ class FaultPlan {
   bool Uses(FaultKind kind) const;
   // One draw for a Lose fault: true when this reply is lost.
   bool Lose(double percent);
+  // One draw for a LoseRequest fault: true when this request is lost.
+  bool LoseRequest(double percent);
+  // One draw for a NoWrite fault: true when this block is not stored.
+  bool SkipWrite(double percent);
 
  private:
   std::vector<Fault> faults_;
   std::mt19937 random_;
+  std::mt19937 requestRandom_;
+  std::mt19937 writeRandom_;
 };
 
 }  // namespace pelk::sim

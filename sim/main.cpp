@@ -12,7 +12,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (options.help) {
-    std::fputs(pelk::sim::HelpText(), stdout);
+    std::fputs(pelk::sim::HelpText().c_str(), stdout);
     return 0;
   }
   return pelk::sim::RunServer(options);

@@ -1,11 +1,17 @@
 #include "sim_options.h"
 
+#include <arpa/inet.h>
+
 #include <cerrno>
 #include <cstdlib>
+
+#include "pelk/ipv4_address.h"
 
 namespace pelk::sim {
 
 namespace {
+
+constexpr char kAddrMark[] = "{addr}";
 
 bool Number(const char *text, unsigned long max, unsigned long *value) {
   if (*text == '\0' || *text == '-' || *text == '+') return false;
@@ -15,34 +21,217 @@ bool Number(const char *text, unsigned long max, unsigned long *value) {
   return errno == 0 && *end == '\0' && *value <= max;
 }
 
+// A number min..max for the option or setting label; else *error says so.
+bool NumberFor(const std::string &label, const char *text, unsigned long min, unsigned long max,
+               unsigned long *value, std::string *error) {
+  if (Number(text, max, value) && *value >= min) return true;
+  *error = "bad value for " + label + ": " + text;
+  return false;
+}
+
+// A setting one device may have of its own: an option --NAME, or NAME= in a
+// --device list (label names it in errors). *known is false when name is
+// none of them.
+bool SetDeviceValue(const std::string &name, const char *value, const std::string &label,
+                    DeviceSetup *d, bool *known, std::string *error) {
+  *known = true;
+  unsigned long n = 0;
+  const auto number = [&](unsigned long min, unsigned long max) {
+    return NumberFor(label, value, min, max, &n, error);
+  };
+  if (name == "flash") {
+    d->flashFile = value;
+  } else if (name == "save") {
+    d->saveFile = value;
+  } else if (name == "log") {
+    d->logFile = value;
+  } else if (name == "flash-size") {
+    if (!number(1, kMaxFlashSize)) return false;
+    d->device.flashSize = static_cast<unsigned>(n);
+  } else if (name == "block-size") {
+    if (!number(0, 0xFFFF)) return false;
+    d->device.blockSize = static_cast<unsigned>(n);
+  } else if (name == "boot-time" || name == "reply-delay" || name == "erase-time") {
+    if (!number(0, 3600000)) return false;
+    int &ms = name == "boot-time"     ? d->device.bootTimeMs
+              : name == "reply-delay" ? d->device.replyDelayMs
+                                      : d->device.eraseTimeMs;
+    ms = static_cast<int>(n);
+  } else if (name == "seed") {
+    if (!number(0, 0xFFFFFFFFul)) return false;
+    d->seed = static_cast<std::uint32_t>(n);
+  } else if (name == "fault") {
+    Fault f;
+    if (!ParseFault(value, &f, error)) return false;
+    d->faults.push_back(f);
+  } else {
+    *known = false;
+  }
+  return true;
+}
+
+std::string Normalized(const std::string &addr) {
+  std::uint32_t a = 0;
+  return ParseDottedQuad(addr.c_str(), &a) ? DottedQuadText(a) : addr;
+}
+
+// {addr} in a file name: the device's address ("any" for a lone device on
+// every address).
+std::string WithAddress(std::string name, const std::string &deviceAddr) {
+  const std::string addr = deviceAddr.empty() ? "any" : deviceAddr;
+  for (std::size_t at = name.find(kAddrMark); at != std::string::npos;
+       at = name.find(kAddrMark, at + addr.size()))
+    name.replace(at, sizeof kAddrMark - 1, addr);
+  return name;
+}
+
+// --device ADDR[,key=value...]: changes the device at ADDR or adds one.
+bool ApplyDeviceEntry(const std::string &entry, const DeviceSetup &defaults,
+                      std::vector<DeviceSetup> *devices, std::string *error) {
+  std::vector<std::string> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = entry.find(',', start);
+    parts.push_back(entry.substr(start, comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  std::uint32_t addr = 0;
+  if (!ParseDottedQuad(parts[0].c_str(), &addr)) {
+    *error = "bad address in --device " + entry;
+    return false;
+  }
+  const std::string text = DottedQuadText(addr);
+  DeviceSetup *d = nullptr;
+  for (DeviceSetup &existing : *devices) {
+    if (Normalized(existing.addr) == text) d = &existing;
+  }
+  if (d == nullptr) {
+    devices->push_back(defaults);
+    d = &devices->back();
+    d->addr = text;
+    d->seed = defaults.seed + static_cast<std::uint32_t>(devices->size() - 1);
+  }
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    const std::size_t eq = parts[i].find('=');
+    const std::string key = parts[i].substr(0, eq);
+    bool known = false;
+    if (eq != std::string::npos &&
+        !SetDeviceValue(key, parts[i].c_str() + eq + 1, key + " in --device " + entry, d, &known,
+                        error))
+      return false;
+    if (!known) {
+      *error = "bad setting '" + parts[i] + "' in --device " + entry;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The devices to serve: --devices N (or one) at --addr onwards, then the
+// --device lists in order.
+bool ResolveDevices(const SimOptions &o, const DeviceSetup &defaults,
+                    const std::vector<std::string> &entries, std::vector<DeviceSetup> *devices,
+                    std::string *error) {
+  const unsigned count = o.deviceCount > 0                          ? o.deviceCount
+                         : !o.bindAddr.empty() || entries.empty() ? 1u
+                                                                    : 0u;
+  std::uint32_t first = 0;
+  if (count > 1 && !ParseDottedQuad(o.bindAddr.c_str(), &first)) {
+    *error = "--devices needs --addr, the first device's address";
+    return false;
+  }
+  if (count > 1 && 0xFFFFFFFFul - ntohl(first) < count - 1) {
+    *error = "--devices runs past 255.255.255.255";
+    return false;
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    DeviceSetup d = defaults;
+    d.addr = i == 0 ? o.bindAddr : DottedQuadText(htonl(ntohl(first) + i));
+    d.seed = defaults.seed + i;
+    devices->push_back(d);
+  }
+  for (const std::string &entry : entries) {
+    if (!ApplyDeviceEntry(entry, defaults, devices, error)) return false;
+  }
+  for (DeviceSetup &d : *devices) {
+    d.flashFile = WithAddress(d.flashFile, d.addr);
+    d.saveFile = d.saveFile.empty() ? d.flashFile : WithAddress(d.saveFile, d.addr);
+    d.logFile = WithAddress(d.logFile, d.addr);
+  }
+  for (std::size_t i = 0; i < devices->size(); ++i) {
+    const DeviceSetup &d = (*devices)[i];
+    for (std::size_t j = 0; j < i; ++j) {
+      if (!d.saveFile.empty() && d.saveFile == (*devices)[j].saveFile) {
+        *error = "devices " + (*devices)[j].addr + " and " + d.addr + " would save to " +
+                 d.saveFile + " (put {addr} in --flash or --save)";
+        return false;
+      }
+    }
+    for (const Fault &f : d.faults) {
+      if (f.kind == FaultKind::Foreign && o.foreignAddr.empty()) {
+        *error = "a foreign fault needs --foreign-addr";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-const char *HelpText() {
+std::string HelpText() {
   return "Usage: pelk-sim [options]\n"
-         "A simulated PELK: the application takes the reboot request 'X' on UDP 1200,\n"
-         "then the boot-loader answers Q P b e A B g E on UDP 3000 to whoever asks.\n"
+         "A simulated PELK: the application takes the reboot request 'X' on UDP " +
+         std::to_string(kRebootPort) +
+         ",\n"
+         "then the boot-loader answers Q P b e A B g E on UDP " +
+         std::to_string(kBootloaderPort) +
+         " to whoever asks.\n"
+         "One process can be many devices, each on an address of its own.\n"
          "\n"
-         "  --addr ADDR           IPv4 address to listen on (default: any)\n"
-         "  --app-port PORT       reboot port (default 1200)\n"
-         "  --boot-port PORT      boot-loader port (default 3000)\n"
-         "  --flash FILE          Intel HEX flash content: loaded at start if the file\n"
+         "  --addr ADDR           IPv4 address to listen on (default: any); with\n"
+         "                        --devices, the first device's address\n"
+         "  --devices N           N devices (1.." +
+         std::to_string(kMaxDevices) +
+         ") on consecutive addresses from --addr\n"
+         "  --device ADDR[,KEY=VALUE...]\n"
+         "                        the device at ADDR (added if there is none) with\n"
+         "                        settings of its own; KEY is any option marked * below\n"
+         "                        without its dashes (fault= adds one fault); may be\n"
+         "                        repeated. Without --addr and --devices only these\n"
+         "                        devices are served\n"
+         "  --app-port PORT       reboot port (default " +
+         std::to_string(kRebootPort) +
+         ")\n"
+         "  --boot-port PORT      boot-loader port (default " +
+         std::to_string(kBootloaderPort) +
+         ")\n"
+         "* --flash FILE          Intel HEX flash content: loaded at start if the file\n"
          "                        exists (else the flash starts erased), saved on 'E'\n"
-         "                        and at exit (SIGTERM, SIGINT, SIGHUP)\n"
-         "  --save FILE           save to FILE instead of the --flash file\n"
-         "  --flash-size N        flash bytes, 1..0x10000 (default 0xE000)\n"
-         "  --block-size N        block size reported to 'b', 0..65535 (default 256)\n"
-         "  --boot-time MS        time from 'X' until the boot-loader answers (default 100)\n"
-         "  --reply-delay MS      delay before every reply (default 0)\n"
-         "  --log FILE            log every request, one line each ('-': stdout):\n"
-         "                        command len=L [n=N at=ADDR] [-- note]\n"
-         "  --ready-file FILE     created once the sockets are bound (\"ready\" is also\n"
+         "                        and at exit (SIGTERM, SIGINT, SIGHUP). {addr} in FILE\n"
+         "                        stands for the device's address (\"any\" for a lone\n"
+         "                        device without --addr); devices may load the same\n"
+         "                        file but never save to the same one\n"
+         "* --save FILE           save to FILE instead of the --flash file ({addr} too)\n"
+         "* --flash-size N        flash bytes, 1..0x10000 (default 0xE000)\n"
+         "* --block-size N        block size reported to 'b', 0..65535 (default 256)\n"
+         "* --boot-time MS        time from 'X' until the boot-loader answers (default 100)\n"
+         "* --reply-delay MS      delay before every reply (default 0)\n"
+         "* --erase-time MS       time an erase takes: 'e' is answered then, and requests\n"
+         "                        that arrive meanwhile wait for it (default 0)\n"
+         "* --log FILE            log every request, one line each ('-': stdout):\n"
+         "                        command len=L [n=N at=ADDR] [-- note]; a log that\n"
+         "                        several devices share starts each line with the\n"
+         "                        device's address ({addr} gives each its own)\n"
+         "  --ready-file FILE     created once every socket is bound (\"ready\" is also\n"
          "                        printed on stdout)\n"
          "  --foreign-addr ADDR   second address of this host for 'foreign' faults\n"
-         "  --seed N              seed of the random 'lose' fault (default 0)\n"
-         "  --fault FAULT         seed a fault; may be repeated. FAULT is\n"
+         "* --seed N              seed of the random faults (default 0); device i of the\n"
+         "                        list (from 0) gets N + i unless it has a seed= of its own\n"
+         "* --fault FAULT         seed a fault; may be repeated. FAULT is\n"
          "                        KIND:CMD[@K][:ARG], CMD a command letter or *, @K the\n"
          "                        K-th answered request of CMD (from 1; default: all):\n"
-         "      drop:CMD[@K]            no reply\n"
+         "      drop:CMD[@K]            no reply (the device acted on the request)\n"
          "      reply:CMD[@K]:HEX       reply these bytes instead (e.g. reply:b:59)\n"
          "      short:CMD[@K]:LEN       reply only the first LEN bytes\n"
          "      corrupt:g[@K]:ADDR:XOR  byte ADDR reads back XORed with XOR\n"
@@ -52,17 +241,34 @@ const char *HelpText() {
          "      foreign:CMD[@K][:HEX]   a datagram from --foreign-addr before the reply\n"
          "                              (HEX, or a copy of the reply)\n"
          "      big:CMD[@K]             the reply padded with 0xAA to 1500 bytes\n"
-         "      lose:CMD:PERCENT        lose each reply with this chance\n"
+         "      lose:CMD:PERCENT        lose each reply with this chance, after the\n"
+         "                              device acted (also lose-reply:CMD:PERCENT)\n"
+         "      drop-request:CMD[@K]    the request never reaches the device: no\n"
+         "                              change, no reply; logged \"-- fault: request lost\"\n"
+         "      lose-request:CMD:PERCENT  lose each request so with this chance\n"
          "      noerase:e[@K]           answer 'e' but do not erase\n"
+         "      nowrite:B[@K][:PERCENT] answer 'B' but do not store its data (each hit\n"
+         "                              block, or each with this chance)\n"
+         "    The request faults count arriving requests for @K, and their CMD may\n"
+         "    also be X, the reboot request.\n"
          "  --help                this text\n"
          "\n"
          "The flash is NOR flash: erased bytes are 0xFF and a write clears bits only\n"
          "(new = old AND data). Writes past the end of the flash are dropped; reads past\n"
          "it give 0xFF. Flash commands (b e A B g) are answered only after 'P';\n"
-         "malformed requests are logged and not answered.\n";
+         "malformed requests are logged and not answered.\n"
+         "\n"
+         "Example: 64 devices from 198.18.5.10, each with its own flash file, the\n"
+         "third one's writes never sticking:\n"
+         "  pelk-sim --addr 198.18.5.10 --devices 64 --flash 'dev-{addr}.hex' \\\n"
+         "           --device 198.18.5.12,fault=nowrite:B\n";
 }
 
 bool ParseOptions(int argc, const char *const *argv, SimOptions *o, std::string *error) {
+  DeviceSetup defaults;
+  defaults.device = o->device;
+  defaults.seed = o->seed;
+  std::vector<std::string> entries;
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
     if (name == "--help" || name == "-h") {
@@ -76,58 +282,41 @@ bool ParseOptions(int argc, const char *const *argv, SimOptions *o, std::string 
     }
     const char *value = argv[++i];
     unsigned long n = 0;
-    const auto number = [&](unsigned long max) {
-      if (Number(value, max, &n)) return true;
-      *error = "bad value for " + name + ": " + value;
-      return false;
+    const auto number = [&](unsigned long min, unsigned long max) {
+      return NumberFor(name, value, min, max, &n, error);
     };
+    bool known = false;
+    if (name.rfind("--", 0) == 0 &&
+        !SetDeviceValue(name.substr(2), value, name, &defaults, &known, error))
+      return false;
+    if (known) continue;
     if (name == "--addr") {
       o->bindAddr = value;
     } else if (name == "--foreign-addr") {
       o->foreignAddr = value;
-    } else if (name == "--flash") {
-      o->flashFile = value;
-    } else if (name == "--save") {
-      o->saveFile = value;
-    } else if (name == "--log") {
-      o->logFile = value;
     } else if (name == "--ready-file") {
       o->readyFile = value;
     } else if (name == "--app-port" || name == "--boot-port") {
-      if (!number(0xFFFF)) return false;
+      if (!number(0, 0xFFFF)) return false;
       (name == "--app-port" ? o->appPort : o->bootPort) = static_cast<std::uint16_t>(n);
-    } else if (name == "--flash-size") {
-      if (!number(kMaxFlashSize) || n == 0) {
-        *error = std::string("bad value for --flash-size: ") + value;
-        return false;
-      }
-      o->device.flashSize = static_cast<unsigned>(n);
-    } else if (name == "--block-size") {
-      if (!number(0xFFFF)) return false;
-      o->device.blockSize = static_cast<unsigned>(n);
-    } else if (name == "--boot-time" || name == "--reply-delay") {
-      if (!number(3600000)) return false;
-      (name == "--boot-time" ? o->device.bootTimeMs : o->device.replyDelayMs) = static_cast<int>(n);
-    } else if (name == "--seed") {
-      if (!number(0xFFFFFFFFul)) return false;
-      o->seed = static_cast<std::uint32_t>(n);
-    } else if (name == "--fault") {
-      Fault f;
-      if (!ParseFault(value, &f, error)) return false;
-      o->faults.push_back(f);
+    } else if (name == "--devices") {
+      if (!number(1, kMaxDevices)) return false;
+      o->deviceCount = static_cast<unsigned>(n);
+    } else if (name == "--device") {
+      entries.push_back(value);
     } else {
       *error = "unknown option " + name;
       return false;
     }
   }
-  if (o->saveFile.empty()) o->saveFile = o->flashFile;
-  for (const Fault &f : o->faults) {
-    if (f.kind == FaultKind::Foreign && o->foreignAddr.empty()) {
-      *error = "a foreign fault needs --foreign-addr";
-      return false;
-    }
-  }
-  return true;
+  o->flashFile = defaults.flashFile;
+  o->saveFile = defaults.saveFile.empty() ? defaults.flashFile : defaults.saveFile;
+  o->logFile = defaults.logFile;
+  o->seed = defaults.seed;
+  o->device = defaults.device;
+  o->faults = defaults.faults;
+  o->devices.clear();
+  return ResolveDevices(*o, defaults, entries, &o->devices, error);
 }
 
 }  // namespace pelk::sim

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "flash_file.h"
@@ -26,68 +27,107 @@ std::int64_t NowMs() {
       .count();
 }
 
+// A request log, perhaps shared by several devices.
+struct LogFile {
+  std::FILE *file = nullptr;
+  bool shared = false;  // lines start with the device's address
+};
+
+// One simulated device with its sockets and files.
+struct Slot {
+  explicit Slot(const DeviceSetup &s)
+      : setup(s), device(s.device, MakePlan(s)) {}
+  static FaultPlan MakePlan(const DeviceSetup &s) {
+    FaultPlan plan(s.seed);
+    for (const Fault &f : s.faults) plan.Add(f);
+    return plan;
+  }
+
+  DeviceSetup setup;
+  Device device;
+  UdpEndpoint app, boot;
+  LogFile *log = nullptr;
+};
+
 struct PendingSend {
   std::int64_t due;
   unsigned long order;  // keeps sends due at the same time in their order
-  bool fromForeign;
+  UdpEndpoint *via;
   sockaddr_in to;
   std::vector<unsigned char> bytes;
 };
 
 class Server {
  public:
-  explicit Server(const SimOptions &o) : options_(o), device_(o.device, MakePlan(o)) {}
+  explicit Server(const SimOptions &o) : options_(o) {
+    for (const DeviceSetup &d : o.devices) slots_.push_back(std::make_unique<Slot>(d));
+  }
   ~Server() {
-    if (log_ != nullptr && log_ != stdout) std::fclose(log_);
+    for (auto &entry : logs_) {
+      if (entry.second.file != nullptr && entry.second.file != stdout) std::fclose(entry.second.file);
+    }
     if (signalFd_ >= 0) close(signalFd_);
   }
 
   int Run();
 
  private:
-  static FaultPlan MakePlan(const SimOptions &o) {
-    FaultPlan plan(o.seed);
-    for (const Fault &f : o.faults) plan.Add(f);
-    return plan;
-  }
   bool Setup();
-  void Receive(UdpEndpoint &socket, Port port);
+  bool LoadFlash(Slot &slot);
+  bool OpenLog(Slot &slot);
+  void Receive(Slot &slot, Port port);
   void SendDue(std::int64_t now);
   int PollTimeout(std::int64_t now) const;
-  bool SaveFlash();
-  void Log(const std::string &line);
+  bool SaveFlash(Slot &slot);
+  void Log(const Slot &slot, const std::string &line);
 
   const SimOptions &options_;
-  Device device_;
-  UdpEndpoint app_, boot_, foreign_;
-  std::FILE *log_ = nullptr;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::map<std::string, LogFile> logs_;
+  UdpEndpoint foreign_;
   int signalFd_ = -1;
   std::vector<PendingSend> pending_;
   unsigned long sendOrder_ = 0;
 };
 
-bool Server::Setup() {
+bool Server::LoadFlash(Slot &slot) {
+  const std::string &path = slot.setup.flashFile;
+  if (path.empty() || access(path.c_str(), F_OK) != 0) return true;
   std::string error;
-  if (!options_.flashFile.empty() && access(options_.flashFile.c_str(), F_OK) == 0) {
-    std::vector<unsigned char> image;
-    if (!ReadHexFile(options_.flashFile, &image, &error)) {
-      std::fprintf(stderr, "pelk-sim: %s\n", error.c_str());
-      return false;
-    }
-    if (image.size() > device_.Flash().Size()) {
-      std::fprintf(stderr, "pelk-sim: %s holds %zu bytes, more than the flash's %u\n",
-                   options_.flashFile.c_str(), image.size(), device_.Flash().Size());
-      return false;
-    }
-    device_.Flash().Restore(image);
+  std::vector<unsigned char> image;
+  if (!ReadHexFile(path, &image, &error)) {
+    std::fprintf(stderr, "pelk-sim: %s\n", error.c_str());
+    return false;
   }
-  if (!options_.logFile.empty()) {
-    log_ = options_.logFile == "-" ? stdout : std::fopen(options_.logFile.c_str(), "w");
-    if (log_ == nullptr) {
-      std::fprintf(stderr, "pelk-sim: cannot open log %s: %s\n", options_.logFile.c_str(),
-                   std::strerror(errno));
-      return false;
-    }
+  NorFlash &flash = slot.device.Flash();
+  if (image.size() > flash.Size()) {
+    std::fprintf(stderr, "pelk-sim: %s holds %zu bytes, more than the flash's %u\n", path.c_str(),
+                 image.size(), flash.Size());
+    return false;
+  }
+  flash.Restore(image);
+  return true;
+}
+
+bool Server::OpenLog(Slot &slot) {
+  const std::string &path = slot.setup.logFile;
+  if (path.empty()) return true;
+  const bool known = logs_.count(path) != 0;
+  LogFile &log = logs_[path];
+  slot.log = &log;
+  if (known) {
+    log.shared = true;
+    return true;
+  }
+  log.file = path == "-" ? stdout : std::fopen(path.c_str(), "w");
+  if (log.file != nullptr) return true;
+  std::fprintf(stderr, "pelk-sim: cannot open log %s: %s\n", path.c_str(), std::strerror(errno));
+  return false;
+}
+
+bool Server::Setup() {
+  for (auto &slot : slots_) {
+    if (!LoadFlash(*slot) || !OpenLog(*slot)) return false;
   }
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -97,10 +137,16 @@ bool Server::Setup() {
   sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
   signalFd_ = signalfd(-1, &stopSignals, SFD_CLOEXEC);
 
+  std::string error;
   const bool shared = !options_.foreignAddr.empty();
-  if (!app_.Bind(options_.bindAddr, options_.appPort, false, &error) ||
-      !boot_.Bind(options_.bindAddr, options_.bootPort, shared, &error) ||
-      (shared && !foreign_.Bind(options_.foreignAddr, options_.bootPort, true, &error))) {
+  for (auto &slot : slots_) {
+    if (!slot->app.Bind(slot->setup.addr, options_.appPort, false, &error) ||
+        !slot->boot.Bind(slot->setup.addr, options_.bootPort, shared, &error)) {
+      std::fprintf(stderr, "pelk-sim: %s\n", error.c_str());
+      return false;
+    }
+  }
+  if (shared && !foreign_.Bind(options_.foreignAddr, options_.bootPort, true, &error)) {
     std::fprintf(stderr, "pelk-sim: %s\n", error.c_str());
     return false;
   }
@@ -111,33 +157,38 @@ bool Server::Setup() {
   return true;
 }
 
-void Server::Log(const std::string &line) {
-  if (log_ == nullptr) return;
-  std::fprintf(log_, "%s\n", line.c_str());
-  std::fflush(log_);  // tests read the log while we run
+void Server::Log(const Slot &slot, const std::string &line) {
+  if (slot.log == nullptr) return;
+  if (slot.log->shared) {
+    std::fprintf(slot.log->file, "%s %s\n", slot.setup.addr.c_str(), line.c_str());
+  } else {
+    std::fprintf(slot.log->file, "%s\n", line.c_str());
+  }
+  std::fflush(slot.log->file);  // tests read the log while we run
 }
 
-bool Server::SaveFlash() {
-  if (options_.saveFile.empty()) return true;
+bool Server::SaveFlash(Slot &slot) {
+  if (slot.setup.saveFile.empty()) return true;
   std::string error;
-  if (WriteHexFile(options_.saveFile, device_.Flash().Bytes(), &error)) return true;
+  if (WriteHexFile(slot.setup.saveFile, slot.device.Flash().Bytes(), &error)) return true;
   std::fprintf(stderr, "pelk-sim: %s\n", error.c_str());
   return false;
 }
 
-void Server::Receive(UdpEndpoint &socket, Port port) {
+void Server::Receive(Slot &slot, Port port) {
   static unsigned char buf[kReceiveCapacity];
   sockaddr_in from{};
-  const long len = socket.Receive(buf, sizeof buf, &from);
+  const long len = (port == Port::Application ? slot.app : slot.boot).Receive(buf, sizeof buf, &from);
   if (len < 0) return;
   const std::int64_t now = NowMs();
-  const Response r = device_.Handle(port, buf, static_cast<std::size_t>(len), now);
-  Log(r.logLine);
+  const Response r = slot.device.Handle(port, buf, static_cast<std::size_t>(len), now);
+  Log(slot, r.logLine);
   for (const Outgoing &o : r.sends)
-    pending_.push_back({now + o.delayMs, sendOrder_++, o.fromForeign, from, o.bytes});
+    pending_.push_back({now + o.delayMs, sendOrder_++, o.fromForeign ? &foreign_ : &slot.boot, from,
+                        o.bytes});
   SendDue(now);
   // Reply first: saving a full flash can take longer than a flasher's poll.
-  if (r.saveFlash) SaveFlash();
+  if (r.saveFlash) SaveFlash(slot);
 }
 
 void Server::SendDue(std::int64_t now) {
@@ -147,8 +198,7 @@ void Server::SendDue(std::int64_t now) {
   std::size_t sent = 0;
   for (; sent < pending_.size() && pending_[sent].due <= now; ++sent) {
     const PendingSend &p = pending_[sent];
-    UdpEndpoint &via = p.fromForeign ? foreign_ : boot_;
-    if (!via.SendTo(p.to, p.bytes.data(), p.bytes.size()))
+    if (!p.via->SendTo(p.to, p.bytes.data(), p.bytes.size()))
       std::fprintf(stderr, "pelk-sim: send of %zu bytes to %s failed: %s\n", p.bytes.size(),
                    AddressText(p.to).c_str(), std::strerror(errno));
   }
@@ -173,19 +223,29 @@ int Server::Run() {
   std::printf("ready\n");
   std::fflush(stdout);
 
+  // fds[0] the stop signals, then each device's application and boot-loader.
+  std::vector<pollfd> fds = {{signalFd_, POLLIN, 0}};
+  for (const auto &slot : slots_) {
+    fds.push_back({slot->app.Fd(), POLLIN, 0});
+    fds.push_back({slot->boot.Fd(), POLLIN, 0});
+  }
   for (;;) {
-    pollfd fds[3] = {{signalFd_, POLLIN, 0}, {app_.Fd(), POLLIN, 0}, {boot_.Fd(), POLLIN, 0}};
-    const int n = poll(fds, 3, PollTimeout(NowMs()));
+    for (pollfd &p : fds) p.revents = 0;
+    const int n = poll(fds.data(), fds.size(), PollTimeout(NowMs()));
     if (n < 0 && errno != EINTR) {
       std::fprintf(stderr, "pelk-sim: poll: %s\n", std::strerror(errno));
       break;
     }
     if (n > 0 && (fds[0].revents & POLLIN) != 0) break;
-    if (n > 0 && (fds[1].revents & POLLIN) != 0) Receive(app_, Port::Application);
-    if (n > 0 && (fds[2].revents & POLLIN) != 0) Receive(boot_, Port::Bootloader);
+    for (std::size_t i = 0; n > 0 && i < slots_.size(); ++i) {
+      if ((fds[1 + 2 * i].revents & POLLIN) != 0) Receive(*slots_[i], Port::Application);
+      if ((fds[2 + 2 * i].revents & POLLIN) != 0) Receive(*slots_[i], Port::Bootloader);
+    }
     SendDue(NowMs());
   }
-  return SaveFlash() ? 0 : 1;
+  bool saved = true;
+  for (auto &slot : slots_) saved = SaveFlash(*slot) && saved;
+  return saved ? 0 : 1;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 # `cmake --build <dir> --target package`: pelk-flasher-<version>-win64.zip
-# with both programs, the README and the licence in one folder.
+# with the programs, the README and the licence in one folder.
 set(PELK_PACKAGE_NAME pelk-flasher-${PROJECT_VERSION}-win64)
-set(PELK_PACKAGE_FILES $<TARGET_FILE:flasher-cli> ${PROJECT_SOURCE_DIR}/README.md)
+set(PELK_PACKAGE_FILES $<TARGET_FILE:flasher-cli> $<TARGET_FILE:pelk> ${PROJECT_SOURCE_DIR}/README.md)
 if(TARGET flasher-gui)
   list(APPEND PELK_PACKAGE_FILES $<TARGET_FILE:flasher-gui>)
 endif()

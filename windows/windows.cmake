@@ -1,4 +1,4 @@
-# The Windows build: flasher-cli.exe and flasher-gui.exe, statically linked,
+# The Windows build: flasher-cli.exe, pelk.exe and flasher-gui.exe, statically linked,
 # each with its version resource and manifest, the unit tests that need no
 # namespace pair (run under Wine by ctest), and the zip package.
 # pelk-sim and the namespace test bed stay on Linux; the Linux build drives
@@ -17,6 +17,24 @@ endfunction()
 add_subdirectory(link)
 add_subdirectory(cli)
 pelk_windows_resources(flasher-cli flasher-cli.rc)
+
+# pelk's two header-only libraries from Debian's packages. The compiler sees
+# a folder of the build holding only their own folders, never the host's
+# whole /usr/include, whose other headers are not for Windows.
+set(PELK_OUTSIDE_HEADERS ${CMAKE_BINARY_DIR}/outside-headers)
+foreach(folder CLI nlohmann)
+  if(NOT EXISTS /usr/include/${folder})
+    message(FATAL_ERROR "/usr/include/${folder} missing: install libcli11-dev and nlohmann-json3-dev")
+  endif()
+  file(COPY /usr/include/${folder} DESTINATION ${PELK_OUTSIDE_HEADERS})
+endforeach()
+add_library(CLI11::CLI11 INTERFACE IMPORTED)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+foreach(library CLI11::CLI11 nlohmann_json::nlohmann_json)
+  set_target_properties(${library} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${PELK_OUTSIDE_HEADERS})
+endforeach()
+add_subdirectory(pelk)
+pelk_windows_resources(pelk pelk.rc)
 
 if(PELK_BUILD_GUI)
   # wxWidgets for MSW from windows/build-wxmsw.sh; setup.sh passes its prefix.

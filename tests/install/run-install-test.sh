@@ -77,18 +77,21 @@ pass "flasher-cli -v"
 out=$(in_ns /usr/bin/pelk-sim --help) || fail "pelk-sim --help exited with $?"
 grep -q '^Usage: pelk-sim' <<<"$out" || fail "pelk-sim --help printed: $out"
 pass "pelk-sim --help"
+out=$(in_ns /usr/bin/pelk --version) || fail "pelk --version exited with $?"
+grep -q '^pelk [0-9]' <<<"$out" || fail "pelk --version printed: $out"
+pass "pelk --version"
 
 # Slim images tell dpkg to leave manual pages out.
 if grep -qs '^path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
   echo "  skipped: manual pages (dpkg is set to leave /usr/share/man out)"
 else
-  for page in flasher-cli flasher-gui pelk-sim; do
+  for page in flasher-cli flasher-gui pelk pelk-sim; do
     file=$(man -w "$page") || fail "man -w $page finds no page"
     [ "$file" = "/usr/share/man/man1/$page.1.gz" ] || fail "man -w $page gives $file"
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "man page $page: $warnings"
   done
-  pass "man -w finds the three pages, rendered without warnings"
+  pass "man -w finds the four pages, rendered without warnings"
 fi
 
 desktop=/usr/share/applications/flasher-gui.desktop

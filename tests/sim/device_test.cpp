@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 
@@ -241,6 +242,105 @@ TEST_F(DeviceTest, RandomLossKeepsItsSeed) {
   EXPECT_EQ(first, pattern(3));
   EXPECT_NE(first.find('-'), std::string::npos);
   EXPECT_NE(first.find('Y'), std::string::npos);
+}
+
+// A request lost on the way changes nothing: no reply, no pointer move, no
+// write, not counted for the device's own @K; a reply lost after the device
+// acted (drop) leaves the write done.
+TEST_F(DeviceTest, RequestLostBeforeTheDeviceActsChangesNothing) {
+  Make({}, {"drop-request:B@2", "drop-request:A@1", "drop:B@2"});
+  const Response lostA = Send(Bytes{'A', 0, 0});
+  EXPECT_TRUE(lostA.sends.empty());
+  EXPECT_EQ(lostA.logLine, "A len=3 -- fault: request lost");
+  EXPECT_EQ(Reply(BlockFrame('B', 1, {0x11})), kCR);
+  const Response lostB = Send(BlockFrame('B', 1, {0x22}));
+  EXPECT_TRUE(lostB.sends.empty());
+  EXPECT_EQ(lostB.logLine, "B len=5 n=1 at=0x0001 -- fault: request lost");
+  EXPECT_EQ(device_->Pointer(), 1u);
+  // The third B to arrive is the second the device answers: its reply is dropped.
+  const Response droppedReply = Send(BlockFrame('B', 1, {0x33}));
+  EXPECT_TRUE(droppedReply.sends.empty());
+  EXPECT_EQ(droppedReply.logLine, "B len=5 n=1 at=0x0001 -- fault: drop");
+  EXPECT_EQ(device_->Flash().Read(0, 3), (Bytes{0x11, 0x33, 0xFF}));
+}
+
+TEST_F(DeviceTest, LostRebootRequestLeavesTheApplicationRunning) {
+  device_ = std::make_unique<Device>(DeviceConfig{}, [] {
+    FaultPlan plan;
+    Fault f;
+    std::string error;
+    EXPECT_TRUE(ParseFault("drop-request:X@1", &f, &error)) << error;
+    plan.Add(f);
+    return plan;
+  }());
+  const Response lost =
+      device_->Handle(Port::Application, reinterpret_cast<const unsigned char *>("X"), 1, 0);
+  EXPECT_EQ(lost.logLine, "X len=1 -- fault: request lost");
+  EXPECT_EQ(device_->StateAt(5000), Device::State::Application);
+  Boot();
+  EXPECT_EQ(device_->StateAt(5000), Device::State::Bootloader);
+}
+
+TEST_F(DeviceTest, RandomRequestLossKeepsItsSeedAndSkipsTheRequest) {
+  const auto pattern = [this](unsigned seed) {
+    FaultPlan plan(seed);
+    Fault f;
+    std::string error;
+    EXPECT_TRUE(ParseFault("lose-request:B:50", &f, &error));
+    plan.Add(f);
+    device_ = std::make_unique<Device>(DeviceConfig{}, plan);
+    Boot();
+    Send(Frame("P"));
+    std::string answered;
+    for (int i = 0; i < 40; ++i) answered += Send(BlockFrame('B', 1, {0})).sends.empty() ? '-' : 'B';
+    // Only the blocks that arrived moved the pointer.
+    EXPECT_EQ(device_->Pointer(), static_cast<unsigned>(std::count(answered.begin(), answered.end(), 'B')));
+    return answered;
+  };
+  const std::string first = pattern(11);
+  EXPECT_EQ(first, pattern(11));
+  EXPECT_NE(first, pattern(12));
+  EXPECT_NE(first.find('-'), std::string::npos);
+  EXPECT_NE(first.find('B'), std::string::npos);
+}
+
+TEST_F(DeviceTest, WritesThatDoNotStickAreAnsweredAllTheSame) {
+  Make({}, {"nowrite:B@2"});
+  Reply(Bytes{'A', 0, 0});
+  EXPECT_EQ(Reply(BlockFrame('B', 2, {1, 2})), kCR);
+  const Response skipped = Send(BlockFrame('B', 2, {3, 4}));
+  ASSERT_EQ(skipped.sends.size(), 1u);
+  EXPECT_EQ(skipped.sends[0].bytes, kCR);
+  EXPECT_EQ(skipped.logLine, "B len=6 n=2 at=0x0002 -- fault: nowrite");
+  EXPECT_EQ(Reply(BlockFrame('B', 2, {5, 6})), kCR);
+  EXPECT_EQ(device_->Flash().Read(0, 6), (Bytes{1, 2, 0xFF, 0xFF, 5, 6}));
+
+  // With a chance: some blocks stick and some do not.
+  Make({}, {"nowrite:B:50"});
+  Reply(Bytes{'A', 0, 0});
+  for (unsigned i = 0; i < 40; ++i) EXPECT_EQ(Reply(BlockFrame('B', 1, {0})), kCR);
+  const Bytes flash = device_->Flash().Read(0, 40);
+  EXPECT_NE(std::count(flash.begin(), flash.end(), 0x00), 0);
+  EXPECT_NE(std::count(flash.begin(), flash.end(), 0xFF), 0);
+}
+
+// The erase keeps the boot-loader busy: 'e' is answered when it is done and a
+// request that arrives meanwhile is answered after it, in order.
+TEST_F(DeviceTest, SlowEraseHoldsBackItsReplyAndLaterRequests) {
+  DeviceConfig config;
+  config.eraseTimeMs = 300;
+  config.replyDelayMs = 5;
+  Make(config);
+  const Response erase = Send(Frame("e"), 1000);
+  ASSERT_EQ(erase.sends.size(), 1u);
+  EXPECT_EQ(erase.sends[0].bytes, kCR);
+  EXPECT_EQ(erase.sends[0].delayMs, 305);
+  const Response during = Send(Frame("Q"), 1100);
+  ASSERT_EQ(during.sends.size(), 1u);
+  EXPECT_EQ(during.sends[0].delayMs, 205);
+  const Response after = Send(Frame("Q"), 1300);
+  ASSERT_EQ(after.sends.size(), 1u);
+  EXPECT_EQ(after.sends[0].delayMs, 5);
 }
 
 }  // namespace

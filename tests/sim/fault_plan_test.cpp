@@ -76,5 +76,41 @@ TEST(FaultPlan, LossFollowsItsSeed) {
   EXPECT_TRUE(a.Lose(100));
 }
 
+TEST(FaultText, RequestLossAndWritesThatDoNotStick) {
+  Fault f = Parsed("drop-request:X@1");
+  EXPECT_EQ(f.kind, FaultKind::DropRequest);
+  EXPECT_EQ(f.command, 'X');
+  EXPECT_EQ(f.k, 1u);
+  f = Parsed("lose-request:*:2.5");
+  EXPECT_EQ(f.kind, FaultKind::LoseRequest);
+  EXPECT_EQ(f.percent, 2.5);
+  f = Parsed("lose-reply:g:10");
+  EXPECT_EQ(f.kind, FaultKind::Lose);
+  EXPECT_EQ(f.percent, 10);
+  f = Parsed("nowrite:B@4");
+  EXPECT_EQ(f.kind, FaultKind::NoWrite);
+  EXPECT_EQ(f.k, 4u);
+  EXPECT_EQ(f.percent, 100);  // every block it hits
+  EXPECT_EQ(Parsed("nowrite:B:30").percent, 30);
+  // X has no reply to shape: only the request faults take it.
+  for (const char *text : {"drop:X", "lose:X:5", "nowrite:g", "nowrite:B:101", "nowrite:B:1:2",
+                           "lose-request:*@2:5", "lose-request:X", "drop-request:Z",
+                           "drop-request:Q:1"}) {
+    std::string error;
+    EXPECT_FALSE(ParseFault(text, &f, &error)) << text;
+  }
+}
+
+TEST(FaultPlan, EachRandomFaultDrawsFromItsOwnStream) {
+  FaultPlan plain(5), mixed(5);
+  int differentRequests = 0;
+  for (int i = 0; i < 200; ++i) {
+    // Request and write draws in between leave the reply draws as they were.
+    differentRequests += mixed.LoseRequest(50) != mixed.SkipWrite(50);
+    EXPECT_EQ(plain.Lose(50), mixed.Lose(50)) << i;
+  }
+  EXPECT_GT(differentRequests, 0);
+}
+
 }  // namespace
 }  // namespace pelk::sim

@@ -47,5 +47,93 @@ TEST(SimOptions, RejectsBadCommandLines) {
   }
 }
 
+TEST(SimOptions, OneDeviceByDefaultAsBefore) {
+  SimOptions o;
+  std::string error;
+  ASSERT_TRUE(Parse({"--flash", "f.hex", "--log", "-", "--seed", "4", "--fault", "drop:B@1"}, &o,
+                    &error))
+      << error;
+  ASSERT_EQ(o.devices.size(), 1u);
+  const DeviceSetup &d = o.devices[0];
+  EXPECT_EQ(d.addr, "");  // any address
+  EXPECT_EQ(d.flashFile, "f.hex");
+  EXPECT_EQ(d.saveFile, "f.hex");
+  EXPECT_EQ(d.logFile, "-");
+  EXPECT_EQ(d.seed, 4u);
+  EXPECT_EQ(d.faults.size(), 1u);
+
+  SimOptions any;
+  ASSERT_TRUE(Parse({"--flash", "f-{addr}.hex"}, &any, &error)) << error;
+  EXPECT_EQ(any.devices[0].saveFile, "f-any.hex");
+}
+
+// Consecutive devices from --addr, then --device changing one of them and
+// adding another; file names take each device's address.
+TEST(SimOptions, ManyDevicesWithSettingsOfTheirOwn) {
+  SimOptions o;
+  std::string error;
+  ASSERT_TRUE(Parse({"--addr", "198.18.7.254", "--devices", "3", "--flash", "d-{addr}.hex",
+                     "--log", "all.log", "--seed", "7", "--fault", "lose:*:5", "--reply-delay", "1",
+                     "--device", "198.18.8.0,block-size=512,fault=nowrite:B,seed=99,reply-delay=3,erase-time=40",
+                     "--device", "198.18.9.1,flash=x.hex,log={addr}.log"},
+                    &o, &error))
+      << error;
+  ASSERT_EQ(o.devices.size(), 4u);
+  const std::vector<std::string> addrs = {"198.18.7.254", "198.18.7.255", "198.18.8.0", "198.18.9.1"};
+  const std::vector<unsigned> seeds = {7, 8, 99, 10};
+  for (std::size_t i = 0; i < addrs.size(); ++i) {
+    EXPECT_EQ(o.devices[i].addr, addrs[i]);
+    EXPECT_EQ(o.devices[i].seed, seeds[i]);
+  }
+  EXPECT_EQ(o.devices[0].flashFile, "d-198.18.7.254.hex");
+  EXPECT_EQ(o.devices[1].saveFile, "d-198.18.7.255.hex");
+  EXPECT_EQ(o.devices[1].logFile, "all.log");
+  EXPECT_EQ(o.devices[1].device.replyDelayMs, 1);
+  const DeviceSetup &own = o.devices[2];
+  EXPECT_EQ(own.device.blockSize, 512u);
+  EXPECT_EQ(own.device.replyDelayMs, 3);
+  EXPECT_EQ(own.device.eraseTimeMs, 40);
+  ASSERT_EQ(own.faults.size(), 2u);  // the shared one and its own
+  EXPECT_EQ(own.faults[1].kind, FaultKind::NoWrite);
+  EXPECT_EQ(o.devices[1].faults.size(), 1u);
+  EXPECT_EQ(o.devices[3].flashFile, "x.hex");
+  EXPECT_EQ(o.devices[3].saveFile, "x.hex");
+  EXPECT_EQ(o.devices[3].logFile, "198.18.9.1.log");
+
+  // Only --device: exactly those devices.
+  SimOptions only;
+  ASSERT_TRUE(Parse({"--device", "127.0.0.5", "--device", "127.0.0.9,block-size=16",
+                     "--device", "127.0.0.5,boot-time=0"},
+                    &only, &error))
+      << error;
+  ASSERT_EQ(only.devices.size(), 2u);
+  EXPECT_EQ(only.devices[0].device.bootTimeMs, 0);
+  EXPECT_EQ(only.devices[1].device.blockSize, 16u);
+}
+
+TEST(SimOptions, RejectsBadDeviceLists) {
+  const std::vector<std::vector<const char *>> bad = {
+      {"--devices", "2"},  // no first address
+      {"--addr", "10.0.0.1", "--devices", "0"},
+      {"--addr", "10.0.0.1", "--devices", "1025"},
+      {"--addr", "255.255.255.254", "--devices", "3"},
+      {"--addr", "10.0.0.1", "--devices", "2", "--flash", "same.hex"},  // one save file for two
+      {"--device", "10.0.0.1", "--device", "10.0.0.2", "--save", "same.hex"},
+      {"--device", "10.0.0"},
+      {"--device", "10.0.0.1,bogus=1"},
+      {"--device", "10.0.0.1,block-size"},
+      {"--device", "10.0.0.1,block-size=x"},
+      {"--device", "10.0.0.1,fault=drop:Z"},
+      {"--device", "10.0.0.1,fault=foreign:Q"},  // no --foreign-addr
+      {"--erase-time", "-5"},
+  };
+  for (const auto &args : bad) {
+    SimOptions o;
+    std::string error;
+    EXPECT_FALSE(Parse(args, &o, &error)) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+    EXPECT_FALSE(error.empty());
+  }
+}
+
 }  // namespace
 }  // namespace pelk::sim

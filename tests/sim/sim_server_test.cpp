@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "flash_file.h"
@@ -168,6 +169,77 @@ TEST_F(SimServerTest, SavesOnRestartAndOnStop) {
             "X len=1 -- ignored: application not running\n"
             "Q len=1\n"
             "E len=1\n");
+}
+
+// Three devices in one process on loopback addresses: each answers from its
+// own address with its own block size and delay, a foreign datagram comes
+// from the one foreign address, each saves its own flash, and the shared log
+// names the device of every line.
+TEST_F(SimServerTest, ManyDevicesAnswerEachFromItsOwnAddress) {
+  Start({"--addr", "127.0.0.11", "--devices", "3", "--boot-time", "0",
+         "--flash", dir_.File("flash-{addr}.hex"), "--foreign-addr", "127.0.0.2",
+         "--device", "127.0.0.12,block-size=512,reply-delay=300",
+         "--device", "127.0.0.13,fault=foreign:Q:4E"});
+  const auto at = [this](const char *addr) { return std::string(addr) + ":" + std::to_string(bootPort_); };
+  const auto sendTo = [this](const char *addr, std::uint16_t port, const Bytes &b) {
+    const sockaddr_in to = Loopback(addr, port);
+    ASSERT_EQ(sendto(client_, b.data(), b.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to),
+              static_cast<ssize_t>(b.size()));
+  };
+  for (const char *addr : {"127.0.0.11", "127.0.0.12", "127.0.0.13"}) sendTo(addr, appPort_, {'X'});
+  for (const char *addr : {"127.0.0.12", "127.0.0.11"}) {
+    sendTo(addr, bootPort_, {'P'});
+    sendTo(addr, bootPort_, {'b'});
+  }
+  // The delayed device's replies come after the other's.
+  Datagram d = Receive();
+  EXPECT_EQ(d.from, at("127.0.0.11"));
+  EXPECT_EQ(d.bytes, Bytes{0x0D});
+  d = Receive();
+  EXPECT_EQ(d.from, at("127.0.0.11"));
+  EXPECT_EQ(d.bytes, (Bytes{'Y', 0x01, 0x00}));
+  d = Receive();
+  EXPECT_EQ(d.from, at("127.0.0.12"));
+  EXPECT_EQ(d.bytes, Bytes{0x0D});
+  d = Receive();
+  EXPECT_EQ(d.from, at("127.0.0.12"));
+  EXPECT_EQ(d.bytes, (Bytes{'Y', 0x02, 0x00}));
+
+  sendTo("127.0.0.13", bootPort_, {'Q'});
+  d = Receive();
+  EXPECT_EQ(d.from, at("127.0.0.2"));
+  EXPECT_EQ(d.bytes, Bytes{'N'});
+  d = Receive();
+  EXPECT_EQ(d.from, at("127.0.0.13"));
+  EXPECT_EQ(d.bytes, Bytes{'Y'});
+
+  sendTo("127.0.0.11", bootPort_, {'A', 0, 0});
+  EXPECT_EQ(Receive().bytes, Bytes{0x0D});
+  sendTo("127.0.0.11", bootPort_, {'B', 0, 1, 'F', 0x42});
+  EXPECT_EQ(Receive().bytes, Bytes{0x0D});
+  const ProcessResult stopped = sim_->Terminate();
+  EXPECT_TRUE(stopped.exited && stopped.exitStatus == 0) << stopped.Describe();
+  for (const char *addr : {"127.0.0.11", "127.0.0.12", "127.0.0.13"}) {
+    std::vector<unsigned char> flash;
+    std::string error;
+    ASSERT_TRUE(ReadHexFile(dir_.File(std::string("flash-") + addr + ".hex"), &flash, &error)) << error;
+    ASSERT_EQ(flash.size(), 64u);
+    EXPECT_EQ(flash[0], addr == std::string("127.0.0.11") ? 0x42 : 0xFF) << addr;
+  }
+  // Between devices the order is the order of arrival, which poll may mix.
+  std::string log;
+  ASSERT_TRUE(ReadFile(dir_.File("log"), &log));
+  std::map<std::string, std::vector<std::string>> byDevice;
+  for (const std::string &line : SplitLines(log)) {
+    const std::size_t space = line.find(' ');
+    ASSERT_NE(space, std::string::npos) << line;
+    byDevice[line.substr(0, space)].push_back(line.substr(space + 1));
+  }
+  EXPECT_EQ(byDevice, (std::map<std::string, std::vector<std::string>>{
+                          {"127.0.0.11", {"X len=1", "P len=1", "b len=1", "A len=3", "B len=5 n=1 at=0x0000"}},
+                          {"127.0.0.12", {"X len=1", "P len=1", "b len=1"}},
+                          {"127.0.0.13", {"X len=1", "Q len=1 -- fault: foreign"}},
+                      }));
 }
 
 }  // namespace

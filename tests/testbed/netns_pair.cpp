@@ -80,7 +80,33 @@ bool NamespacesAvailable(std::string *why) {
   return cached == 1;
 }
 
-NetnsPair::NetnsPair() { ok_ = Create(); }
+NetnsPair::NetnsPair(int devices) : devices_(devices) {
+  if (devices < 0 || devices > kMaxDevices) {
+    error_ = "a pair holds 0 to " + std::to_string(kMaxDevices) + " device addresses, not " +
+             std::to_string(devices);
+    return;
+  }
+  ok_ = Create() && AddDeviceAddrs();
+}
+
+std::vector<std::string> NetnsPair::DeviceAddrs() const {
+  std::vector<std::string> addrs;
+  for (int i = 0; i < devices_; ++i) addrs.push_back(DeviceAddr(i));
+  return addrs;
+}
+
+// One `ip -batch` for all of them: 64 separate runs of ip take a while.
+bool NetnsPair::AddDeviceAddrs() {
+  if (devices_ == 0) return true;
+  TempDir dir("pelk-netns");
+  std::string batch;
+  for (const std::string &addr : DeviceAddrs()) batch += "addr add " + addr + "/24 dev veth-d\n";
+  if (!WriteFile(dir.File("addrs"), batch)) {
+    error_ = "cannot write the address batch in " + dir.Path();
+    return false;
+  }
+  return RunIp({"-n", deviceNs_, "-batch", dir.File("addrs")}, &error_);
+}
 
 NetnsPair::~NetnsPair() { Remove(); }
 

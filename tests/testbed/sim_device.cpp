@@ -21,16 +21,19 @@ bool SimDevice::Start(int timeoutMs) {
     error_ = "no temp directory";
     return false;
   }
-  if (!options_.initialHex.empty() && !WriteFile(FlashFile(), options_.initialHex)) {
-    error_ = "cannot write " + FlashFile();
-    return false;
+  for (int i = 0; i < DeviceCount(); ++i) {
+    if (!options_.initialHex.empty() && !WriteFile(FlashFile(i), options_.initialHex)) {
+      error_ = "cannot write " + FlashFile(i);
+      return false;
+    }
   }
+  const bool many = options_.devices > 0;
   const std::string readyFile = dir_.File("ready");
   std::vector<std::string> argv = {
       options_.simPath.empty() ? std::string(PELK_SIM_PATH) : options_.simPath,
-      "--addr", net_.DeviceAddr(),
-      "--flash", FlashFile(),
-      "--log", dir_.File("requests.log"),
+      "--addr", Addr(0),
+      "--flash", many ? dir_.File("flash-{addr}.hex") : FlashFile(),
+      "--log", many ? dir_.File("requests-{addr}.log") : dir_.File("requests.log"),
       "--ready-file", readyFile,
       "--block-size", std::to_string(options_.blockSize),
       "--seed", std::to_string(options_.seed),
@@ -43,6 +46,9 @@ bool SimDevice::Start(int timeoutMs) {
   add("--boot-time", options_.bootTimeMs);
   if (options_.foreign) argv.insert(argv.end(), {"--foreign-addr", net_.ForeignAddr()});
   for (const std::string &f : options_.faults) argv.insert(argv.end(), {"--fault", f});
+  if (many) argv.insert(argv.end(), {"--devices", std::to_string(options_.devices)});
+  for (const auto &entry : options_.deviceSettings)
+    argv.insert(argv.end(), {"--device", Addr(entry.first) + "," + entry.second});
   argv.insert(argv.end(), options_.extraArgs.begin(), options_.extraArgs.end());
 
   process_ = std::make_unique<Process>(argv, ProcessOptions{net_.DeviceNs(), dir_.Path(), {}});
@@ -70,15 +76,25 @@ ProcessResult SimDevice::Stop() {
   return process_->Terminate();
 }
 
-std::vector<std::string> SimDevice::RequestLog() const {
+std::string SimDevice::Addr(int i) const {
+  return options_.devices > 0 ? net_.DeviceAddr(i) : net_.DeviceAddr();
+}
+
+std::string SimDevice::FlashFile(int i) const {
+  return options_.devices > 0 ? dir_.File("flash-" + Addr(i) + ".hex") : dir_.File("flash.hex");
+}
+
+std::vector<std::string> SimDevice::RequestLog(int i) const {
   std::string text;
-  ReadFile(dir_.File("requests.log"), &text);
+  ReadFile(options_.devices > 0 ? dir_.File("requests-" + Addr(i) + ".log")
+                                : dir_.File("requests.log"),
+           &text);
   return SplitLines(text);
 }
 
-std::vector<unsigned char> SimDevice::Flash() {
+std::vector<unsigned char> SimDevice::Flash(int i) {
   std::vector<unsigned char> bytes;
-  if (!sim::ReadHexFile(FlashFile(), &bytes, &error_)) bytes.clear();
+  if (!sim::ReadHexFile(FlashFile(i), &bytes, &error_)) bytes.clear();
   return bytes;
 }
 

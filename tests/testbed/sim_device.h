@@ -1,8 +1,10 @@
 // pelk-sim started in the device namespace of a NetnsPair, in a temp dir of
-// its own, bound to the pair's device address; its flash file, request log
-// and ready file live in that dir.
+// its own, bound to the pair's device address (or, for a many-device sim,
+// to the pair's extra device addresses); its flash files, request logs and
+// ready file live in that dir.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +27,13 @@ struct SimOptions {
   bool foreign = false;             // --foreign-addr <pair's 198.18.N.3>
   unsigned seed = 0;                // --seed, used by "lose" faults
   std::vector<std::string> extraArgs;
+  // 0: one device at the pair's DeviceAddr(). N: N devices at the pair's
+  // DeviceAddr(0 .. N-1) (the pair must hold that many), each with its own
+  // flash file (starting as initialHex) and request log.
+  int devices = 0;
+  // Device index -> settings of its own, as in pelk-sim's
+  // --device ADDR,KEY=VALUE,... (e.g. "block-size=512,fault=nowrite:B").
+  std::map<int, std::string> deviceSettings;
 };
 
 class SimDevice {
@@ -40,12 +49,15 @@ class SimDevice {
   ProcessResult Stop();
   const std::string &Error() const { return error_; }
 
-  // Request log lines so far, one per request pelk-sim received.
-  std::vector<std::string> RequestLog() const;
-  // The flash as last saved (on 'E' or at Stop), every byte of it; empty and
-  // Error() set when the file is missing or does not load.
-  std::vector<unsigned char> Flash();
-  std::string FlashFile() const { return dir_.File("flash.hex"); }
+  // The address of device i (from 0); of the one device when devices is 0.
+  std::string Addr(int i = 0) const;
+  int DeviceCount() const { return options_.devices > 0 ? options_.devices : 1; }
+  // Request log lines so far of device i, one per request it received.
+  std::vector<std::string> RequestLog(int i = 0) const;
+  // Device i's flash as last saved (on 'E' or at Stop), every byte of it;
+  // empty and Error() set when the file is missing or does not load.
+  std::vector<unsigned char> Flash(int i = 0);
+  std::string FlashFile(int i = 0) const;
   std::string Stdout() const { return process_ ? process_->Stdout() : std::string(); }
   std::string Stderr() const { return process_ ? process_->Stderr() : std::string(); }
 

@@ -27,6 +27,11 @@
 //   std::vector<unsigned char> flash = sim.Flash();     // whole flash, byte for byte
 //   std::vector<std::string> log = sim.RequestLog();    // "B len=260 n=256 at=0x0000"
 //
+// Many devices: NetnsPair net(64) adds 198.18.N.10 .. 198.18.N.73 to the
+// device namespace; SimOptions::devices = 64 serves them from one pelk-sim,
+// deviceSettings gives one of them settings of its own, and sim.Addr(i),
+// sim.Flash(i), sim.RequestLog(i) are device i's.
+//
 // NetnsScope / OpenUdpSocketIn let the test process itself speak UDP inside
 // a namespace (the socket keeps its namespace after the scope ends).
 // The pelk-sim binary is passed in SimOptions::simPath (default: the

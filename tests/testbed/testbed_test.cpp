@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "testbed.h"
 
 namespace pelk::testbed {
@@ -131,6 +133,68 @@ TEST(SimDevice, AnswersAcrossThePairAndSavesItsFlash) {
   EXPECT_EQ(flash[0x0F], 0xFF);
   EXPECT_EQ(flash[0x10], 0x01);
   EXPECT_EQ(flash[0x13], 0x04);
+}
+
+// A pair with 64 device addresses and one pelk-sim serving them all: each
+// answers 'Q' from its own address, and each logs only its own requests.
+TEST(SimDevice, SixtyFourDevicesAnswerEachFromItsOwnAddress) {
+  std::string why;
+  if (!NamespacesAvailable(&why)) GTEST_SKIP() << why;
+  constexpr int kDevices = 64;
+  NetnsPair net(kDevices);
+  ASSERT_TRUE(net.Ok()) << net.Error();
+  ASSERT_EQ(net.DeviceAddrs().size(), static_cast<std::size_t>(kDevices));
+  EXPECT_EQ(net.DeviceAddr(0), "198.18." + std::to_string(net.Index()) + ".10");
+  EXPECT_EQ(net.DeviceAddr(kDevices - 1), "198.18." + std::to_string(net.Index()) + ".73");
+  SimOptions options;
+  options.devices = kDevices;
+  options.bootTimeMs = 0;
+  options.deviceSettings = {{5, "block-size=512"}};
+  SimDevice sim(net, options);
+  ASSERT_TRUE(sim.Start()) << sim.Error();
+
+  const int fd = OpenUdpSocketIn(net.HostNs(), net.HostAddr(), 3000);
+  ASSERT_GE(fd, 0);
+  const auto send = [fd](const std::string &addr, int port, const std::string &bytes) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, addr.c_str(), &to.sin_addr);
+    return sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) ==
+           static_cast<ssize_t>(bytes.size());
+  };
+  for (const std::string &addr : net.DeviceAddrs()) ASSERT_TRUE(send(addr, 1200, "X"));
+  usleep(100000);
+  for (const std::string &addr : net.DeviceAddrs()) ASSERT_TRUE(send(addr, 3000, "Q"));
+  std::map<std::string, std::string> answers;
+  for (int i = 0; i < kDevices; ++i) {
+    char reply[16] = {};
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    const ssize_t n = recvfrom(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr *>(&from), &fromLen);
+    ASSERT_GT(n, 0) << "only " << i << " answers";
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    EXPECT_EQ(ntohs(from.sin_port), 3000);
+    answers[text] += std::string(reply, static_cast<std::size_t>(n));
+  }
+  // One device's own block size: 'P' then 'b'.
+  ASSERT_TRUE(send(sim.Addr(5), 3000, "P"));
+  ASSERT_TRUE(send(sim.Addr(5), 3000, "b"));
+  char reply[16] = {};
+  EXPECT_EQ(recv(fd, reply, sizeof reply, 0), 1);
+  EXPECT_EQ(recv(fd, reply, sizeof reply, 0), 3);
+  EXPECT_EQ(std::string(reply, 3), std::string("Y\x02\x00", 3));
+  close(fd);
+
+  std::map<std::string, std::string> expected;
+  for (const std::string &addr : net.DeviceAddrs()) expected[addr] = "Y";
+  EXPECT_EQ(answers, expected);
+  const ProcessResult stopped = sim.Stop();
+  EXPECT_TRUE(stopped.exited && stopped.exitStatus == 0) << stopped.Describe();
+  EXPECT_EQ(sim.RequestLog(0), (std::vector<std::string>{"X len=1", "Q len=1"}));
+  EXPECT_EQ(sim.RequestLog(5), (std::vector<std::string>{"X len=1", "Q len=1", "P len=1", "b len=1"}));
+  EXPECT_EQ(sim.Flash(kDevices - 1).size(), 0xE000u) << sim.Error();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "pelk/read_cursor.h"
 #include "pelk/retransmit_timer.h"
 
 namespace pelk {
@@ -72,6 +73,8 @@ struct SessionProgress {
   unsigned requests = 0;   // datagrams sent
   unsigned retransmissions = 0;
   unsigned timeouts = 0;
+  unsigned ignored = 0;  // datagrams that fitted no request: empty, stale, foreign
+  unsigned eraseRounds = 0;
 };
 
 struct SessionEvent {
@@ -106,8 +109,93 @@ class DeviceSession {
   long FirstDifference() const;
 
  private:
-  // The implementation's own state goes here.
+  // What the request in flight (or about to go out) is.
+  enum class Phase {
+    Idle, RebootPause, Find, Programming, BlockSize,
+    ReadBackRewind, ReadBackRead, BackupWait,
+    Erase, WriteRewind, WriteBlock, ResumeRewind, ResumeRead,
+    VerifyRewind, VerifyRead, Restart, Done,
+  };
+  enum class Timer { None, Pause, Reply, Quiet };
+
+  // Exchanges.
+  void Send(std::uint16_t port, std::vector<unsigned char> bytes);
+  void Begin(Phase phase, std::vector<unsigned char> bytes, std::int64_t nowMs);
+  void Transmit(std::int64_t nowMs);
+  int WaitFor(Phase phase) const;
+  bool Fits(const unsigned char *data, std::size_t length) const;
+  void OnReply(const unsigned char *data, std::size_t length, std::int64_t nowMs);
+  void OnNoReply(std::int64_t nowMs);
+  void OnStray(const unsigned char *data, std::size_t length, std::int64_t nowMs);
+  void QuietThen(std::int64_t nowMs);
+
+  // The run's steps.
+  void EnterStep(SessionStep step);
+  void Note(const std::string &text);
+  void AfterBlockSize(std::int64_t nowMs);
+  void StartErase(std::int64_t nowMs);
+  void SendBlock(std::int64_t nowMs);
+  void StartVerify(std::int64_t nowMs);
+  void Rewind(Phase phase, std::int64_t nowMs);
+  void ReadNext(std::int64_t nowMs);
+  void OnRead(ReadCursor::Result result, const unsigned char *data, unsigned length,
+              std::int64_t nowMs);
+  void OnReadNoReply(std::int64_t nowMs);
+  bool ReadBackEnded();
+  void Suspect(std::int64_t nowMs);
+  void Restart(std::int64_t nowMs);
+  void Fail(SessionStep step, const std::string &error, std::int64_t nowMs);
+  void Finish(bool restartConfirmed);
+  const std::vector<unsigned char> &Reference() const;
+  std::string Exhausted() const;
+
   SessionConfig config_;
+  RetransmitTimer timer_;
+  SessionOutcome outcome_ = SessionOutcome::Running;
+  SessionStep step_ = SessionStep::Reboot;
+  SessionStep failedStep_ = SessionStep::Done;
+  bool failed_ = false;
+  std::string error_;
+  SessionProgress progress_;
+  long firstDifference_ = -1;
+  std::deque<SessionDatagram> outbox_;
+  std::deque<SessionEvent> events_;
+
+  Phase phase_ = Phase::Idle;
+  Timer timerKind_ = Timer::None;
+  std::int64_t wakeMs_ = -1;
+  std::vector<unsigned char> request_;
+  int sends_ = 0;               // of the request in flight
+  std::int64_t sentMs_ = 0;
+  std::string misfit_;          // the last reply that did not fit it, shown in errors
+  bool dirty_ = false;          // a stale reply may still be on its way
+  bool eraseSent_ = false;
+  std::int64_t bootDeadlineMs_ = 0;
+  std::int64_t rebootSentMs_ = 0;
+
+  unsigned blockSize_ = 0;
+  std::size_t block_ = 0;       // Write: the block being written
+  int blockSends_ = 0;          // sends of that block, resumes included
+  int eraseRound_ = 0;
+
+  ReadCursor cursor_;
+  std::size_t readEnd_ = 0;     // where the current pass stops
+  bool pristine_ = false;       // nothing odd since the last rewind
+  int silentReads_ = 0;         // read requests in a row without a reply
+  int stalls_ = 0;              // rewinds in a row that gained nothing
+  bool gained_ = false;         // the pass proved or read something new
+  std::vector<unsigned char> readBack_;
+  std::size_t readBackLimit_ = 0;
+  bool wantsBackup_ = false;
+  std::vector<char> verified_;  // Verify: bytes a reply proved equal
+  std::size_t unverified_ = 0;
+  // The last accepted read replies, undone when an extra read reply turns up.
+  struct Accepted {
+    std::size_t at;
+    std::vector<unsigned char> bytes;
+    bool extended;  // read-back: bytes that were new
+  };
+  std::deque<Accepted> recent_;
 };
 
 }  // namespace pelk

@@ -1,0 +1,264 @@
+// pelk's benchmarks against pelk-sim on a namespace pair made here (needs
+// root), all seeded. Each run prints one "RUN ..." line; `pelk-bench table`
+// turns the lines of any number of drivers into markdown rows, so
+// bench/pelk_bench.sh can run shards of a plan side by side (each run mostly
+// waits on its timers).
+//
+// Each run flashes the 56 KiB image at block size 256 over a 6000-byte old
+// flash. The devices' saved flash judges it: a device that pelk reports ok
+// (or a flasher-cli run with status 0) while it holds anything but the image
+// is a false success.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "pelk_bench_plan.h"
+#include "pelk_bench_table.h"
+#include "testbed.h"
+
+namespace {
+
+using namespace pelk;
+using bench::BenchRun;
+
+constexpr int kRunBoundMs = 600000;  // far above the slowest run; a run past it hangs
+
+enum class Program { Pelk, Cli };
+
+struct Measured {
+  soak::Outcome outcome = soak::Outcome::Crash;
+  int verified = 0;        // devices holding the image
+  int falseSuccesses = 0;  // devices reported ok while not holding it
+  double wallS = 0;
+  double cpuS = 0;  // the program's own user + system time
+  long maxRssKb = 0;
+  unsigned requests = 0, retransmissions = 0, timeouts = 0;  // sums over the devices
+};
+
+// "%U %S %M" of /usr/bin/time: the last line (a line about a non-zero
+// status may come first).
+void ReadTimeFile(const std::string &path, Measured *m) {
+  std::ifstream in(path);
+  std::string line, last;
+  while (std::getline(in, line)) {
+    if (!line.empty()) last = line;
+  }
+  double user = 0, system = 0;
+  long rss = 0;
+  if (std::sscanf(last.c_str(), "%lf %lf %ld", &user, &system, &rss) == 3) {
+    m->cpuS = user + system;
+    m->maxRssKb = rss;
+  }
+}
+
+// PELK_BENCH_PELK_ARGS: options added to every pelk run (e.g. "--retries 15"),
+// named in the run's group so its rows stand apart.
+const std::vector<std::string> &ExtraPelkArgs() {
+  static const std::vector<std::string> args = [] {
+    std::vector<std::string> words;
+    const char *text = std::getenv("PELK_BENCH_PELK_ARGS");
+    std::string word;
+    for (const char *c = text != nullptr ? text : ""; ; ++c) {
+      if (*c == ' ' || *c == '\0') {
+        if (!word.empty()) words.push_back(word);
+        word.clear();
+        if (*c == '\0') break;
+      } else {
+        word += *c;
+      }
+    }
+    return words;
+  }();
+  return args;
+}
+
+class Bench {
+ public:
+  explicit Bench(int devices) : devices_(devices), net_(devices) {}
+
+  bool Ready(std::string *why) {
+    if (!net_.Ok()) {
+      *why = net_.Error();
+      return false;
+    }
+    return testbed::WriteFile(work_.File("fw.hex"), soak::HexText(bench::Image()));
+  }
+  const testbed::NetnsPair &Net() const { return net_; }
+
+  Measured Run(Program program, const BenchRun &run, int replyDelayMs = 0) {
+    static const std::string oldFlash = soak::HexText(bench::OldFlash());
+    static const soak::Bytes image = bench::Image();
+    Measured m;
+    testbed::SimOptions options;
+    options.devices = devices_;
+    options.blockSize = static_cast<int>(bench::kBlockSize);
+    options.initialHex = oldFlash;
+    options.faults = run.faults;
+    options.seed = run.seed;
+    options.foreign = run.foreign;
+    options.replyDelayMs = replyDelayMs;
+    testbed::SimDevice sim(net_, options);
+    if (!sim.Start()) {
+      std::fprintf(stderr, "pelk-bench: pelk-sim: %s\n", sim.Error().c_str());
+      std::exit(1);
+    }
+    std::vector<std::string> argv = {"/usr/bin/time", "-o", work_.File("time"), "-f", "%U %S %M"};
+    if (program == Program::Pelk) {
+      argv.insert(argv.end(), {PELK_PROGRAM, "flash", "--json", "--backup-dir", work_.Path(), "fw.hex"});
+      argv.insert(argv.end(), ExtraPelkArgs().begin(), ExtraPelkArgs().end());
+      for (int i = 0; i < devices_; ++i) argv.push_back(sim.Addr(i));
+    } else {
+      argv.insert(argv.end(), {PELK_FLASHER_CLI, "fw.hex", sim.Addr(0)});
+    }
+    testbed::Process process(argv, {net_.HostNs(), work_.Path(), {}});
+    const auto start = std::chrono::steady_clock::now();
+    const testbed::ProcessResult result = process.Run(kRunBoundMs);
+    m.wallS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sim.Stop();
+    ReadTimeFile(work_.File("time"), &m);
+    soak::RemoveBackups(work_.Path());
+
+    std::map<std::string, bool> holds;
+    for (int i = 0; i < devices_; ++i) {
+      holds[sim.Addr(i)] = soak::FlashHoldsImage(sim.Flash(i), image);
+      m.verified += holds[sim.Addr(i)];
+    }
+    const bool reportedOk = result.exited && result.exitStatus == 0;
+    if (program == Program::Pelk) {
+      const nlohmann::json report = nlohmann::json::parse(result.out, nullptr, false);
+      if (report.is_array()) {
+        for (const nlohmann::json &device : report) {
+          m.requests += device.value("requests", 0u);
+          m.retransmissions += device.value("retransmissions", 0u);
+          m.timeouts += device.value("timeouts", 0u);
+          if (device.value("ok", false) && !holds[device.value("address", std::string())])
+            ++m.falseSuccesses;
+        }
+      }
+    } else {
+      // flasher-cli never resends: its cost is in the device's log, every
+      // request it sent and each one that got no reply (a full wait).
+      for (const std::string &line : sim.RequestLog(0)) {
+        ++m.requests;
+        if (line.find("-- fault: request lost") != std::string::npos ||
+            line.find("-- fault: lost") != std::string::npos)
+          ++m.timeouts;
+      }
+      if (reportedOk && m.verified < devices_) m.falseSuccesses = devices_ - m.verified;
+    }
+    if (result.timedOut) {
+      m.outcome = soak::Outcome::Hang;
+    } else if (!result.exited) {
+      m.outcome = soak::Outcome::Crash;
+    } else if (m.falseSuccesses > 0 || (reportedOk && m.verified < devices_)) {
+      m.outcome = soak::Outcome::FalseSuccess;
+    } else {
+      m.outcome = reportedOk ? soak::Outcome::Success : soak::Outcome::ReportedFailure;
+    }
+    return m;
+  }
+
+ private:
+  int devices_;
+  testbed::NetnsPair net_;
+  testbed::TempDir work_{"pelk-bench"};
+};
+
+void PrintRun(const char *program, const BenchRun &run, int devices, const Measured &m) {
+  std::string group = run.group;
+  for (const std::string &arg : ExtraPelkArgs()) group += " " + arg;
+  std::string faults;
+  for (const std::string &f : run.faults) faults += (faults.empty() ? "" : " ") + f;
+  std::printf("RUN %s | %s | seed %u | %s | %.3f s | cpu %.3f s | rss %ld kB | requests %u | "
+              "retransmissions %u | timeouts %u | verified %d/%d | %s\n",
+              program, group.c_str(), run.seed, soak::OutcomeName(m.outcome), m.wallS, m.cpuS,
+              m.maxRssKb, m.requests, m.retransmissions, m.timeouts, m.verified, devices,
+              faults.c_str());
+  std::fflush(stdout);
+}
+
+int FirstSeed() {
+  const char *text = std::getenv("PELK_BENCH_FIRST_SEED");
+  return text != nullptr ? std::atoi(text) : 1;
+}
+
+// The runs of a plan from the first seed on, each on a fresh pelk-sim.
+int RunAll(Program program, int devices, const std::vector<BenchRun> &runs, int replyDelayMs = 0) {
+  Bench bench(devices);
+  std::string why;
+  if (!bench.Ready(&why)) {
+    std::fprintf(stderr, "pelk-bench: %s\n", why.c_str());
+    return 1;
+  }
+  for (const BenchRun &run : runs)
+    PrintRun(program == Program::Pelk ? "pelk" : "flasher-cli", run, devices,
+             bench.Run(program, run, replyDelayMs));
+  return 0;
+}
+
+// The round trip on the pair: pelk-rtt-probe's median 'Q' exchange, as its
+// own line "PROBE exchanges=N mean_us=M median_us=D".
+int Probe() {
+  Bench bench(1);
+  std::string why;
+  if (!bench.Ready(&why)) {
+    std::fprintf(stderr, "pelk-bench: %s\n", why.c_str());
+    return 1;
+  }
+  testbed::SimOptions options;
+  options.devices = 1;
+  testbed::SimDevice sim(bench.Net(), options);
+  if (!sim.Start()) return 1;
+  testbed::Process probe({PELK_RTT_PROBE, sim.Addr(0), "5000"}, {bench.Net().HostNs(), "", {}});
+  const testbed::ProcessResult r = probe.Run(60000);
+  std::printf("PROBE %s", r.out.c_str());
+  return r.exited && r.exitStatus == 0 ? 0 : 1;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: pelk-bench loss pelk|cli PERCENT RUNS   (PERCENT 0: lossless)\n"
+               "       pelk-bench lying KIND RUNS   (pelk-bench kinds lists them)\n"
+               "       pelk-bench scale DEVICES DELAY_MS RUNS\n"
+               "       pelk-bench probe\n"
+               "       pelk-bench table loss|lying|scale|floor < RUN lines\n"
+               "PELK_BENCH_FIRST_SEED (default 1) is the first run's seed; PELK_BENCH_PELK_ARGS\n"
+               "adds options to every pelk run.\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 2 && args[0] == "table") return bench::PrintTable(args[1], std::cin, std::cout);
+  if (args.size() == 1 && args[0] == "kinds") {
+    for (const std::string &kind : bench::LyingKinds()) std::printf("%s\n", kind.c_str());
+    return 0;
+  }
+  std::string why;
+  if (!testbed::NamespacesAvailable(&why)) {
+    std::fprintf(stderr, "pelk-bench: %s\n", why.c_str());
+    return 1;
+  }
+  const int first = FirstSeed();
+  const auto runs = [&](const std::string &text) { return std::atoi(text.c_str()); };
+  if (args.size() == 4 && args[0] == "loss" && (args[1] == "pelk" || args[1] == "cli"))
+    return RunAll(args[1] == "pelk" ? Program::Pelk : Program::Cli, 1,
+                  bench::LossRuns(args[2], first, runs(args[3])));
+  if (args.size() == 3 && args[0] == "lying")
+    return RunAll(Program::Pelk, 1, bench::LyingRuns(args[1], first, runs(args[2])));
+  if (args.size() == 4 && args[0] == "scale") {
+    const int devices = std::atoi(args[1].c_str()), delay = std::atoi(args[2].c_str());
+    return RunAll(Program::Pelk, devices, bench::ScaleRuns(devices, delay, first, runs(args[3])), delay);
+  }
+  if (args.size() == 1 && args[0] == "probe") return Probe();
+  return Usage();
+}

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# pelk's benchmarks against pelk-sim, seeded, each driver in a namespace pair
+# of its own (needs root):
+#   1. loss in each direction at 1, 5 and 10 %, pelk and flasher-cli, against
+#      the lossless run;
+#   2. lying and misbehaving devices;
+#   3. scale: 1, 8, 32 and 64 devices with a 1 ms reply delay and with none,
+#      and the lossless single-device run against its floor.
+# The timed runs of 3 go one at a time; the runs of 1 and 2 mostly wait on
+# their timers, so they go in shards side by side. The tables go to standard
+# output, the per-run lines to the log directory; bench/PELK_RESULTS.md
+# holds the latest figures.
+#
+#   sudo bench/pelk_bench.sh [BUILD_DIR [LOG_DIR]]
+#
+# Sizes (environment): PELK_BENCH_LOSS_RUNS (runs per rate of each program,
+# default 100), PELK_BENCH_LYING_RUNS (per kind, default 50),
+# PELK_BENCH_SCALE_RUNS (default 3), PELK_BENCH_FLOOR_RUNS (default 10),
+# PELK_BENCH_SHARDS (drivers side by side per rate, default 10).
+# The exit status is 1 when any run was a false success, a hang or a crash.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build}
+logs=${2:-$(mktemp -d /tmp/pelk-bench.XXXXXX)}
+mkdir -p "$logs"
+driver=$(realpath "$build/bin/pelk-bench")
+[ -x "$driver" ] || { echo "missing $driver (cmake --build $build --target pelk-bench)" >&2; exit 1; }
+[ "$(id -u)" -eq 0 ] || { echo "run as root: it makes network namespaces" >&2; exit 1; }
+
+loss_runs=${PELK_BENCH_LOSS_RUNS:-100}
+lying_runs=${PELK_BENCH_LYING_RUNS:-50}
+scale_runs=${PELK_BENCH_SCALE_RUNS:-3}
+floor_runs=${PELK_BENCH_FLOOR_RUNS:-10}
+shards=${PELK_BENCH_SHARDS:-10}
+
+# sharded SHARDS NAME RUNS ARGS...: RUNS runs of `pelk-bench ARGS... COUNT`
+# split into SHARDS drivers started in the background, each from its own seed.
+pids=()
+sharded() {
+  local n=$1 name=$2 runs=$3 shard first=1 count
+  shift 3
+  for shard in $(seq "$n"); do
+    count=$(( runs / n + (shard <= runs % n ? 1 : 0) ))
+    [ "$count" -gt 0 ] || continue
+    PELK_BENCH_FIRST_SEED=$first "$driver" "$@" "$count" >"$logs/$name.$shard" &
+    pids+=($!)
+    first=$(( first + count ))
+  done
+}
+
+echo "timed runs, one at a time..." >&2
+"$driver" probe >"$logs/floor"
+"$driver" loss pelk 0 "$floor_runs" >>"$logs/floor"
+for delay in 1 0; do
+  for devices in 1 8 32 64; do
+    "$driver" scale "$devices" "$delay" "$scale_runs" >>"$logs/scale"
+  done
+done
+
+wait_all() {
+  local pid status=0
+  for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+  pids=()
+  [ $status = 0 ] || { echo "a driver failed; see $logs" >&2; exit 1; }
+}
+
+# The quick rates first, with few drivers, so their times see little load;
+# then the slow ones and the lying devices, whose runs mostly wait.
+echo "lossless and 1 % runs..." >&2
+for rate in 0 1; do
+  sharded 2 "loss-pelk-$rate" "$loss_runs" loss pelk "$rate"
+  sharded 4 "loss-cli-$rate" "$loss_runs" loss cli "$rate"
+done
+wait_all
+echo "5 and 10 % runs and the lying devices, side by side..." >&2
+for rate in 5 10; do
+  sharded "$shards" "loss-pelk-$rate" "$loss_runs" loss pelk "$rate"
+  sharded "$shards" "loss-cli-$rate" "$loss_runs" loss cli "$rate"
+done
+while IFS= read -r kind; do
+  "$driver" lying "$kind" "$lying_runs" >"$logs/lying.${kind// /-}" &
+  pids+=($!)
+done < <("$driver" kinds)
+wait_all
+
+table() {  # kind, files
+  local kind=$1
+  shift
+  cat "$@" | "$driver" table "$kind"
+}
+echo "Per-run lines: $logs"
+echo
+echo "## 1. Loss in each direction"
+echo
+echo "| program | runs of | runs | success | reported failure | false success | hang or crash | median s | median vs lossless | median requests | median timeouts | median retransmissions |"
+echo "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
+table loss "$logs"/loss-pelk-{0,1,5,10}.* "$logs"/loss-cli-{0,1,5,10}.*
+echo
+echo "## 2. Lying and misbehaving devices"
+echo
+echo "| kind | runs | success | reported failure | false success | hang or crash | median s | median requests | median timeouts | first run's faults |"
+echo "|---|--:|--:|--:|--:|--:|--:|--:|--:|---|"
+table lying "$logs"/lying.*
+echo
+echo "## 3. Scale"
+echo
+echo "| devices | reply delay | runs | runs all verified | median wall s | vs one device | max RSS MB | median CPU s | requests (all devices) | timeouts |"
+echo "|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
+table scale "$logs/scale"
+echo
+echo "Lossless single device against its floor (pause + requests x round trip):"
+echo
+echo "| runs | median wall ms | requests | round trip us | pause ms | floor ms | ratio |"
+echo "|--:|--:|--:|--:|--:|--:|--:|"
+table floor "$logs/floor"
+
+! grep -hE '^RUN .*\| (false-success|hang|crash) \|' "$logs"/* >&2

@@ -1,0 +1,118 @@
+#include "pelk_bench_plan.h"
+
+#include <random>
+
+namespace pelk::bench {
+
+namespace {
+
+constexpr unsigned kWriteBlocks = kImageSize / kBlockSize;
+constexpr unsigned kReadBackBlocks = (kOldFlashSize + kBlockSize - 1) / kBlockSize + 1;
+
+std::string Hex(const Bytes &bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text;
+  for (unsigned char b : bytes) {
+    text += digits[b >> 4];
+    text += digits[b & 0x0F];
+  }
+  return text;
+}
+
+// CMD@K for a request of a lossless flash run, K within the count of that
+// command such a run sends (Q P b e E once, A three times, g read-back and
+// verify, B the image).
+std::string Position(std::mt19937 &random) {
+  auto pick = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+  const std::string commands = "QPbeABgE";
+  const char command = commands[pick(commands.size())];
+  const unsigned most = command == 'B'   ? kWriteBlocks
+                        : command == 'g' ? kReadBackBlocks + kWriteBlocks
+                        : command == 'A' ? 3
+                                         : 1;
+  return std::string(1, command) + "@" + std::to_string(1 + pick(most));
+}
+
+// Three faults of a kind at random positions, or the one fault the kind is.
+std::vector<std::string> LyingFaults(const std::string &kind, std::mt19937 &random) {
+  auto pick = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+  if (kind == "nowrite one block") return {"nowrite:B@" + std::to_string(1 + pick(kWriteBlocks))};
+  if (kind == "nowrite 5 %") return {"nowrite:B:5"};
+  if (kind == "nowrite every block") return {"nowrite:B"};
+  if (kind == "noerase first erase") return {"noerase:e@1"};
+  if (kind == "noerase every erase") return {"noerase:e"};
+  if (kind == "corrupt read") {
+    // A byte of one verify read: where the image lies, so it shows.
+    const unsigned k = kReadBackBlocks + 1 + pick(kWriteBlocks);
+    return {"corrupt:g@" + std::to_string(k) + ":" +
+            std::to_string((k - kReadBackBlocks - 1) * kBlockSize + pick(kBlockSize)) + ":" +
+            std::to_string(1 + pick(255))};
+  }
+  std::vector<std::string> faults;
+  for (int i = 0; i < 3; ++i) {
+    const std::string at = Position(random);
+    if (kind == "late") {
+      faults.push_back("late:" + at + ":" + std::to_string(5 + pick(1500)));
+    } else if (kind == "wrong reply") {
+      const Bytes choices[] = {{'Y'}, {0x0D}, {0x00}, {'N'}, {'Y', 0x00, 0x10}, {0x0D, 0x0D}};
+      faults.push_back("reply:" + at + ":" + Hex(choices[pick(6)]));
+    } else if (kind == "short") {
+      faults.push_back("short:" + at + ":" + std::to_string(pick(4)));
+    } else if (kind == "dup" || kind == "foreign" || kind == "empty" || kind == "big") {
+      faults.push_back(kind + ":" + at);
+    }
+  }
+  return faults;
+}
+
+}  // namespace
+
+Bytes Image() { return soak::Pattern(kImageSize, 11); }
+Bytes OldFlash() { return soak::Pattern(kOldFlashSize, 12); }
+
+std::vector<BenchRun> LossRuns(const std::string &percent, int first, int runs) {
+  std::vector<BenchRun> plan;
+  for (int seed = first; seed < first + runs; ++seed) {
+    BenchRun run;
+    run.group = percent == "0" ? "lossless" : "loss " + percent + " % each way";
+    if (percent != "0") run.faults = {"lose-request:*:" + percent, "lose-reply:*:" + percent};
+    run.seed = static_cast<unsigned>(seed);
+    plan.push_back(run);
+  }
+  return plan;
+}
+
+const std::vector<std::string> &LyingKinds() {
+  static const std::vector<std::string> kinds = {
+      "nowrite one block", "nowrite 5 %", "nowrite every block", "noerase first erase",
+      "noerase every erase", "late", "dup", "foreign", "wrong reply", "short", "empty",
+      "big", "corrupt read"};
+  return kinds;
+}
+
+std::vector<BenchRun> LyingRuns(const std::string &kind, int first, int runs) {
+  std::vector<BenchRun> plan;
+  for (int i = first; i < first + runs; ++i) {
+    std::mt19937 random(static_cast<unsigned>(i) * 7919u + static_cast<unsigned>(kind.size()));
+    BenchRun run;
+    run.group = kind;
+    run.faults = LyingFaults(kind, random);
+    run.seed = static_cast<unsigned>(i);
+    run.foreign = kind == "foreign";
+    plan.push_back(run);
+  }
+  return plan;
+}
+
+std::vector<BenchRun> ScaleRuns(int devices, int delayMs, int first, int runs) {
+  std::vector<BenchRun> plan;
+  for (int seed = first; seed < first + runs; ++seed) {
+    BenchRun run;
+    run.group = std::to_string(devices) + " devices, delay " + std::to_string(delayMs) + " ms";
+    run.seed = static_cast<unsigned>(seed);
+    plan.push_back(run);
+  }
+  return plan;
+}
+
+}  // namespace pelk::bench

@@ -1,0 +1,102 @@
+#include "pelk_main.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "device_backup.h"
+#include "device_list.h"
+#include "display.h"
+#include "firmware_file.h"
+#include "pelk/clock.h"
+#include "pelk/printable_text.h"
+#include "pelk/udp_socket.h"
+#include "pelk_options.h"
+#include "run_loop.h"
+#include "terminal.h"
+
+namespace pelk::app {
+namespace {
+
+constexpr std::uint16_t kLocalPort = 3000;
+
+std::string Shown(const std::string &text) { return PrintableText(text.data(), text.size()); }
+
+int Refused(const std::string &text) {
+  std::fprintf(stderr, "pelk: %s\n", text.c_str());
+  return kExitNothingSent;
+}
+
+bool IsDirectory(const std::string &path) {
+  std::error_code error;
+  return std::filesystem::is_directory(std::filesystem::u8path(path), error);
+}
+
+std::string Plural(std::size_t n, const char *word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+}  // namespace
+
+int RunPelk(const std::vector<std::string> &args) {
+  PelkOptions options;
+  const ParseOutcome parsed = ParseArguments(args, &options);
+  std::fputs(parsed.out.c_str(), stdout);
+  std::fputs(parsed.err.c_str(), stderr);
+  if (!parsed.run) return parsed.status;
+
+  std::string error;
+  std::vector<DeviceLine> fileLines;
+  if (!options.devicesFile.empty() && !ReadDevicesFile(options.devicesFile, &fileLines, &error)) {
+    return Refused(error);
+  }
+  std::vector<Device> devices;
+  if (!CheckedDevices(options.addresses, fileLines, options.devicesFile, &devices, &error)) return Refused(error);
+
+  std::vector<unsigned char> image;
+  if (options.job != SessionJob::Backup && !LoadFirmware(options.firmware, &image, &error)) {
+    std::fputs(error.c_str(), stderr);
+    return kExitNothingSent;
+  }
+  const bool backups = options.job == SessionJob::Backup || (options.job == SessionJob::Flash && !options.noBackup);
+  if (backups && !options.backupDir.empty() && !IsDirectory(options.backupDir)) {
+    return Refused("--backup-dir: no such folder: " + Shown(options.backupDir));
+  }
+
+  std::unique_ptr<UdpSocket> socket = MakeSystemUdpSocket();
+  const OpenResult opened = socket->Open(kLocalPort);
+  if (opened.status != OpenStatus::Ok) {
+    std::fprintf(stderr, "%s: %s\n", opened.status == OpenStatus::SocketFailed ? "socket failed" : "bind failed",
+                 SocketErrorText(opened.error).c_str());
+    return kExitNothingSent;
+  }
+
+  const DisplayForm form = ChooseForm(options.json, IsTerminal(stdout));
+  const std::unique_ptr<Display> display =
+      MakeDisplay(form, stdout, options.job, ColourWanted(std::getenv("NO_COLOR")));
+  std::string what = std::string("pelk ") + JobName(options.job) + ": " + Plural(devices.size(), "device");
+  if (!image.empty()) what += ", " + Plural(image.size(), "byte") + " from " + Shown(options.firmware);
+  display->Notice(what);
+  if (options.job == SessionJob::Flash && options.noBackup) {
+    display->Notice("no backups (--no-backup): the old firmware is not saved before the erase");
+  } else if (backups) {
+    display->Notice("backups in " + (options.backupDir.empty() ? std::string(".") : Shown(options.backupDir)));
+  }
+
+  SessionConfig config;
+  config.job = options.job;
+  config.image = image;
+  config.readBack = backups;
+  config.policy = PolicyFor(options);
+  const std::string backupDir = options.backupDir;
+  RunLoop loop(*socket, SystemClock(), *display, [&backupDir](const Device &device, const std::vector<unsigned char> &data) {
+    return SaveDeviceBackup(backupDir, device.address, data);
+  });
+  for (const Device &device : devices) loop.AddDevice(device, config);
+  const bool allDone = loop.Run();
+  socket->Close();
+  return allDone ? kExitAllDone : kExitSomeFailed;
+}
+
+}  // namespace pelk::app

@@ -1,0 +1,106 @@
+#include "pelk_options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <sstream>
+
+namespace pelk::app {
+namespace {
+
+constexpr int kMaxRetries = 100;
+constexpr int kMaxTimeoutMs = 60000;
+
+void AddDeviceOptions(CLI::App *command, PelkOptions *options) {
+  command->add_option("ADDRESS", options->addresses, "Device IPv4 address (dotted quad); several may be given");
+  command->add_option("--devices", options->devicesFile,
+                      "File of device addresses, one per line; '#' starts a comment");
+  command->add_flag("--json", options->json, "Print a JSON report instead of the progress lines");
+  command->add_option("--retries", options->retries, "Resends per exchange before a device fails")
+      ->check(CLI::Range(0, kMaxRetries));
+  command->add_option("--timeout", options->timeoutMs, "Longest wait for one reply, in milliseconds")
+      ->check(CLI::Range(1, kMaxTimeoutMs));
+}
+
+void AddBackupDir(CLI::App *command, PelkOptions *options) {
+  command->add_option("--backup-dir", options->backupDir,
+                      "Folder for the backups fw-ADDRESS-YYYY-MM-DD-hh-mm-ss.back (default: current)");
+}
+
+}  // namespace
+
+const char *JobName(SessionJob job) {
+  switch (job) {
+    case SessionJob::Flash:
+      return "flash";
+    case SessionJob::Backup:
+      return "backup";
+    case SessionJob::Verify:
+      return "verify";
+  }
+  return "?";
+}
+
+ParseOutcome ParseArguments(const std::vector<std::string> &args, PelkOptions *options) {
+  CLI::App app{"pelk: writes, backs up and verifies the firmware of PELK devices over UDP,\n"
+               "many at once, resending what the network loses.",
+               "pelk"};
+  app.set_version_flag("--version", std::string("pelk ") + PELK_VERSION);
+  app.require_subcommand(1, 1);
+
+  CLI::App *flash = app.add_subcommand("flash", "Back up, erase, write and verify each device");
+  flash->add_option("FIRMWARE", options->firmware, "Intel HEX firmware file")->required();
+  AddDeviceOptions(flash, options);
+  AddBackupDir(flash, options);
+  flash->add_flag("--no-backup", options->noBackup, "Erase without reading back and saving the old flash first");
+
+  CLI::App *backup = app.add_subcommand("backup", "Read each device's flash back and save it; nothing is erased");
+  AddDeviceOptions(backup, options);
+  AddBackupDir(backup, options);
+
+  CLI::App *verify = app.add_subcommand("verify", "Compare each device's flash with the firmware file");
+  verify->add_option("FIRMWARE", options->firmware, "Intel HEX firmware file")->required();
+  AddDeviceOptions(verify, options);
+
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  if (!reversed.empty()) reversed.pop_back();  // the invocation name
+  ParseOutcome outcome;
+  std::ostringstream out;
+  std::ostringstream err;
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError &error) {
+    outcome.status = app.exit(error, out, err) == 0 ? 0 : 1;
+    outcome.out = out.str();
+    outcome.err = err.str();
+    return outcome;
+  }
+  if (backup->parsed()) {
+    options->job = SessionJob::Backup;
+  } else if (verify->parsed()) {
+    options->job = SessionJob::Verify;
+  } else {
+    options->job = SessionJob::Flash;
+  }
+  if (options->addresses.empty() && options->devicesFile.empty()) {
+    outcome.status = 1;
+    outcome.err = std::string("pelk ") + JobName(options->job) +
+                  ": no device: give ADDRESS arguments or --devices FILE\n";
+    return outcome;
+  }
+  outcome.run = true;
+  return outcome;
+}
+
+SessionPolicy PolicyFor(const PelkOptions &options) {
+  SessionPolicy policy;
+  if (options.retries >= 0) policy.attempts = options.retries + 1;
+  if (options.timeoutMs > 0) {
+    policy.wait.maxMs = options.timeoutMs;
+    policy.wait.initialMs = std::min(policy.wait.initialMs, options.timeoutMs);
+    policy.wait.minMs = std::min(policy.wait.minMs, options.timeoutMs);
+  }
+  return policy;
+}
+
+}  // namespace pelk::app

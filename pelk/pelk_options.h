@@ -1,0 +1,39 @@
+// pelk's command line: the subcommand, its firmware file, the device
+// addresses and the options, parsed with CLI11.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pelk/device_session.h"
+
+namespace pelk::app {
+
+struct PelkOptions {
+  SessionJob job = SessionJob::Flash;
+  std::string firmware;                 // flash, verify
+  std::vector<std::string> addresses;   // as given on the command line
+  std::string devicesFile;              // --devices; empty: none
+  std::string backupDir;                // --backup-dir; empty: the current directory
+  bool noBackup = false;                // --no-backup (flash)
+  bool json = false;                    // --json
+  int retries = -1;                     // --retries; -1: the session's default
+  int timeoutMs = -1;                   // --timeout; -1: the session's default
+};
+
+struct ParseOutcome {
+  bool run = false;  // false: end now with status
+  int status = 0;    // 0 after --help or --version, 1 after a refused command line
+  std::string out;   // help or version text for standard output
+  std::string err;   // what was wrong, for standard error
+};
+
+// args[0] is the invocation name.
+ParseOutcome ParseArguments(const std::vector<std::string> &args, PelkOptions *options);
+
+// The session's policy with --retries and --timeout applied.
+SessionPolicy PolicyFor(const PelkOptions &options);
+
+const char *JobName(SessionJob job);  // "flash", "backup", "verify"
+
+}  // namespace pelk::app

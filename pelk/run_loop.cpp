@@ -1,0 +1,146 @@
+#include "run_loop.h"
+
+#include <algorithm>
+
+#include "device_backup.h"
+#include "pelk/printable_text.h"
+
+namespace pelk::app {
+namespace {
+
+// Larger than any reply, so that an oversized datagram shows its true length
+// to the session instead of being cut to look right.
+constexpr std::size_t kReceiveCapacity = 2048;
+// The longest sleep with nothing due: the display's clock still advances.
+constexpr int kIdleWaitMs = 1000;
+
+bool DataStep(SessionStep step) {
+  return step == SessionStep::ReadBack || step == SessionStep::Write || step == SessionStep::Verify;
+}
+
+std::string Printable(const std::string &text) { return PrintableText(text.data(), text.size()); }
+
+}  // namespace
+
+RunLoop::RunLoop(UdpSocket &socket, Clock &clock, Display &display, BackupSaver saveBackup)
+    : socket_(socket), clock_(clock), display_(display), saveBackup_(std::move(saveBackup)) {}
+
+void RunLoop::AddDevice(const Device &device, const SessionConfig &config) {
+  byAddress_[device.addr] = devices_.size();
+  devices_.push_back(device);
+  sessions_.push_back(std::make_unique<DeviceSession>(config));
+  DeviceStatus status;
+  status.address = device.address;
+  status.backupSkipped = config.job == SessionJob::Flash && !config.readBack;
+  statuses_.push_back(status);
+  startMs_.push_back(0);
+  imageSizes_.push_back(config.job == SessionJob::Backup ? 0 : config.image.size());
+}
+
+bool RunLoop::Run() {
+  std::int64_t now = clock_.NowMs();
+  for (std::size_t i = 0; i < sessions_.size(); ++i) {
+    startMs_[i] = now;
+    sessions_[i]->Start(now);
+    Drain(i, now);
+  }
+  display_.Refresh(statuses_, now);
+  while (AnyRunning()) {
+    now = clock_.NowMs();
+    const int waitMs = WaitMs(now);
+    if (waitMs > 0) socket_.WaitReadable(waitMs);
+    now = clock_.NowMs();
+    Deliver(now);
+    for (std::size_t i = 0; i < sessions_.size(); ++i) {
+      DeviceSession &session = *sessions_[i];
+      const std::int64_t wake = session.NextWakeMs();
+      if (session.Outcome() == SessionOutcome::Running && wake >= 0 && wake <= now) session.OnTime(now);
+      Drain(i, now);
+    }
+    display_.Refresh(statuses_, now);
+  }
+  display_.Finish(statuses_);
+  return std::all_of(statuses_.begin(), statuses_.end(),
+                     [](const DeviceStatus &status) { return status.outcome == SessionOutcome::Succeeded; });
+}
+
+// Every datagram already queued goes to the session of its sender before any
+// timer is looked at, so a late reply is seen before its retry goes out.
+void RunLoop::Deliver(std::int64_t nowMs) {
+  unsigned char buffer[kReceiveCapacity];
+  std::uint32_t from = 0;
+  long length = 0;
+  while ((length = socket_.Receive(buffer, sizeof buffer, &from)) >= 0) {
+    const auto device = byAddress_.find(from);
+    if (device == byAddress_.end()) continue;  // not one of ours
+    DeviceSession &session = *sessions_[device->second];
+    if (session.Outcome() != SessionOutcome::Running) continue;
+    session.OnDatagram(buffer, static_cast<std::size_t>(length), nowMs);
+  }
+}
+
+// Sends what the session has to send, saves a backup it asks for, and
+// passes its events and progress on to the display.
+void RunLoop::Drain(std::size_t index, std::int64_t nowMs) {
+  DeviceSession &session = *sessions_[index];
+  DeviceStatus &status = statuses_[index];
+  const Device &device = devices_[index];
+  for (;;) {
+    SessionDatagram datagram;
+    while (session.PopDatagram(&datagram)) {
+      socket_.SendTo(device.addr, datagram.port, datagram.bytes.data(), datagram.bytes.size());
+    }
+    if (!session.WantsBackup()) break;
+    const BackupResult saved = saveBackup_(device, session.ReadBackData());
+    if (saved.ok) status.backup = saved.fileName;
+    session.BackupSaved(saved.ok, saved.ok ? std::string() : BackupErrorText(saved), nowMs);
+  }
+
+  const SessionProgress &progress = session.Progress();
+  status.step = session.Step();
+  status.done = progress.done;
+  status.total = progress.total;
+  if (DataStep(status.step)) status.bytes = progress.done;
+  status.blockSize = progress.blockSize;
+  status.requests = progress.requests;
+  status.retransmissions = progress.retransmissions;
+  status.timeouts = progress.timeouts;
+  if (status.outcome == SessionOutcome::Running) status.seconds = (nowMs - startMs_[index]) / 1000.0;
+
+  const auto finish = [&] {
+    status.outcome = session.Outcome();
+    status.step = session.Step();
+    status.error = status.outcome == SessionOutcome::Failed ? Printable(session.Error()) : std::string();
+    status.firstDifference = session.FirstDifference();
+    // Success proves every byte: the whole image, or the whole read-back.
+    if (status.outcome == SessionOutcome::Succeeded) {
+      status.bytes = imageSizes_[index] > 0 ? imageSizes_[index] : session.ReadBackData().size();
+    }
+    status.seconds = (nowMs - startMs_[index]) / 1000.0;
+  };
+  SessionEvent event;
+  while (session.PopEvent(&event)) {
+    if (event.kind == SessionEvent::Kind::Finished) finish();
+    display_.Event(status, event);
+  }
+  if (status.outcome == SessionOutcome::Running && session.Outcome() != SessionOutcome::Running) finish();
+}
+
+int RunLoop::WaitMs(std::int64_t nowMs) const {
+  std::int64_t wait = kIdleWaitMs;
+  for (const auto &session : sessions_) {
+    if (session->Outcome() != SessionOutcome::Running) continue;
+    const std::int64_t wake = session->NextWakeMs();
+    if (wake >= 0) wait = std::min(wait, wake - nowMs);
+  }
+  // The live form draws about ten times a second; its own throttle skips the rest.
+  wait = std::min<std::int64_t>(wait, 100);
+  return static_cast<int>(std::max<std::int64_t>(wait, 0));
+}
+
+bool RunLoop::AnyRunning() const {
+  return std::any_of(sessions_.begin(), sessions_.end(),
+                     [](const auto &session) { return session->Outcome() == SessionOutcome::Running; });
+}
+
+}  // namespace pelk::app

@@ -1,0 +1,210 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "device_backup.h"
+#include "display.h"
+#include "display_forms.h"
+
+namespace pelk::app {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+DeviceStatus Verified(const std::string &address) {
+  DeviceStatus device;
+  device.address = address;
+  device.step = SessionStep::Done;
+  device.outcome = SessionOutcome::Succeeded;
+  device.bytes = 4096;
+  device.retransmissions = 3;
+  device.seconds = 1.25;
+  device.backup = "out/fw-" + address + "-2026-12-16-08-00-00.back";
+  return device;
+}
+
+DeviceStatus Failed(const std::string &address, SessionStep step, const std::string &error) {
+  DeviceStatus device;
+  device.address = address;
+  device.step = step;
+  device.outcome = SessionOutcome::Failed;
+  device.error = error;
+  return device;
+}
+
+SessionEvent Event(SessionEvent::Kind kind, SessionStep step, const std::string &text = "") {
+  SessionEvent event;
+  event.kind = kind;
+  event.step = step;
+  event.text = text;
+  return event;
+}
+
+// What a display wrote to its stream.
+class Captured {
+ public:
+  Captured() : file_(std::tmpfile()) {}
+  ~Captured() { std::fclose(file_); }
+  std::FILE *File() { return file_; }
+  std::string Text() {
+    std::fflush(file_);
+    std::rewind(file_);
+    std::string text;
+    char chunk[512];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0) text.append(chunk, n);
+    return text;
+  }
+
+ private:
+  std::FILE *file_;
+};
+
+std::size_t Count(const std::string &text, const std::string &part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(PlainLines, OneLinePerDeviceAndStepWithTheOutcome) {
+  DeviceStatus running;
+  running.address = "10.0.0.7";
+  EXPECT_EQ(PlainLine(running, Event(SessionEvent::Kind::StepStarted, SessionStep::ReadBack), SessionJob::Flash),
+            "10.0.0.7: read back");
+  EXPECT_EQ(PlainLine(running, Event(SessionEvent::Kind::Note, SessionStep::Write, "block 3 resent\033]0;x\a"),
+                      SessionJob::Flash),
+            "10.0.0.7: write: block 3 resent\\x1B]0;x\\x07");
+  EXPECT_EQ(PlainLine(Verified("10.0.0.7"), Event(SessionEvent::Kind::Finished, SessionStep::Done), SessionJob::Flash),
+            "10.0.0.7: verified, 4096 bytes, 3 retransmissions, 1.2 s");
+  EXPECT_EQ(PlainLine(Verified("10.0.0.7"), Event(SessionEvent::Kind::Finished, SessionStep::Done),
+                      SessionJob::Backup),
+            "10.0.0.7: backed up, 4096 bytes, 3 retransmissions, 1.2 s");
+  const DeviceStatus silent = Failed("10.0.0.8", SessionStep::Reboot, "no answer");
+  EXPECT_EQ(PlainLine(silent, Event(SessionEvent::Kind::Finished, SessionStep::Reboot, "no answer"),
+                      SessionJob::Flash),
+            "10.0.0.8: failed in reboot: no answer");
+}
+
+TEST(Summary, CountsAndNamesEachFailedDeviceWithItsStep) {
+  const std::vector<DeviceStatus> devices = {Verified("10.0.0.1"),
+                                             Failed("10.0.0.2", SessionStep::Reboot, "no answer"),
+                                             Verified("10.0.0.3"),
+                                             Failed("10.0.0.4", SessionStep::Verify, "differs at 0x0100")};
+  EXPECT_THAT(SummaryLines(devices, SessionJob::Flash),
+              ElementsAre("2 of 4 devices verified", "failed: 10.0.0.2 in reboot: no answer",
+                          "failed: 10.0.0.4 in verify: differs at 0x0100"));
+  EXPECT_THAT(SummaryLines({Verified("10.0.0.1")}, SessionJob::Backup), ElementsAre("1 of 1 device backed up"));
+}
+
+TEST(LiveLines, AddressStepBarBytesRetransmissionsAndSeconds) {
+  DeviceStatus device;
+  device.address = "198.18.7.2";
+  device.step = SessionStep::Write;
+  device.done = 512;
+  device.total = 1024;
+  device.retransmissions = 4;
+  device.seconds = 2.5;
+  const std::string line = LiveLine(device, false);
+  EXPECT_THAT(line, HasSubstr("198.18.7.2"));
+  EXPECT_THAT(line, HasSubstr("write"));
+  EXPECT_THAT(line, HasSubstr("[########........]"));
+  EXPECT_THAT(line, HasSubstr("512/1024"));
+  EXPECT_THAT(line, HasSubstr("4 retx"));
+  EXPECT_THAT(line, HasSubstr("2.5 s"));
+  EXPECT_LT(line.size(), 80u);
+
+  const std::string failed =
+      LiveLine(Failed("198.18.7.3", SessionStep::Erase, std::string(200, 'x')), true);
+  EXPECT_THAT(failed, HasSubstr("\033[31mfailed\033[m in erase: xxx"));
+  EXPECT_LT(failed.size(), 80u + 8u);  // the colour escapes take no column
+}
+
+TEST(LiveLines, NoEscapeAtAllWithoutColour) {
+  for (const DeviceStatus &device : {Verified("10.0.0.1"), Failed("10.0.0.2", SessionStep::Write, "x")}) {
+    EXPECT_EQ(LiveLine(device, false).find('\033'), std::string::npos);
+    EXPECT_NE(LiveLine(device, true).find('\033'), std::string::npos);
+  }
+}
+
+TEST(LiveDisplay, RedrawsInPlaceAtMostTenTimesASecond) {
+  Captured out;
+  LiveDisplay display(out.File(), SessionJob::Flash, false);
+  std::vector<DeviceStatus> devices = {Verified("10.0.0.1"), Verified("10.0.0.2"), Verified("10.0.0.3")};
+  for (std::int64_t now = 1000; now < 2000; now += 10) display.Refresh(devices, now);
+  display.Finish(devices);
+  const std::string text = out.Text();
+  // A picture every 100 ms over one second, and the last one at the end.
+  const std::size_t pictures = Count(text, "10.0.0.1 ");
+  EXPECT_GE(pictures, 10u);
+  EXPECT_LE(pictures, 12u);
+  // Every picture but the first moves the cursor up over the three lines.
+  EXPECT_EQ(Count(text, "\033[3A"), pictures - 1);
+  EXPECT_THAT(text, HasSubstr("3 of 3 devices verified\n"));
+  EXPECT_EQ(Count(text, "\033[3"), Count(text, "\033[3A"));  // no colour with colour off
+}
+
+TEST(JsonReport, OneObjectPerDeviceWithTheAgreedFields) {
+  const nlohmann::json report =
+      JsonReport({Verified("10.0.0.1"), Failed("10.0.0.2", SessionStep::Backup, "cannot write the backup")});
+  ASSERT_TRUE(report.is_array());
+  ASSERT_EQ(report.size(), 2u);
+  for (const nlohmann::json &entry : report) {
+    for (const char *key : {"address", "ok", "step", "error", "backup", "bytes", "retransmissions", "seconds"}) {
+      EXPECT_TRUE(entry.contains(key)) << key;
+    }
+  }
+  EXPECT_EQ(report[0]["address"], "10.0.0.1");
+  EXPECT_EQ(report[0]["ok"], true);
+  EXPECT_EQ(report[0]["step"], "done");
+  EXPECT_TRUE(report[0]["error"].is_null());
+  EXPECT_EQ(report[0]["backup"], "out/fw-10.0.0.1-2026-12-16-08-00-00.back");
+  EXPECT_EQ(report[0]["bytes"], 4096);
+  EXPECT_EQ(report[0]["retransmissions"], 3);
+  EXPECT_DOUBLE_EQ(report[0]["seconds"].get<double>(), 1.25);
+  EXPECT_EQ(report[1]["ok"], false);
+  EXPECT_EQ(report[1]["step"], "backup");
+  EXPECT_EQ(report[1]["error"], "cannot write the backup");
+  EXPECT_TRUE(report[1]["backup"].is_null());
+}
+
+TEST(JsonReport, PrintedOnceAtTheEndAndNothingElse) {
+  Captured out;
+  JsonDisplay display(out.File());
+  std::vector<DeviceStatus> devices = {Verified("10.0.0.1")};
+  display.Notice("pelk flash: 1 device");
+  display.Event(devices[0], Event(SessionEvent::Kind::StepStarted, SessionStep::Write));
+  display.Refresh(devices, 0);
+  display.Finish(devices);
+  const nlohmann::json parsed = nlohmann::json::parse(out.Text());
+  EXPECT_EQ(parsed.size(), 1u);
+}
+
+TEST(DisplayChoice, TerminalJsonAndNoColor) {
+  EXPECT_EQ(ChooseForm(false, true), DisplayForm::Live);
+  EXPECT_EQ(ChooseForm(false, false), DisplayForm::Plain);
+  EXPECT_EQ(ChooseForm(true, true), DisplayForm::Json);
+  EXPECT_TRUE(ColourWanted(nullptr));
+  EXPECT_TRUE(ColourWanted(""));
+  EXPECT_FALSE(ColourWanted("1"));
+  EXPECT_FALSE(ColourWanted("0"));  // any non-empty value
+}
+
+TEST(BackupName, TheDeviceBetweenPrefixAndStamp) {
+  std::tm t = {};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 11;
+  t.tm_mday = 16;
+  t.tm_hour = 8;
+  t.tm_min = 5;
+  t.tm_sec = 9;
+  EXPECT_EQ(DeviceBackupName("198.18.3.2", t), "fw-198.18.3.2-2026-12-16-08-05-09.back");
+}
+
+}  // namespace
+}  // namespace pelk::app

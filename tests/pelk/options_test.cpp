@@ -1,0 +1,111 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pelk_options.h"
+
+namespace pelk::app {
+namespace {
+
+using ::testing::HasSubstr;
+
+ParseOutcome Parse(std::vector<std::string> words, PelkOptions *options) {
+  words.insert(words.begin(), "pelk");
+  return ParseArguments(words, options);
+}
+
+TEST(PelkOptions, FlashTakesTheFileThenEveryAddress) {
+  PelkOptions options;
+  const ParseOutcome outcome = Parse({"flash", "fw.hex", "10.0.0.1", "10.0.0.2", "--json", "--retries", "3",
+                                      "--timeout", "400", "--backup-dir", "old"},
+                                     &options);
+  ASSERT_TRUE(outcome.run) << outcome.err;
+  EXPECT_EQ(options.job, SessionJob::Flash);
+  EXPECT_EQ(options.firmware, "fw.hex");
+  EXPECT_EQ(options.addresses, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+  EXPECT_TRUE(options.json);
+  EXPECT_EQ(options.retries, 3);
+  EXPECT_EQ(options.timeoutMs, 400);
+  EXPECT_EQ(options.backupDir, "old");
+  EXPECT_FALSE(options.noBackup);
+}
+
+TEST(PelkOptions, BackupTakesNoFirmwareAndVerifyTakesNoBackupOptions) {
+  PelkOptions backup;
+  ASSERT_TRUE(Parse({"backup", "10.0.0.1", "10.0.0.2"}, &backup).run);
+  EXPECT_EQ(backup.job, SessionJob::Backup);
+  EXPECT_TRUE(backup.firmware.empty());
+  EXPECT_EQ(backup.addresses.size(), 2u);
+
+  PelkOptions verify;
+  ASSERT_TRUE(Parse({"verify", "fw.hex", "--devices", "line.txt"}, &verify).run);
+  EXPECT_EQ(verify.job, SessionJob::Verify);
+  EXPECT_EQ(verify.devicesFile, "line.txt");
+  EXPECT_TRUE(verify.addresses.empty());
+}
+
+struct Refusal {
+  std::vector<std::string> words;
+  const char *why;
+};
+
+TEST(PelkOptions, RefusesWithStatusOne) {
+  const Refusal cases[] = {
+      {{}, "no subcommand"},
+      {{"erase", "10.0.0.1"}, "unknown subcommand"},
+      {{"flash"}, "no firmware"},
+      {{"flash", "fw.hex"}, "no device"},
+      {{"backup"}, "no device"},
+      {{"flash", "fw.hex", "10.0.0.1", "--retries", "-1"}, "negative retries"},
+      {{"flash", "fw.hex", "10.0.0.1", "--retries", "many"}, "retries not a number"},
+      {{"flash", "fw.hex", "10.0.0.1", "--timeout", "0"}, "zero timeout"},
+      {{"flash", "fw.hex", "10.0.0.1", "--frobnicate"}, "unknown option"},
+      {{"backup", "10.0.0.1", "--no-backup"}, "--no-backup belongs to flash"},
+      {{"verify", "fw.hex", "10.0.0.1", "--backup-dir", "x"}, "verify writes no backup"},
+  };
+  for (const Refusal &refusal : cases) {
+    PelkOptions options;
+    const ParseOutcome outcome = Parse(refusal.words, &options);
+    EXPECT_FALSE(outcome.run) << refusal.why;
+    EXPECT_EQ(outcome.status, 1) << refusal.why;
+    EXPECT_FALSE(outcome.err.empty()) << refusal.why;
+    EXPECT_TRUE(outcome.out.empty()) << refusal.why;
+  }
+}
+
+TEST(PelkOptions, HelpForEachSubcommandAndVersionEndWithStatusZero) {
+  for (const char *command : {"flash", "backup", "verify"}) {
+    PelkOptions options;
+    const ParseOutcome outcome = Parse({command, "--help"}, &options);
+    EXPECT_FALSE(outcome.run);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_THAT(outcome.out, HasSubstr("ADDRESS")) << command;
+    EXPECT_THAT(outcome.out, HasSubstr("--timeout")) << command;
+    EXPECT_EQ(outcome.out.find("FIRMWARE") != std::string::npos, std::string(command) != "backup") << command;
+  }
+  PelkOptions options;
+  const ParseOutcome version = Parse({"--version"}, &options);
+  EXPECT_FALSE(version.run);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_THAT(version.out, HasSubstr(std::string("pelk ") + PELK_VERSION));
+}
+
+TEST(PelkOptions, RetriesAndTimeoutReachThePolicyAndOnlyWhenGiven) {
+  PelkOptions options;
+  const SessionPolicy defaults = PolicyFor(options);
+  EXPECT_EQ(defaults.attempts, SessionPolicy().attempts);
+  EXPECT_EQ(defaults.wait.maxMs, SessionPolicy().wait.maxMs);
+
+  options.retries = 0;
+  options.timeoutMs = 5;
+  const SessionPolicy policy = PolicyFor(options);
+  EXPECT_EQ(policy.attempts, 1);  // the first send, no resend
+  EXPECT_EQ(policy.wait.maxMs, 5);
+  EXPECT_LE(policy.wait.initialMs, 5);
+  EXPECT_LE(policy.wait.minMs, 5);
+}
+
+}  // namespace
+}  // namespace pelk::app
