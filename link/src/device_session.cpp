@@ -32,8 +32,8 @@ namespace pelk {
 
 namespace {
 
-// Proofs taken back when an extra read reply turns up: a stale reply is at
-// most this many requests old before the quiet period or a rewind drops it.
+// Proofs taken back when an unexplained read reply turns up: the replies
+// it may have been taken for.
 constexpr std::size_t kRecentReplies = 4;
 // Bytes of an odd reply quoted in an error text.
 constexpr std::size_t kQuotedBytes = 16;
@@ -144,7 +144,15 @@ void DeviceSession::OnDatagram(const unsigned char *data, std::size_t length, st
     return;
   }
   if (timerKind_ == Timer::Reply && Fits(data, length)) {
-    OnReply(data, length, nowMs);
+    if (!Echo(data, length)) {
+      OnReply(data, length, nowMs);
+    } else if (echo_.empty()) {
+      // Held back: taken only if the wait ends with nothing better.
+      echo_.assign(data, data + length);
+      ++progress_.ignored;
+    } else {
+      OnStray(data, length, nowMs);
+    }
     return;
   }
   // A late reply to a read that timed out: its length is known and differs
@@ -155,14 +163,33 @@ void DeviceSession::OnDatagram(const unsigned char *data, std::size_t length, st
       timerKind_ == Timer::Quiet && (phase_ == Phase::ReadBackRewind ||
                                      phase_ == Phase::ResumeRewind ||
                                      phase_ == Phase::VerifyRewind);
+  // One whose bytes differ from where that request read is something else.
   if ((reading || rewindingAfterRead) && cursor_.LateLength() == length) {
     const std::vector<unsigned char> &reference = Reference();
-    const ReadCursor::Result result =
-        cursor_.OnLateReply(data, reference.data(), reference.size());
-    OnRead(result, data, static_cast<unsigned>(length), nowMs);
-    return;
+    ReadCursor trial = cursor_;
+    const ReadCursor::Result result = trial.OnLateReply(data, reference.data(), reference.size());
+    if (result.verdict != ReadCursor::Verdict::Mismatch) {
+      cursor_ = trial;
+      log_.LateAnswered(data, static_cast<unsigned>(length));
+      OnRead(result, data, static_cast<unsigned>(length), nowMs);
+      return;
+    }
   }
   OnStray(data, length, nowMs);
+}
+
+bool DeviceSession::Echo(const unsigned char *data, std::size_t length) const {
+  // A read reply that fits no place but repeats an earlier exchange's bytes
+  // is a copy, or a late reply that happens to have this length: dropped,
+  // and the wait goes on.
+  if (phase_ != Phase::ReadBackRead && phase_ != Phase::ResumeRead && phase_ != Phase::VerifyRead) {
+    return false;
+  }
+  const std::vector<unsigned char> &reference = Reference();
+  ReadCursor trial = cursor_;
+  const ReadCursor::Verdict verdict = trial.OnReply(data, reference.data(), reference.size()).verdict;
+  return (verdict == ReadCursor::Verdict::Mismatch || verdict == ReadCursor::Verdict::Unplaced) &&
+         log_.Echo(data, static_cast<unsigned>(length), reference.data(), reference.size());
 }
 
 void DeviceSession::OnTime(std::int64_t nowMs) {
@@ -180,7 +207,20 @@ void DeviceSession::OnTime(std::int64_t nowMs) {
       Transmit(nowMs);
       break;
     case Timer::Quiet: Transmit(nowMs); break;
-    case Timer::Reply: OnNoReply(nowMs); break;
+    case Timer::Reply:
+      if (!echo_.empty() && pristine_) {
+        // Only the held-back reply came, and nothing odd happened since the
+        // rewind: it was the reply after all (the flash repeats bytes seen
+        // before where the image does not).
+        const std::vector<unsigned char> echo = std::move(echo_);
+        echo_.clear();
+        ++sends_;  // no round-trip sample from it
+        OnReply(echo.data(), echo.size(), nowMs);
+      } else {
+        echo_.clear();
+        OnNoReply(nowMs);
+      }
+      break;
     case Timer::None: break;
   }
 }
@@ -228,6 +268,7 @@ void DeviceSession::QuietThen(std::int64_t nowMs) {
 
 void DeviceSession::Transmit(std::int64_t nowMs) {
   Send(config_.commandPort, request_);
+  echo_.clear();
   if (++sends_ > 1) ++progress_.retransmissions;
   sentMs_ = nowMs;
   timerKind_ = Timer::Reply;
@@ -268,22 +309,27 @@ void DeviceSession::OnStray(const unsigned char *data, std::size_t length, std::
     misfit_ = PrintableText(reinterpret_cast<const char *>(data), std::min(length, kQuotedBytes));
   }
   // A read-sized datagram nobody asked for: a doubled or very late reply.
-  // One of the replies taken lately may have been its look-alike, so their
-  // proofs are taken back. A copy equal to every recent reply of its length
-  // changes nothing: whichever of them it answers, the bytes are the same.
+  // Unless the log explains it, one of the replies taken lately may have
+  // been its look-alike, so their proofs are taken back.
   const bool readSized = length >= 2 && length <= blockSize_;
-  if (!readSized || recent_.empty()) return;
-  bool sameLength = false, allEqual = true;
-  for (const Accepted &accepted : recent_) {
-    if (accepted.bytes.size() != length) continue;
-    sameLength = true;
-    allEqual = allEqual && std::equal(accepted.bytes.begin(), accepted.bytes.end(), data);
+  if (!readSized) return;
+  const std::vector<unsigned char> &reference = Reference();
+  if (!log_.Suspicious(data, static_cast<unsigned>(length), reference.data(), reference.size(),
+                       step_ == SessionStep::ReadBack)) {
+    return;
   }
-  if (sameLength && allEqual) return;
+  // In the read-back only new bytes rest on replies alone; the walk over
+  // bytes already read is checked by content at every step.
+  if (step_ == SessionStep::ReadBack) {
+    const std::vector<ReadLog::Taken> taken = log_.Recent(kRecentReplies);
+    if (std::none_of(taken.begin(), taken.end(), [](const ReadLog::Taken &t) { return t.extended; })) {
+      return;
+    }
+  }
   const bool reading = phase_ == Phase::ReadBackRead || phase_ == Phase::VerifyRead;
   const bool checkingVerify = phase_ == Phase::Restart && timerKind_ == Timer::Quiet &&
                               !failed_ && config_.job != SessionJob::Backup;
-  if (reading || checkingVerify) Suspect(nowMs);
+  if (reading || checkingVerify) Suspect("an unexplained read reply", nowMs);
 }
 
 void DeviceSession::OnReply(const unsigned char *data, std::size_t length, std::int64_t nowMs) {
@@ -319,14 +365,14 @@ void DeviceSession::OnReply(const unsigned char *data, std::size_t length, std::
     case Phase::VerifyRewind: {
       // A rewind that follows a pass which gained nothing is a stall; the
       // device reads back but never the same twice, or never far enough.
-      if (!gained_ && ++stalls_ >= config_.policy.attempts) {
+      if (!gained_ && ++stalls_ >= 2 * config_.policy.attempts) {
         Fail(step_, "no progress after " + std::to_string(stalls_) + " rewinds", nowMs);
         return;
       }
       if (gained_) stalls_ = 0;
       gained_ = false;
       cursor_.Rewind();
-      recent_.clear();
+      log_.EndDoubts();
       pristine_ = !dirty_;
       phase_ = phase_ == Phase::ReadBackRewind ? Phase::ReadBackRead
                : phase_ == Phase::ResumeRewind ? Phase::ResumeRead
@@ -339,7 +385,22 @@ void DeviceSession::OnReply(const unsigned char *data, std::size_t length, std::
     case Phase::VerifyRead: {
       silentReads_ = 0;
       const std::vector<unsigned char> &reference = Reference();
+      if (log_.MayBeLate(data, static_cast<unsigned>(length), reference.data(), reference.size(),
+                         nowMs)) {
+        // It may answer an earlier request: not taken, as if it never came.
+        Note("a reply that may be a late one: not taken");
+        const std::size_t at = cursor_.Lowest();
+        cursor_.NoReply();
+        // Its reply did come: it raises no doubt of its own about later ones.
+        log_.Unanswered(nowMs);
+        OnReadUnanswered(at, nowMs);
+        return;
+      }
       const ReadCursor::Result result = cursor_.OnReply(data, reference.data(), reference.size());
+      const bool placed = result.verdict == ReadCursor::Verdict::Matched ||
+                          result.verdict == ReadCursor::Verdict::Extended;
+      log_.Answered(data, placed ? result.at : ReadLog::kUnplaced,
+                    result.verdict == ReadCursor::Verdict::Extended);
       OnRead(result, data, static_cast<unsigned>(length), nowMs);
       if (outcome_ == SessionOutcome::Running && timerKind_ == Timer::None &&
           (phase_ == Phase::ReadBackRead || phase_ == Phase::ResumeRead ||
@@ -350,6 +411,7 @@ void DeviceSession::OnReply(const unsigned char *data, std::size_t length, std::
     }
     case Phase::Erase:
       EnterStep(SessionStep::Write);
+      log_.Clear();
       block_ = 0;
       blockSends_ = 0;
       gained_ = true;
@@ -437,6 +499,8 @@ void DeviceSession::AfterBlockSize(std::int64_t nowMs) {
     StartErase(nowMs);
   } else {
     readBack_.clear();
+    best_ = 0;
+    log_.Clear();
     EnterStep(SessionStep::ReadBack);
     gained_ = true;
     stalls_ = 0;
@@ -464,7 +528,8 @@ void DeviceSession::SendBlock(std::int64_t nowMs) {
                                       static_cast<unsigned char>(count & 0xFF), cmd::kBlockMarker};
   frame.insert(frame.end(), config_.image.begin() + static_cast<long>(offset),
                config_.image.begin() + static_cast<long>(offset + count));
-  ++blockSends_;
+  // A block written again after a resume counts as sent again.
+  if (++blockSends_ > 1) ++progress_.retransmissions;
   Begin(Phase::WriteBlock, std::move(frame), nowMs);
 }
 
@@ -472,7 +537,8 @@ void DeviceSession::StartVerify(std::int64_t nowMs) {
   EnterStep(SessionStep::Verify);
   verified_.assign(config_.image.size(), 0);
   unverified_ = config_.image.size();
-  recent_.clear();
+  best_ = 0;
+  log_.Clear();
   gained_ = true;
   stalls_ = 0;
   if (unverified_ == 0) {
@@ -545,6 +611,7 @@ void DeviceSession::ReadNext(std::int64_t nowMs) {
     Rewind(rewind, nowMs);
     return;
   }
+  log_.Sent(cursor_.Places(), length);
   cursor_.Sent(length);
   Begin(phase_, ReadFrame(length), nowMs);
 }
@@ -555,10 +622,18 @@ void DeviceSession::OnReadNoReply(std::int64_t nowMs) {
   pristine_ = false;
   const std::size_t at = cursor_.Lowest();
   cursor_.NoReply();
+  // A late reply is looked for while the wait it missed lasts twice over.
+  log_.Unanswered(nowMs + 2 * timer_.TimeoutMs());
   if (++silentReads_ >= config_.policy.attempts) {
     Fail(step_, "no answer to 'g' at " + Hex4(at), nowMs);
     return;
   }
+  OnReadUnanswered(at, nowMs);
+}
+
+void DeviceSession::OnReadUnanswered(std::size_t at, std::int64_t nowMs) {
+  dirty_ = true;
+  pristine_ = false;
   // With an image (or bytes already read) to compare with, the next reply
   // shows where the pointer stands. Past the bytes known it cannot: the
   // read-back rewinds, and a late reply in the quiet before the rewind
@@ -572,6 +647,15 @@ void DeviceSession::OnReadNoReply(std::int64_t nowMs) {
   ReadNext(nowMs);
 }
 
+void DeviceSession::Reached(std::size_t done) {
+  // Progress is a new high: bytes proved or read that may later be taken
+  // back do not count twice, so a run that keeps losing them ends.
+  if (done > best_) {
+    best_ = done;
+    gained_ = true;
+  }
+}
+
 void DeviceSession::OnRead(ReadCursor::Result result, const unsigned char *data, unsigned length,
                            std::int64_t nowMs) {
   const bool late = timerKind_ != Timer::None;  // the request in flight is still unanswered
@@ -582,31 +666,31 @@ void DeviceSession::OnRead(ReadCursor::Result result, const unsigned char *data,
           if (!verified_[i]) {
             verified_[i] = 1;
             --unverified_;
-            gained_ = true;
           }
         }
         progress_.done = config_.image.size() - unverified_;
+        Reached(progress_.done);
       }
       break;
     case ReadCursor::Verdict::Extended:
       if (phase_ != Phase::ReadBackRead && phase_ != Phase::ReadBackRewind) {
-        Suspect(nowMs);
+        Suspect("a reply past the image", nowMs);
         return;
       }
       if (result.at <= readBack_.size()) {
         readBack_.insert(readBack_.end(), data + (readBack_.size() - result.at), data + length);
-        gained_ = true;
         progress_.done = std::min(readBack_.size(), readBackLimit_);
+        Reached(progress_.done);
       }
       break;
     case ReadCursor::Verdict::Mismatch:
       if (!pristine_ || late) {
-        Suspect(nowMs);
+        Suspect("a reply that differs after a loss", nowMs);
         return;
       }
       if (phase_ == Phase::ReadBackRead) {
         // The flash reads otherwise than before: keep what both reads agree on.
-        Note("read back: " + Hex4(result.difference) + " read differently: reading again");
+        Note(Hex4(result.difference) + " read differently than before: reading again");
         readBack_.resize(result.difference);
         Rewind(Phase::ReadBackRewind, nowMs);
         return;
@@ -634,14 +718,8 @@ void DeviceSession::OnRead(ReadCursor::Result result, const unsigned char *data,
     case ReadCursor::Verdict::Unresolved:
       break;
     case ReadCursor::Verdict::Unplaced:
-      Suspect(nowMs);
+      Suspect("a reply that fits no place", nowMs);
       return;
-  }
-  if (result.verdict == ReadCursor::Verdict::Matched ||
-      result.verdict == ReadCursor::Verdict::Extended) {
-    recent_.push_back({result.at, std::vector<unsigned char>(data, data + length),
-                       result.verdict == ReadCursor::Verdict::Extended});
-    if (recent_.size() > kRecentReplies) recent_.pop_front();
   }
   // A late reply in the quiet before a read-back rewind placed the pointer
   // after all: go on reading instead.
@@ -673,12 +751,12 @@ bool DeviceSession::ReadBackEnded() {
   return false;
 }
 
-void DeviceSession::Suspect(std::int64_t nowMs) {
+void DeviceSession::Suspect(const char *why, std::int64_t nowMs) {
   // Take back what the last replies proved: one of them may not have been
   // what it seemed. Then read again from 0.
   if (step_ == SessionStep::Restart) EnterStep(SessionStep::Verify);
-  for (const Accepted &accepted : recent_) {
-    const std::size_t end = accepted.at + accepted.bytes.size();
+  for (const ReadLog::Taken &accepted : log_.Recent(kRecentReplies)) {
+    const std::size_t end = accepted.at + accepted.length;
     if (step_ == SessionStep::Verify) {
       for (std::size_t i = accepted.at; i < end && i < verified_.size(); ++i) {
         if (verified_[i]) {
@@ -691,10 +769,10 @@ void DeviceSession::Suspect(std::int64_t nowMs) {
       readBack_.resize(accepted.at);
     }
   }
-  recent_.clear();
+  log_.Clear();
   progress_.done = step_ == SessionStep::Verify ? config_.image.size() - unverified_
                                                 : std::min(readBack_.size(), readBackLimit_);
-  Note("a reply out of place: reading again from 0");
+  Note(std::string(why) + ": reading again from 0");
   dirty_ = true;
   const Phase rewind = step_ == SessionStep::ReadBack ? Phase::ReadBackRewind
                        : step_ == SessionStep::Write  ? Phase::ResumeRewind

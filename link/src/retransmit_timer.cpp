@@ -25,7 +25,7 @@ RetransmitTimer::RetransmitTimer(Limits limits) : limits_(limits) {
 int RetransmitTimer::Clamp(double ms) const {
   if (!(ms >= limits_.minMs)) return limits_.minMs;  // NaN too
   if (ms >= limits_.maxMs) return limits_.maxMs;
-  return static_cast<int>(std::ceil(ms));
+  return static_cast<int>(std::ceil(ms - 1e-9));
 }
 
 int RetransmitTimer::BaseTimeoutMs() const { return Clamp(rto_); }

@@ -10,6 +10,16 @@
 //   2. calls OnTime(now) once now >= NextWakeMs();
 //   3. sends everything PopDatagram gives, to the device's address;
 //   4. when WantsBackup(), saves ReadBackData() and calls BackupSaved.
+//
+// How a run ends:
+// - Succeeded once every image byte was proved by a read reply placed at
+//   exactly one address (flash, verify), or the backup was saved (backup).
+//   A verified device whose 'E' goes unanswered still succeeded, with the
+//   Note "restart not confirmed".
+// - Failed in Step() with Error(). A flash run that fails after 'e' went out
+//   leaves the device in its boot-loader (no 'E'), ready to be flashed again;
+//   any other failure sends 'E' first, and a missing reply to it changes
+//   nothing. A failed backup never lets the erase happen.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +29,7 @@
 #include <vector>
 
 #include "pelk/read_cursor.h"
+#include "pelk/read_log.h"
 #include "pelk/retransmit_timer.h"
 
 namespace pelk {
@@ -71,8 +82,8 @@ struct SessionProgress {
   std::size_t total = 0;
   unsigned blockSize = 0;  // 0 until 'b' was answered
   unsigned requests = 0;   // datagrams sent
-  unsigned retransmissions = 0;
-  unsigned timeouts = 0;
+  unsigned retransmissions = 0;  // requests sent again, blocks written again included
+  unsigned timeouts = 0;         // waits that ended without a reply, reads included
   unsigned ignored = 0;  // datagrams that fitted no request: empty, stale, foreign
   unsigned eraseRounds = 0;
 };
@@ -124,6 +135,7 @@ class DeviceSession {
   void Transmit(std::int64_t nowMs);
   int WaitFor(Phase phase) const;
   bool Fits(const unsigned char *data, std::size_t length) const;
+  bool Echo(const unsigned char *data, std::size_t length) const;
   void OnReply(const unsigned char *data, std::size_t length, std::int64_t nowMs);
   void OnNoReply(std::int64_t nowMs);
   void OnStray(const unsigned char *data, std::size_t length, std::int64_t nowMs);
@@ -141,8 +153,10 @@ class DeviceSession {
   void OnRead(ReadCursor::Result result, const unsigned char *data, unsigned length,
               std::int64_t nowMs);
   void OnReadNoReply(std::int64_t nowMs);
+  void Reached(std::size_t done);
+  void OnReadUnanswered(std::size_t at, std::int64_t nowMs);
   bool ReadBackEnded();
-  void Suspect(std::int64_t nowMs);
+  void Suspect(const char *why, std::int64_t nowMs);
   void Restart(std::int64_t nowMs);
   void Fail(SessionStep step, const std::string &error, std::int64_t nowMs);
   void Finish(bool restartConfirmed);
@@ -168,6 +182,7 @@ class DeviceSession {
   int sends_ = 0;               // of the request in flight
   std::int64_t sentMs_ = 0;
   std::string misfit_;          // the last reply that did not fit it, shown in errors
+  std::vector<unsigned char> echo_;  // a read reply that repeats an earlier one, held back
   bool dirty_ = false;          // a stale reply may still be on its way
   bool eraseSent_ = false;
   std::int64_t bootDeadlineMs_ = 0;
@@ -184,18 +199,13 @@ class DeviceSession {
   int silentReads_ = 0;         // read requests in a row without a reply
   int stalls_ = 0;              // rewinds in a row that gained nothing
   bool gained_ = false;         // the pass proved or read something new
+  std::size_t best_ = 0;        // the most bytes proved or read in this step
   std::vector<unsigned char> readBack_;
   std::size_t readBackLimit_ = 0;
   bool wantsBackup_ = false;
   std::vector<char> verified_;  // Verify: bytes a reply proved equal
   std::size_t unverified_ = 0;
-  // The last accepted read replies, undone when an extra read reply turns up.
-  struct Accepted {
-    std::size_t at;
-    std::vector<unsigned char> bytes;
-    bool extended;  // read-back: bytes that were new
-  };
-  std::deque<Accepted> recent_;
+  ReadLog log_;                 // the step's read requests, for odd replies
 };
 
 }  // namespace pelk

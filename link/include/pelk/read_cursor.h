@@ -30,7 +30,7 @@ class ReadCursor {
   };
 
   // More places than this and the pointer is lost: rewind.
-  static constexpr std::size_t kMaxPlaces = 4;
+  static constexpr std::size_t kMaxPlaces = 8;
 
   explicit ReadCursor(unsigned blockSize = 1);
 
@@ -40,6 +40,7 @@ class ReadCursor {
   bool Lost() const { return places_.empty() || places_.size() > kMaxPlaces; }
   std::size_t Lowest() const;
   std::size_t Highest() const;
+  const std::vector<std::size_t> &Places() const { return places_; }
 
   // The length of the next request so that no place reads past `end`; it
   // differs from the previous request's length where the block size allows

@@ -1,0 +1,604 @@
+// The device session against a scripted NOR flash on a fake clock: every
+// datagram the session sends is checked, and a run only succeeds when the
+// flash holds the image.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fake_device.h"
+#include "pelk/device_session.h"
+#include "session_driver.h"
+
+using pelk::DeviceSession;
+using pelk::SessionJob;
+using pelk::SessionOutcome;
+using pelk::SessionStep;
+using pelk_test::Drive;
+using pelk_test::Fault;
+using pelk_test::FakeDevice;
+using pelk_test::RunOptions;
+using pelk_test::RunResult;
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+constexpr unsigned kBlock = 16;
+
+Bytes Random(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(size);
+  for (unsigned char &b : bytes) b = static_cast<unsigned char>(random() & 0x7F);
+  return bytes;
+}
+
+// 40 bytes of an old program, then erased flash.
+Bytes OldFlash() {
+  Bytes flash(256, 0xFF);
+  const Bytes old = Random(40, 7);
+  std::copy(old.begin(), old.end(), flash.begin());
+  return flash;
+}
+
+// What the read-back keeps of OldFlash(): whole blocks before the first
+// erased one (the third block holds 8 old bytes and 8 erased ones).
+Bytes OldBackup() {
+  const Bytes flash = OldFlash();
+  return Bytes(flash.begin(), flash.begin() + 3 * kBlock);
+}
+
+// Every frame the session sends must be one the boot-loader understands, and
+// every block written must carry the image's bytes.
+void ExpectWellFormed(const RunResult &run, const Bytes &image, unsigned blockSize) {
+  for (const pelk_test::SentDatagram &d : run.sent) {
+    ASSERT_FALSE(d.bytes.empty());
+    const unsigned char c = d.bytes[0];
+    if (c == 'X') {
+      EXPECT_EQ(d.port, 1200);
+      EXPECT_EQ(d.bytes.size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(d.port, 3000);
+    if (c == 'A') {
+      EXPECT_EQ(d.bytes, (Bytes{'A', 0, 0}));
+    } else if (c == 'g' || c == 'B') {
+      ASSERT_GE(d.bytes.size(), 4u);
+      const unsigned n = d.bytes[1] * 256u + d.bytes[2];
+      EXPECT_EQ(d.bytes[3], 'F');
+      EXPECT_GE(n, 1u);
+      EXPECT_LE(n, blockSize);
+      EXPECT_EQ(d.bytes.size(), c == 'g' ? 4u : n + 4u);
+    } else {
+      EXPECT_EQ(d.bytes.size(), 1u) << c;
+      EXPECT_NE(std::string("QPbeE").find(static_cast<char>(c)), std::string::npos) << c;
+    }
+  }
+  // Writes go in ascending order from a rewind: rebuild what they carried.
+  std::size_t at = 0;
+  for (const pelk_test::SentDatagram &d : run.sent) {
+    if (d.bytes[0] == 'e' || d.bytes[0] == 'A') at = 0;
+    if (d.bytes[0] == 'g') at += d.bytes[1] * 256u + d.bytes[2];
+    if (d.bytes[0] != 'B') continue;
+    const std::size_t n = d.bytes.size() - 4;
+    ASSERT_LE(at + n, image.size());
+    EXPECT_EQ(at % blockSize, 0u) << "blocks start on a block boundary";
+    EXPECT_TRUE(std::equal(d.bytes.begin() + 4, d.bytes.end(), image.begin() + static_cast<long>(at)));
+    at += n;
+  }
+}
+
+struct Bench {
+  Bytes image = Random(56, 1);  // blocks of 16, 16, 16 and 8
+  FakeDevice device{kBlock, OldFlash()};
+  pelk::SessionConfig config = pelk_test::TestConfig(SessionJob::Flash, image);
+
+  RunResult Run(const RunOptions &options = {}) {
+    DeviceSession session(config);
+    RunResult run = Drive(session, device, options);
+    ExpectWellFormed(run, config.image, kBlock);
+    return run;
+  }
+  bool FlashHoldsImage() const {
+    return std::equal(image.begin(), image.end(), device.Flash().begin());
+  }
+};
+
+std::size_t CleanRunLength() {
+  Bench bench;
+  return bench.Run().sent.size();
+}
+
+}  // namespace
+
+TEST(DeviceSession, CleanFlashReadsBackErasesWritesVerifiesAndRestarts) {
+  Bench bench;
+  const RunResult run = bench.Run();
+  EXPECT_EQ(run.outcome, SessionOutcome::Succeeded);
+  EXPECT_EQ(run.step, SessionStep::Done);
+  EXPECT_TRUE(bench.FlashHoldsImage());
+  EXPECT_TRUE(bench.device.InApplication());
+  EXPECT_TRUE(run.CommandsMatch("XQPbAg+eABBBBAggggE")) << run.Commands();
+  EXPECT_FALSE(run.CommandsMatch("XQPbAg+eABBBAggggE"));
+  EXPECT_FALSE(run.CommandsMatch("XQPbAg*eABBBBAgggg"));
+  EXPECT_EQ(run.backup, OldBackup());
+  EXPECT_EQ(run.progress.retransmissions, 0u);
+  EXPECT_EQ(run.progress.timeouts, 0u);
+  EXPECT_EQ(run.progress.blockSize, kBlock);
+  EXPECT_EQ(run.progress.eraseRounds, 1u);
+  // Neighbouring reads never ask the same length.
+  unsigned previous = 0;
+  for (const auto &d : run.sent) {
+    if (d.bytes[0] == 'A') previous = 0;
+    if (d.bytes[0] != 'g') continue;
+    const unsigned n = d.bytes[1] * 256u + d.bytes[2];
+    EXPECT_NE(n, previous);
+    previous = n;
+  }
+  // The wait after 'X' before the first 'Q'.
+  EXPECT_EQ(run.sent[1].atMs - run.sent[0].atMs, 500);
+  // Events: every step once, in order, then Finished.
+  std::vector<SessionStep> steps;
+  for (const auto &e : run.events) {
+    if (e.kind == pelk::SessionEvent::Kind::StepStarted) steps.push_back(e.step);
+  }
+  EXPECT_EQ(steps, (std::vector<SessionStep>{
+                       SessionStep::Reboot, SessionStep::Programming, SessionStep::BlockSize,
+                       SessionStep::ReadBack, SessionStep::Backup, SessionStep::Erase,
+                       SessionStep::Write, SessionStep::Verify, SessionStep::Restart}));
+  ASSERT_FALSE(run.events.empty());
+  EXPECT_EQ(run.events.back().kind, pelk::SessionEvent::Kind::Finished);
+}
+
+TEST(DeviceSession, WithoutReadBackGoesStraightToTheErase) {
+  Bench bench;
+  bench.config.readBack = false;
+  const RunResult run = bench.Run();
+  EXPECT_EQ(run.outcome, SessionOutcome::Succeeded);
+  EXPECT_TRUE(run.CommandsMatch("XQPbeABBBBAggggE")) << run.Commands();
+  EXPECT_FALSE(run.backupAsked);
+}
+
+// One datagram lost at every position of the run, in either direction: the
+// run still ends with the image in flash, one erase round, and the backup of
+// the old flash intact.
+TEST(DeviceSession, SurvivesALossAtEveryPositionInEitherDirection) {
+  const std::size_t length = CleanRunLength();
+  for (std::size_t k = 0; k < length; ++k) {
+    for (int direction = 0; direction < 2; ++direction) {
+      SCOPED_TRACE("datagram " + std::to_string(k) + (direction == 0 ? " lost" : ", reply lost"));
+      Bench bench;
+      Fault fault;
+      (direction == 0 ? fault.requestLost : fault.replyLost) = true;
+      bench.device.faults[k] = fault;
+      const RunResult run = bench.Run();
+      EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error << " " << run.Commands();
+      EXPECT_TRUE(bench.FlashHoldsImage()) << run.Commands();
+      EXPECT_EQ(run.backup, OldBackup());
+      EXPECT_EQ(run.progress.eraseRounds, 1u) << run.Commands();
+      if (k > 0 || direction == 0) {
+        EXPECT_GE(run.progress.timeouts, 1u) << run.Commands();
+      }
+      EXPECT_EQ(run.sent.back().bytes[0], 'E');
+    }
+  }
+}
+
+// Late, doubled, empty, foreign and misshapen replies at every position.
+TEST(DeviceSession, SurvivesOddRepliesAtEveryPosition) {
+  struct Case {
+    const char *name;
+    Fault fault;
+  };
+  std::vector<Case> cases;
+  Fault f;
+  f.lateMs = 30;  // past the floor, before the quiet period ends
+  cases.push_back({"late 30 ms", f});
+  f = {};
+  f.lateMs = 700;  // long after the session moved on
+  cases.push_back({"late 700 ms", f});
+  f = {};
+  f.duplicated = true;
+  cases.push_back({"duplicated", f});
+  f = {};
+  f.duplicated = true;
+  f.duplicateLateMs = 9;
+  cases.push_back({"duplicated, the copy 9 ms later", f});
+  f = {};
+  f.emptyBefore = true;
+  cases.push_back({"empty datagram first", f});
+  f = {};
+  f.foreignBefore = true;
+  cases.push_back({"garbage first", f});
+  f = {};
+  f.wrongFirstByte = true;
+  cases.push_back({"wrong first byte", f});
+
+  const std::size_t length = CleanRunLength();
+  for (const Case &c : cases) {
+    for (std::size_t k = 0; k < length; ++k) {
+      SCOPED_TRACE(std::string(c.name) + " at datagram " + std::to_string(k));
+      Bench bench;
+      bench.device.faults[k] = c.fault;
+      const RunResult run = bench.Run();
+      EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error << " " << run.Commands();
+      EXPECT_TRUE(bench.FlashHoldsImage());
+      EXPECT_EQ(run.backup, OldBackup()) << run.Commands();
+    }
+  }
+}
+
+TEST(DeviceSession, EmptyAndForeignDatagramsAreCountedNotTaken) {
+  Bench bench;
+  Fault f;
+  f.emptyBefore = true;
+  f.foreignBefore = true;
+  for (std::size_t k = 1; k < 10; ++k) bench.device.faults[k] = f;
+  const RunResult run = bench.Run();
+  EXPECT_EQ(run.outcome, SessionOutcome::Succeeded);
+  EXPECT_EQ(run.progress.ignored, 18u);
+  EXPECT_EQ(run.progress.retransmissions, 0u);
+}
+
+TEST(DeviceSession, ALyingEraseIsCaughtAndASecondRoundFixesIt) {
+  Bench bench;
+  bench.device.lyingErases = 1;
+  const RunResult run = bench.Run();
+  EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error;
+  EXPECT_TRUE(bench.FlashHoldsImage());
+  EXPECT_EQ(run.Count('e'), 2u);
+  EXPECT_EQ(run.progress.eraseRounds, 2u);
+  EXPECT_TRUE(run.HasNote("erase round 2 of 2")) << run.Commands();
+}
+
+// A device whose flash stays wrong: two erase rounds, then the run fails and
+// the device is left in its boot-loader, to be flashed again.
+TEST(DeviceSession, AFlashThatStaysWrongFailsAfterTheSecondRound) {
+  struct Case {
+    const char *name;
+    unsigned lyingErases;
+    long badByte;
+    const char *error;  // empty: any
+    long firstDifference;
+  };
+  const Case cases[] = {
+      {"an erase that never erases", 100, -1, "", -1},
+      {"a byte that reads back wrong", 0, 0x21, "verify: 0x0021 differs", 0x21},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench bench;
+    bench.device.lyingErases = c.lyingErases;
+    bench.device.badByte = c.badByte;
+    const RunResult run = bench.Run();
+    EXPECT_EQ(run.outcome, SessionOutcome::Failed);
+    EXPECT_FALSE(bench.FlashHoldsImage() && c.badByte < 0);
+    EXPECT_EQ(run.Count('e'), 2u);
+    EXPECT_EQ(run.Count('E'), 0u);
+    EXPECT_FALSE(bench.device.InApplication());
+    EXPECT_TRUE(run.CommandsMatch("XQPbAg+eAB+Ag+eAB*Ag+"))
+        << run.Commands();
+    if (c.firstDifference >= 0) {
+      EXPECT_EQ(run.step, SessionStep::Verify);
+      EXPECT_EQ(run.error, c.error);
+      EXPECT_EQ(run.firstDifference, c.firstDifference);
+    } else {
+      EXPECT_GE(run.firstDifference, 0);
+      EXPECT_LT(run.firstDifference, 56);
+    }
+  }
+}
+
+TEST(DeviceSession, AWriteThatDidNotStickIsWrittenAgainAfterAnErase) {
+  Bench bench;
+  bench.device.lostWrites = {2};
+  const RunResult run = bench.Run();
+  EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error;
+  EXPECT_TRUE(bench.FlashHoldsImage());
+  EXPECT_EQ(run.progress.eraseRounds, 2u);
+  EXPECT_EQ(run.firstDifference, 32);
+}
+
+// A lost reply in the write and in the verify, without a read-back:
+// X Q P b e A B0 B1 B2 B3 A g0 g1 ...
+// - the third block's: rewind, read the blocks already written, write it again;
+// - the second read's: the next reply shows where the pointer is, and the
+//   bytes skipped are read in one more, shorter pass at the end.
+TEST(DeviceSession, ALostReplyIsResumedWithoutStartingOver) {
+  struct Case {
+    std::size_t datagram;
+    const char *commands;
+    const char *note;
+  };
+  const Case cases[] = {
+      {8, "XQPbeABBBAg+BBAggggE", "no answer to the block at 0x0020: rewinding to resume"},
+      {12, "XQPbeABBBBAggggAg+E", "no answer to 'g' at 0x0010"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.note);
+    Bench bench;
+    bench.config.readBack = false;
+    Fault f;
+    f.replyLost = true;
+    bench.device.faults[c.datagram] = f;
+    const RunResult run = bench.Run();
+    EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error;
+    EXPECT_TRUE(bench.FlashHoldsImage());
+    EXPECT_TRUE(run.CommandsMatch(c.commands)) << run.Commands();
+    EXPECT_TRUE(run.HasNote(c.note));
+    // Only a block is ever sent again; a read is followed by the next one.
+    EXPECT_EQ(run.progress.retransmissions, c.datagram == 8 ? 1u : 0u);
+    EXPECT_EQ(run.progress.timeouts, 1u);
+    std::size_t lastPass = 0;
+    for (const auto &d : run.sent) {
+      if (d.bytes[0] == 'A') lastPass = 0;
+      if (d.bytes[0] == 'g') lastPass += d.bytes[1] * 256u + d.bytes[2];
+    }
+    if (c.datagram == 12) {
+      EXPECT_LT(lastPass, bench.image.size());
+    }
+  }
+}
+
+TEST(DeviceSession, NoBootLoaderWithinTheDeadlineFails) {
+  Bench bench;
+  bench.device.bootMs = -1;
+  const RunResult run = bench.Run();
+  EXPECT_EQ(run.outcome, SessionOutcome::Failed);
+  EXPECT_EQ(run.step, SessionStep::Reboot);
+  EXPECT_EQ(run.error, "no answer to 'Q' within the boot deadline");
+  EXPECT_EQ(run.endMs, 10000);
+  // 'X' again after every 2 s of silence: at 0, 2000, 4000, 6000 and 8000.
+  EXPECT_EQ(run.Count('X'), 5u);
+  EXPECT_EQ(run.Count('P'), 0u);
+  EXPECT_TRUE(run.HasNote("reboot request sent again"));
+}
+
+TEST(DeviceSession, ALostRebootRequestIsSentAgain) {
+  Bench bench;
+  Fault f;
+  f.requestLost = true;
+  bench.device.faults[0] = f;
+  const RunResult run = bench.Run();
+  EXPECT_EQ(run.outcome, SessionOutcome::Succeeded);
+  EXPECT_EQ(run.Count('X'), 2u);
+  EXPECT_EQ(run.sent[0].atMs, 0);
+}
+
+// A device that stops answering: each exchange is sent exactly `attempts`
+// times, and the device is restarted only when nothing was erased.
+TEST(DeviceSession, ASilentDeviceFailsAfterExactlyTheAttempts) {
+  struct Case {
+    std::size_t from;  // datagrams from here on get no reply
+    unsigned char command;
+    SessionStep step;
+    const char *error;
+    bool restarted;
+  };
+  const Case cases[] = {
+      {2, 'P', SessionStep::Programming, "no answer to 'P'", true},
+      {3, 'b', SessionStep::BlockSize, "no answer to 'b'", true},
+      {4, 'e', SessionStep::Erase, "no answer to 'e'", false},
+      {5, 'A', SessionStep::Write, "no answer to 'A'", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.error);
+    Bench bench;
+    bench.config.readBack = false;
+    Fault f;
+    f.replyLost = true;
+    for (std::size_t k = c.from; k < c.from + 40; ++k) bench.device.faults[k] = f;
+    const RunResult run = bench.Run();
+    EXPECT_EQ(run.outcome, SessionOutcome::Failed);
+    EXPECT_EQ(run.step, c.step);
+    EXPECT_EQ(run.error, c.error);
+    EXPECT_EQ(run.Count(c.command), 8u);
+    EXPECT_EQ(run.Count('E'), c.restarted ? 8u : 0u) << run.Commands();
+    EXPECT_EQ(run.progress.retransmissions, c.restarted ? 14u : 7u);
+  }
+}
+
+TEST(DeviceSession, ABadAnswerIsQuotedPrintably) {
+  Bench bench;
+  bench.device.faults.clear();
+  Fault f;
+  f.wrongFirstByte = true;  // CR becomes "-"... 0x0D ^ 0x20 = 0x2D
+  for (std::size_t k = 2; k < 10; ++k) bench.device.faults[k] = f;
+  const RunResult run = bench.Run();
+  EXPECT_EQ(run.outcome, SessionOutcome::Failed);
+  EXPECT_EQ(run.step, SessionStep::Programming);
+  EXPECT_EQ(run.error, "bad answer to 'P': -");
+}
+
+TEST(DeviceSession, AFailedBackupNeverErases) {
+  Bench bench;
+  RunOptions options;
+  options.backupSucceeds = false;
+  const RunResult run = bench.Run(options);
+  EXPECT_EQ(run.outcome, SessionOutcome::Failed);
+  EXPECT_EQ(run.step, SessionStep::Backup);
+  EXPECT_EQ(run.error, "backup: disk full");
+  EXPECT_EQ(run.Count('e'), 0u);
+  EXPECT_EQ(run.Count('B'), 0u);
+  EXPECT_EQ(run.sent.back().bytes[0], 'E');
+  EXPECT_TRUE(bench.device.InApplication());
+  EXPECT_EQ(bench.device.Flash(), OldFlash());
+}
+
+TEST(DeviceSession, ALostRestartReplyAfterAVerifiedFlashStillSucceeds) {
+  Bench bench;
+  const std::size_t length = CleanRunLength();
+  Fault f;
+  f.replyLost = true;
+  bench.device.faults[length - 1] = f;
+  const RunResult run = bench.Run();
+  EXPECT_EQ(run.outcome, SessionOutcome::Succeeded);
+  EXPECT_TRUE(run.HasNote("restart not confirmed"));
+  EXPECT_EQ(run.Count('E'), 8u);  // the restarted device answers none of the resends
+}
+
+TEST(DeviceSession, BlockSizeLimits) {
+  struct Case {
+    unsigned size;
+    bool usable;
+  };
+  for (const Case c : {Case{0, false}, Case{1, true}, Case{2, true}, Case{3, true},
+                       Case{1020, true}, Case{1021, false}, Case{0xFFFF, false}}) {
+    SCOPED_TRACE(c.size);
+    Bench bench;
+    bench.device = FakeDevice(c.size, OldFlash());
+    DeviceSession session(bench.config);
+    const RunResult run = Drive(session, bench.device);
+    if (c.usable) {
+      ExpectWellFormed(run, bench.image, c.size);
+      EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error;
+      EXPECT_TRUE(bench.FlashHoldsImage());
+    } else {
+      EXPECT_EQ(run.outcome, SessionOutcome::Failed);
+      EXPECT_EQ(run.step, SessionStep::BlockSize);
+      EXPECT_EQ(run.error, "block size " + std::to_string(c.size) + " is unusable");
+      EXPECT_TRUE(run.CommandsMatch("XQPbE")) << run.Commands();
+    }
+  }
+}
+
+TEST(DeviceSession, ReadBackKeepsWholeBlocksUpToTheFirstErasedOne) {
+  struct Case {
+    const char *name;
+    unsigned blockSize;
+    Bytes flash;
+    std::size_t kept;
+  };
+  Bytes erased(4096, 0xFF);
+  Bytes threeBlocks = erased;
+  std::fill(threeBlocks.begin(), threeBlocks.begin() + 3 * 256, 0x12);
+  Bytes gap = threeBlocks;
+  std::fill(gap.begin() + 5 * 256, gap.begin() + 6 * 256, 0x34);  // data after an erased block
+  Bytes full(0x10000, 0x56);
+  const Case cases[] = {
+      {"erased from the start: the one block stays", 256, erased, 256},
+      {"three blocks, then erased", 256, threeBlocks, 768},
+      {"an erased block ends it even with data after it", 256, gap, 768},
+      {"never erased: at most 57 blocks of 1000", 1000, full, 57000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDevice device(c.blockSize, c.flash);
+    DeviceSession session(pelk_test::TestConfig(SessionJob::Backup, {}));
+    const RunResult run = Drive(session, device);
+    EXPECT_EQ(run.outcome, SessionOutcome::Succeeded);
+    ASSERT_EQ(run.backup.size(), c.kept);
+    EXPECT_TRUE(std::equal(run.backup.begin(), run.backup.end(), c.flash.begin()));
+    EXPECT_EQ(run.Count('e'), 0u);
+    EXPECT_EQ(run.Count('B'), 0u);
+    EXPECT_EQ(run.sent.back().bytes[0], 'E');
+  }
+}
+
+TEST(DeviceSession, VerifyJobReportsTheFirstDifference) {
+  Bench bench;
+  Bytes flash = OldFlash();
+  std::copy(bench.image.begin(), bench.image.end(), flash.begin());
+  {
+    FakeDevice device(kBlock, flash);
+    DeviceSession session(pelk_test::TestConfig(SessionJob::Verify, bench.image));
+    const RunResult run = Drive(session, device);
+    EXPECT_EQ(run.outcome, SessionOutcome::Succeeded);
+    EXPECT_TRUE(run.CommandsMatch("XQPbAggggE")) << run.Commands();
+    EXPECT_EQ(run.firstDifference, -1);
+  }
+  flash[0x25] ^= 0x01;
+  flash[0x31] ^= 0x01;
+  FakeDevice device(kBlock, flash);
+  DeviceSession session(pelk_test::TestConfig(SessionJob::Verify, bench.image));
+  const RunResult run = Drive(session, device);
+  EXPECT_EQ(run.outcome, SessionOutcome::Failed);
+  EXPECT_EQ(run.step, SessionStep::Verify);
+  EXPECT_EQ(run.error, "verify: 0x0025 differs");
+  EXPECT_EQ(run.firstDifference, 0x25);
+  EXPECT_EQ(run.sent.back().bytes[0], 'E');
+  EXPECT_EQ(run.Count('e') + run.Count('B'), 0u);
+  EXPECT_EQ(device.Flash(), flash);
+}
+
+// Random faults on images with repeated blocks (where placing a reply by its
+// bytes is hardest). Returns the number of runs that succeeded; a success
+// while the flash differs from the image fails the test.
+struct SoakMix {
+  unsigned maxLossPercent;
+  bool misbehaving;  // late, doubled, empty and foreign replies too
+  bool deviceFaults;  // lying erases and writes that do not stick
+};
+
+struct SoakTally {
+  unsigned runs = 0, succeeded = 0, cleanRuns = 0, cleanSucceeded = 0;
+};
+
+SoakTally Soak(const SoakMix &mix, unsigned runs, unsigned seed) {
+  std::mt19937 random(seed);
+  SoakTally tally;
+  for (unsigned run = 0; run < runs; ++run) {
+    const unsigned blockSize = 4 + random() % 13;
+    Bytes image = Random(40 + random() % 120, seed + run);
+    for (std::size_t i = 0; i + blockSize <= image.size(); i += blockSize) {
+      const auto at = [&](std::size_t k) { return image.begin() + static_cast<long>(k); };
+      const unsigned kind = random() % 4;
+      if (kind == 0) std::fill(at(i), at(i + blockSize), 0xFF);
+      if (kind == 1 && i >= blockSize) std::copy(at(i - blockSize), at(i), at(i));
+    }
+    FakeDevice device(blockSize, Random(512, seed + run + 1000));
+    if (mix.deviceFaults) {
+      if (random() % 8 == 0) device.lyingErases = 1 + random() % 2;
+      for (unsigned w = 0; w < 3; ++w) {
+        if (random() % 4 == 0) device.lostWrites.insert(random() % 30);
+      }
+    }
+    const unsigned lossPercent = random() % (mix.maxLossPercent + 1);
+    for (std::size_t k = 0; k < 4000; ++k) {
+      Fault f;
+      f.requestLost = random() % 100 < lossPercent;
+      f.replyLost = random() % 100 < lossPercent;
+      if (mix.misbehaving) {
+        if (random() % 40 == 0) f.lateMs = static_cast<int>(random() % 300);
+        if (random() % 40 == 0) {
+          f.duplicated = true;
+          f.duplicateLateMs = static_cast<int>(random() % 200);
+        }
+        f.emptyBefore = random() % 50 == 0;
+        f.foreignBefore = random() % 50 == 0;
+      }
+      device.faults[k] = f;
+    }
+    pelk::SessionConfig config = pelk_test::TestConfig(SessionJob::Flash, image);
+    config.readBack = random() % 2 == 0;
+    DeviceSession session(config);
+    const RunResult result = Drive(session, device);
+    EXPECT_NE(result.outcome, SessionOutcome::Running) << "run " << run << " hangs";
+    const bool holds = std::equal(image.begin(), image.end(), device.Flash().begin());
+    const bool ok = result.outcome == SessionOutcome::Succeeded;
+    EXPECT_FALSE(ok && !holds) << "false success in run " << run << ": " << result.Commands();
+    const bool clean = device.lyingErases == 0 && device.lostWrites.empty();
+    ++tally.runs;
+    tally.succeeded += ok;
+    tally.cleanRuns += clean;
+    tally.cleanSucceeded += ok && clean;
+  }
+  return tally;
+}
+
+// Loss alone, up to 10 % each way, and devices that lie: never a false
+// success, and every run whose device does not lie gets through.
+TEST(DeviceSession, SoakWithLossNeverReportsAFalseSuccess) {
+  const SoakTally tally = Soak({10, false, true}, 300, 20261216);
+  EXPECT_EQ(tally.cleanSucceeded, tally.cleanRuns);
+  EXPECT_GT(tally.cleanRuns, 100u);
+  EXPECT_LT(tally.succeeded, tally.runs);  // some lying devices could not be fixed
+}
+
+// Late, doubled, empty and foreign replies on top of loss: the session may
+// give up, but never claims a flash it did not see.
+TEST(DeviceSession, SoakWithMisbehaviourNeverReportsAFalseSuccess) {
+  const SoakTally tally = Soak({10, true, true}, 300, 4242);
+  EXPECT_GE(tally.cleanSucceeded * 10, tally.cleanRuns * 6);
+  RecordProperty("succeeded", static_cast<int>(tally.succeeded));
+}

@@ -1,0 +1,85 @@
+#include "fake_device.h"
+
+#include <algorithm>
+
+namespace pelk_test {
+
+FakeDevice::FakeDevice(unsigned blockSize, std::vector<unsigned char> flash)
+    : blockSize_(blockSize), flash_(std::move(flash)) {}
+
+void FakeDevice::Receive(std::uint16_t port, const std::vector<unsigned char> &bytes,
+                         std::size_t index, std::int64_t nowMs, std::vector<Delivery> *replies) {
+  const auto found = faults.find(index);
+  const Fault fault = found == faults.end() ? Fault{} : found->second;
+  if (fault.requestLost) return;
+  if (port == 1200) {
+    // Only the application listens there; the boot-loader ignores it.
+    if (application_ && !bytes.empty() && bytes[0] == 'X' && bootMs >= 0) {
+      application_ = false;
+      programming_ = false;
+      bootAtMs_ = nowMs + bootMs;
+    }
+    return;
+  }
+  if (application_ || bootAtMs_ < 0 || nowMs < bootAtMs_) return;
+  int extraDelayMs = 0;
+  std::vector<unsigned char> reply = Answer(bytes, &extraDelayMs);
+  if (reply.empty() || fault.replyLost) return;
+  if (fault.wrongFirstByte && bytes[0] != 'g') reply[0] = static_cast<unsigned char>(reply[0] ^ 0x20);
+  const std::int64_t at = nowMs + replyDelayMs + extraDelayMs;
+  if (fault.emptyBefore) replies->push_back({at, {}});
+  if (fault.foreignBefore) replies->push_back({at, std::vector<unsigned char>(7, 0xA5)});
+  replies->push_back({at + fault.lateMs, reply});
+  if (fault.duplicated) replies->push_back({at + fault.lateMs + fault.duplicateLateMs, reply});
+}
+
+std::vector<unsigned char> FakeDevice::Answer(const std::vector<unsigned char> &bytes,
+                                              int *extraDelayMs) {
+  if (bytes.empty()) return {};
+  const unsigned char command = bytes[0];
+  const unsigned count = bytes.size() >= 4 ? bytes[1] * 256u + bytes[2] : 0;
+  switch (command) {
+    case 'Q': return {'Y'};
+    case 'P': programming_ = true; return {0x0D};
+    case 'b':
+      if (!programming_) return {};
+      return {'Y', static_cast<unsigned char>(blockSize_ >> 8),
+              static_cast<unsigned char>(blockSize_ & 0xFF)};
+    case 'e':
+      if (!programming_) return {};
+      if (erases_++ >= lyingErases) std::fill(flash_.begin(), flash_.end(), 0xFF);
+      *extraDelayMs = eraseMs;
+      return {0x0D};
+    case 'A':
+      if (!programming_ || bytes.size() != 3) return {};
+      pointer_ = bytes[1] * 256u + bytes[2];
+      return {0x0D};
+    case 'B': {
+      if (!programming_ || count == 0 || count > blockSize_ || bytes.size() != count + 4u) return {};
+      const bool sticks = lostWrites.count(writes_++) == 0;
+      for (unsigned i = 0; i < count && sticks; ++i) {
+        if (pointer_ + i < flash_.size()) flash_[pointer_ + i] &= bytes[4 + i];
+      }
+      pointer_ += count;
+      return {0x0D};
+    }
+    case 'g': {
+      if (!programming_ || count == 0 || count > blockSize_ || bytes.size() != 4) return {};
+      std::vector<unsigned char> data(count, 0xFF);
+      for (unsigned i = 0; i < count; ++i) {
+        const std::size_t at = pointer_ + i;
+        if (at < flash_.size()) data[i] = flash_[at];
+        if (static_cast<long>(at) == badByte) data[i] = static_cast<unsigned char>(data[i] ^ 0x10);
+      }
+      pointer_ += count;
+      return data;
+    }
+    case 'E':
+      application_ = true;
+      programming_ = false;
+      return {0x0D};
+    default: return {};
+  }
+}
+
+}  // namespace pelk_test
