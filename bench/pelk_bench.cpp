@@ -58,6 +58,27 @@ void ReadTimeFile(const std::string &path, Measured *m) {
   }
 }
 
+// PELK_BENCH_PELK_ARGS: options added to every pelk run (e.g. "--retries 15"),
+// named in the run's group so its rows stand apart.
+const std::vector<std::string> &ExtraPelkArgs() {
+  static const std::vector<std::string> args = [] {
+    std::vector<std::string> words;
+    const char *text = std::getenv("PELK_BENCH_PELK_ARGS");
+    std::string word;
+    for (const char *c = text != nullptr ? text : ""; ; ++c) {
+      if (*c == ' ' || *c == '\0') {
+        if (!word.empty()) words.push_back(word);
+        word.clear();
+        if (*c == '\0') break;
+      } else {
+        word += *c;
+      }
+    }
+    return words;
+  }();
+  return args;
+}
+
 class Bench {
  public:
   explicit Bench(int devices) : devices_(devices), net_(devices) {}
@@ -91,6 +112,7 @@ class Bench {
     std::vector<std::string> argv = {"/usr/bin/time", "-o", work_.File("time"), "-f", "%U %S %M"};
     if (program == Program::Pelk) {
       argv.insert(argv.end(), {PELK_PROGRAM, "flash", "--json", "--backup-dir", work_.Path(), "fw.hex"});
+      argv.insert(argv.end(), ExtraPelkArgs().begin(), ExtraPelkArgs().end());
       for (int i = 0; i < devices_; ++i) argv.push_back(sim.Addr(i));
     } else {
       argv.insert(argv.end(), {PELK_FLASHER_CLI, "fw.hex", sim.Addr(0)});
@@ -150,11 +172,13 @@ class Bench {
 };
 
 void PrintRun(const char *program, const BenchRun &run, int devices, const Measured &m) {
+  std::string group = run.group;
+  for (const std::string &arg : ExtraPelkArgs()) group += " " + arg;
   std::string faults;
   for (const std::string &f : run.faults) faults += (faults.empty() ? "" : " ") + f;
   std::printf("RUN %s | %s | seed %u | %s | %.3f s | cpu %.3f s | rss %ld kB | requests %u | "
               "retransmissions %u | timeouts %u | verified %d/%d | %s\n",
-              program, run.group.c_str(), run.seed, soak::OutcomeName(m.outcome), m.wallS, m.cpuS,
+              program, group.c_str(), run.seed, soak::OutcomeName(m.outcome), m.wallS, m.cpuS,
               m.maxRssKb, m.requests, m.retransmissions, m.timeouts, m.verified, devices,
               faults.c_str());
   std::fflush(stdout);
@@ -205,7 +229,8 @@ int Usage() {
                "       pelk-bench scale DEVICES DELAY_MS RUNS\n"
                "       pelk-bench probe\n"
                "       pelk-bench table loss|lying|scale|floor < RUN lines\n"
-               "PELK_BENCH_FIRST_SEED (default 1) is the first run's seed.\n");
+               "PELK_BENCH_FIRST_SEED (default 1) is the first run's seed; PELK_BENCH_PELK_ARGS\n"
+               "adds options to every pelk run.\n");
   return 2;
 }
 

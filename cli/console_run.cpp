@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "console_backup.h"
 #include "console_loader.h"
@@ -14,10 +15,11 @@
 
 namespace {
 
-const char kOk[] = "\033[42mOK\033[m";
-const char kFailed[] = "\033[41mFaild\033[m";
-const char kFound[] = "\033[42mFound\033[m";
-const char kEnd[] = "\033[42mEND\033[m";
+// The outcome words, coloured unless the user turned colours off.
+std::string Ok() { return Coloured(Verdict::Good, "OK"); }
+std::string Failed() { return Coloured(Verdict::Bad, "Faild"); }
+std::string Found() { return Coloured(Verdict::Good, "Found"); }
+std::string End() { return Coloured(Verdict::Good, "END"); }
 
 void ReportSystemError(const char *what, int error) {
   std::fprintf(stderr, "%s: %s\n", what, pelk::SocketErrorText(error).c_str());
@@ -62,13 +64,13 @@ class ConsoleRun {
   }
 
  private:
-  void Outcome(bool ok, const char *okText = kOk) {
-    Log(CL_INFO, "%s", ok ? okText : kFailed);
+  void Outcome(bool ok, const std::string &okText = Ok()) {
+    Log(CL_INFO, "%s", ok ? okText.c_str() : Failed().c_str());
     if (!ok) failed_ = true;
   }
 
   void FailedWithLength(int length) {
-    Log(CL_INFO, "%sLen: %d", kFailed, length);
+    Log(CL_INFO, "%sLen: %d", Failed().c_str(), length);
     failed_ = true;
   }
 
@@ -87,7 +89,7 @@ class ConsoleRun {
     Log(CL_PARTIAL, "Look PELK boot loader..");
     link_.SendByte(pelk::cmd::kFind);
     link_.WaitForAnswer();
-    Outcome(link_.Frame()[0] == pelk::cmd::kYes, kFound);
+    Outcome(link_.Frame()[0] == pelk::cmd::kYes, Found());
   }
 
   void EnterProgrammingMode() {
@@ -104,7 +106,7 @@ class ConsoleRun {
     const int length = link_.WaitForAnswer();
     if (length == 3 && link_.Frame()[0] == pelk::cmd::kYes) {
       blockSize_ = link_.BlockSizeFromReply();
-      Log(CL_INFO, "%s BlockSize: %u", kOk, blockSize_);
+      Log(CL_INFO, "%s BlockSize: %u", Ok().c_str(), blockSize_);
     } else {
       FailedWithLength(length);
     }
@@ -138,7 +140,7 @@ class ConsoleRun {
         // The erased block marks the end of the firmware; it is kept only
         // when it is the first one.
         if (readBack->length > blockSize_) readBack->length -= blockSize_;
-        Log(CL_PARTIAL, "%s", kEnd);
+        Log(CL_PARTIAL, "%s", End().c_str());
         Log(CL_INFO, "%s", "");
         return true;
       }

@@ -75,7 +75,10 @@ std::string Normalized(const std::string &addr) {
   return ParseDottedQuad(addr.c_str(), &a) ? DottedQuadText(a) : addr;
 }
 
-std::string WithAddress(std::string name, const std::string &addr) {
+// {addr} in a file name: the device's address ("any" for a lone device on
+// every address).
+std::string WithAddress(std::string name, const std::string &deviceAddr) {
+  const std::string addr = deviceAddr.empty() ? "any" : deviceAddr;
   for (std::size_t at = name.find(kAddrMark); at != std::string::npos;
        at = name.find(kAddrMark, at + addr.size()))
     name.replace(at, sizeof kAddrMark - 1, addr);
@@ -84,7 +87,7 @@ std::string WithAddress(std::string name, const std::string &addr) {
 
 // --device ADDR[,key=value...]: changes the device at ADDR or adds one.
 bool ApplyDeviceEntry(const std::string &entry, const DeviceSetup &defaults,
-                     std::vector<DeviceSetup> *devices, std::string *error) {
+                      std::vector<DeviceSetup> *devices, std::string *error) {
   std::vector<std::string> parts;
   for (std::size_t start = 0;;) {
     const std::size_t comma = entry.find(',', start);
@@ -206,8 +209,9 @@ std::string HelpText() {
          "* --flash FILE          Intel HEX flash content: loaded at start if the file\n"
          "                        exists (else the flash starts erased), saved on 'E'\n"
          "                        and at exit (SIGTERM, SIGINT, SIGHUP). {addr} in FILE\n"
-         "                        stands for the device's address; devices may load\n"
-         "                        the same file but never save to the same one\n"
+         "                        stands for the device's address (\"any\" for a lone\n"
+         "                        device without --addr); devices may load the same\n"
+         "                        file but never save to the same one\n"
          "* --save FILE           save to FILE instead of the --flash file ({addr} too)\n"
          "* --flash-size N        flash bytes, 1..0x10000 (default 0xE000)\n"
          "* --block-size N        block size reported to 'b', 0..65535 (default 256)\n"

@@ -391,7 +391,8 @@ void DeviceSession::OnReply(const unsigned char *data, std::size_t length, std::
         Note("a reply that may be a late one: not taken");
         const std::size_t at = cursor_.Lowest();
         cursor_.NoReply();
-        log_.Unanswered(nowMs + 2 * timer_.TimeoutMs());
+        // Its reply did come: it raises no doubt of its own about later ones.
+        log_.Unanswered(nowMs);
         OnReadUnanswered(at, nowMs);
         return;
       }

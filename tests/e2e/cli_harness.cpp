@@ -79,6 +79,9 @@ std::string Commands(const std::vector<std::string> &requests) {
 }
 
 void CliTest::SetUp() {
+  // The expected texts are the coloured ones; a test that wants NO_COLOR
+  // hands it to its run.
+  unsetenv("NO_COLOR");
   std::string why;
   if (!testbed::NamespacesAvailable(&why)) GTEST_SKIP() << why;
   if (access(CliProgram().c_str(), R_OK) != 0) {
@@ -100,32 +103,41 @@ CliRun CliTest::Flash(const std::string &hexText) {
   return RunCli({"fw.hex", net_->DeviceAddr()});
 }
 
-CliRun CliTest::RunCli(const std::vector<std::string> &args) {
+CliRun CliTest::RunCli(const std::vector<std::string> &args, const std::vector<std::string> &env) {
   std::vector<std::string> argv = CliCommand();
   argv.insert(argv.end(), args.begin(), args.end());
-  return Run(argv);
+  return Run(argv, env);
 }
 
-CliRun CliTest::Run(const std::vector<std::string> &argv) {
+CliRun CliTest::Run(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
   // Far above the longest run (every wait unanswered), yet it ends a hang.
   constexpr int kTimeoutMs = 90000;
-  testbed::Process process(argv, {net_->HostNs(), work_.Path(), {}});
+  testbed::Process process(argv, {net_->HostNs(), work_.Path(), env});
   CliRun run;
   run.result = process.Run(kTimeoutMs);
   EXPECT_FALSE(run.result.timedOut) << run.result.Describe();
   run.out = testbed::SplitLines(run.result.out);
   if (sim_) run.requests = sim_->RequestLog();
-  if (DIR *dir = opendir(work_.Path().c_str())) {
-    while (dirent *entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name.size() > 5 && name.rfind("fw-", 0) == 0 && name.substr(name.size() - 5) == ".back") {
-        run.backups.push_back(name);
-      }
+  for (const std::string &name : WorkFiles()) {
+    if (name.size() > 5 && name.rfind("fw-", 0) == 0 && name.substr(name.size() - 5) == ".back") {
+      run.backups.push_back(name);
     }
-    closedir(dir);
   }
   if (!run.backups.empty()) testbed::ReadFile(WorkFile(run.backups.front()), &run.backupText);
   return run;
+}
+
+std::vector<std::string> CliTest::WorkFiles() const {
+  std::vector<std::string> names;
+  if (DIR *dir = opendir(work_.Path().c_str())) {
+    while (dirent *entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 Bytes CliTest::StopSimAndReadFlash() {

@@ -50,10 +50,13 @@ class CliTest : public ::testing::Test {
   // Writes fw.hex into the working dir and runs flasher-cli on it and the
   // device address.
   CliRun Flash(const std::string &hexText);
-  // flasher-cli with these arguments, in the host ns and the working dir.
-  CliRun RunCli(const std::vector<std::string> &args);
+  // flasher-cli with these arguments, in the host ns and the working dir;
+  // env entries ("NAME=value") are added to the environment.
+  CliRun RunCli(const std::vector<std::string> &args, const std::vector<std::string> &env = {});
   // Any command line in the host ns and the working dir.
-  CliRun Run(const std::vector<std::string> &argv);
+  CliRun Run(const std::vector<std::string> &argv, const std::vector<std::string> &env = {});
+  // The working dir's file names, sorted.
+  std::vector<std::string> WorkFiles() const;
   // Stops pelk-sim (it saves its flash) and returns the flash.
   Bytes StopSimAndReadFlash();
 

@@ -66,8 +66,11 @@ TEST_F(CliTest, FullDiskEndsTheRunBeforeTheErase) {
   ASSERT_TRUE(testbed::WriteFile(WorkFile("fw.hex"), IntelHex(Pattern(1000, 2))));
   ASSERT_EQ(mkdir(WorkFile("small").c_str(), 0755), 0);
 
+  // What the full folder holds afterwards is listed beside it, outside the mount.
   std::vector<std::string> argv = {
-      "sh", "-c", "mount -t tmpfs -o size=4k pelk-full \"$0\" && cd \"$0\" && exec \"$@\"",
+      "sh", "-c",
+      "mount -t tmpfs -o size=4k pelk-full \"$0\" && cd \"$0\" || exit 99; \"$@\"; status=$?; "
+      "ls -A > \"$0.after\"; exit $status",
       WorkFile("small")};
   for (const std::string &word : CliCommand()) argv.push_back(word);
   argv.insert(argv.end(), {WorkFile("fw.hex"), net_->DeviceAddr()});
@@ -75,6 +78,10 @@ TEST_F(CliTest, FullDiskEndsTheRunBeforeTheErase) {
 
   ExpectEndedAtTheBackup(run, "Get flash blockRead from flash 57120 bytes");
   EXPECT_EQ(StopSimAndReadFlash(), FlashedWith(old));
+  // The part written before the disk filled up is gone again.
+  std::string left;
+  ASSERT_TRUE(testbed::ReadFile(WorkFile("small.after"), &left));
+  EXPECT_EQ(left, "");
 }
 
 TEST_F(CliTest, TakenLocalPortEndsTheRunBeforeAnythingIsSent) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -165,4 +167,39 @@ TEST_F(InTempDir, WriteBackupFileGoesIntoTheGivenFolder) {
   content << in.rdbuf();
   EXPECT_EQ(content.str(), HexText(data));
   EXPECT_NE(access("backups/fw-x.back.part", F_OK), 0);
+}
+
+// A drop folder (mode -wx) takes new files but cannot be opened to sync the
+// rename: the backup is complete all the same and counts as written.
+TEST_F(InTempDir, WriteBackupFileIntoAFolderThatCannotBeRead) {
+  ASSERT_EQ(mkdir("dropbox", 0333), 0);
+  ASSERT_EQ(chmod("dropbox", 0333), 0);  // whatever the umask
+  const std::vector<unsigned char> data = Counting(40);
+  // Root reads any folder, so the writer runs as an ordinary user then.
+  const bool asRoot = geteuid() == 0;
+  if (asRoot) {
+    ASSERT_EQ(chmod(dir_.c_str(), 0711), 0);
+    ASSERT_EQ(chown("dropbox", 65534, 65534), 0);
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (asRoot && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                   setresuid(65534, 65534, 65534) != 0)) {
+      _exit(2);
+    }
+    const pelk::BackupResult r = pelk::WriteBackupFile("dropbox", "fw-x.back", data.data(), 40);
+    _exit(r.ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 2) << "cannot become user 65534";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(chmod("dropbox", 0755), 0);
+  std::ifstream in("dropbox/fw-x.back", std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  EXPECT_EQ(content.str(), HexText(data));
+  EXPECT_NE(access("dropbox/fw-x.back.part", F_OK), 0);
 }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -119,7 +118,9 @@ TEST(DeviceSession, CleanFlashReadsBackErasesWritesVerifiesAndRestarts) {
   EXPECT_EQ(run.step, SessionStep::Done);
   EXPECT_TRUE(bench.FlashHoldsImage());
   EXPECT_TRUE(bench.device.InApplication());
-  EXPECT_TRUE(std::regex_match(run.Commands(), std::regex("XQPbAg+eABBBBAggggE"))) << run.Commands();
+  EXPECT_TRUE(run.CommandsMatch("XQPbAg+eABBBBAggggE")) << run.Commands();
+  EXPECT_FALSE(run.CommandsMatch("XQPbAg+eABBBAggggE"));
+  EXPECT_FALSE(run.CommandsMatch("XQPbAg*eABBBBAgggg"));
   EXPECT_EQ(run.backup, OldBackup());
   EXPECT_EQ(run.progress.retransmissions, 0u);
   EXPECT_EQ(run.progress.timeouts, 0u);
@@ -154,7 +155,7 @@ TEST(DeviceSession, WithoutReadBackGoesStraightToTheErase) {
   bench.config.readBack = false;
   const RunResult run = bench.Run();
   EXPECT_EQ(run.outcome, SessionOutcome::Succeeded);
-  EXPECT_TRUE(std::regex_match(run.Commands(), std::regex("XQPbeABBBBAggggE"))) << run.Commands();
+  EXPECT_TRUE(run.CommandsMatch("XQPbeABBBBAggggE")) << run.Commands();
   EXPECT_FALSE(run.backupAsked);
 }
 
@@ -275,7 +276,7 @@ TEST(DeviceSession, AFlashThatStaysWrongFailsAfterTheSecondRound) {
     EXPECT_EQ(run.Count('e'), 2u);
     EXPECT_EQ(run.Count('E'), 0u);
     EXPECT_FALSE(bench.device.InApplication());
-    EXPECT_TRUE(std::regex_match(run.Commands(), std::regex("XQPbAg+eAB+Ag+eAB*Ag+")))
+    EXPECT_TRUE(run.CommandsMatch("XQPbAg+eAB+Ag+eAB*Ag+"))
         << run.Commands();
     if (c.firstDifference >= 0) {
       EXPECT_EQ(run.step, SessionStep::Verify);
@@ -323,7 +324,7 @@ TEST(DeviceSession, ALostReplyIsResumedWithoutStartingOver) {
     const RunResult run = bench.Run();
     EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error;
     EXPECT_TRUE(bench.FlashHoldsImage());
-    EXPECT_TRUE(std::regex_match(run.Commands(), std::regex(c.commands))) << run.Commands();
+    EXPECT_TRUE(run.CommandsMatch(c.commands)) << run.Commands();
     EXPECT_TRUE(run.HasNote(c.note));
     // Only a block is ever sent again; a read is followed by the next one.
     EXPECT_EQ(run.progress.retransmissions, c.datagram == 8 ? 1u : 0u);
@@ -456,7 +457,7 @@ TEST(DeviceSession, BlockSizeLimits) {
       EXPECT_EQ(run.outcome, SessionOutcome::Failed);
       EXPECT_EQ(run.step, SessionStep::BlockSize);
       EXPECT_EQ(run.error, "block size " + std::to_string(c.size) + " is unusable");
-      EXPECT_TRUE(std::regex_match(run.Commands(), std::regex("XQPbE"))) << run.Commands();
+      EXPECT_TRUE(run.CommandsMatch("XQPbE")) << run.Commands();
     }
   }
 }
@@ -503,7 +504,7 @@ TEST(DeviceSession, VerifyJobReportsTheFirstDifference) {
     DeviceSession session(pelk_test::TestConfig(SessionJob::Verify, bench.image));
     const RunResult run = Drive(session, device);
     EXPECT_EQ(run.outcome, SessionOutcome::Succeeded);
-    EXPECT_TRUE(std::regex_match(run.Commands(), std::regex("XQPbAggggE"))) << run.Commands();
+    EXPECT_TRUE(run.CommandsMatch("XQPbAggggE")) << run.Commands();
     EXPECT_EQ(run.firstDifference, -1);
   }
   flash[0x25] ^= 0x01;

@@ -11,6 +11,33 @@ std::string RunResult::Commands() const {
   return text;
 }
 
+namespace {
+
+bool Match(const char *text, const char *pattern) {
+  if (*pattern == '\0') return *text == '\0';
+  const char letter = *pattern;
+  const char repeat = pattern[1];
+  if (repeat == '+' || repeat == '*') {
+    const char *rest = pattern + 2;
+    const char *t = text;
+    if (repeat == '+') {
+      if (*t != letter) return false;
+      ++t;
+    }
+    for (;; ++t) {
+      if (Match(t, rest)) return true;
+      if (*t != letter) return false;
+    }
+  }
+  return *text == letter && Match(text + 1, pattern + 1);
+}
+
+}  // namespace
+
+bool RunResult::CommandsMatch(const std::string &pattern) const {
+  return Match(Commands().c_str(), pattern.c_str());
+}
+
 unsigned RunResult::Count(unsigned char command) const {
   return static_cast<unsigned>(std::count_if(sent.begin(), sent.end(), [&](const SentDatagram &d) {
     return !d.bytes.empty() && d.bytes[0] == command;

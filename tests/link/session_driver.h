@@ -31,6 +31,9 @@ struct RunResult {
 
   // The sent datagrams' first bytes as text, e.g. "XQPbAggg...E".
   std::string Commands() const;
+  // Commands() against a pattern of command letters, each maybe followed
+  // by '+' (one or more) or '*' (any number).
+  bool CommandsMatch(const std::string &pattern) const;
   unsigned Count(unsigned char command) const;
   bool HasNote(const std::string &part) const;
 };

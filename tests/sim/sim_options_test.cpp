@@ -61,6 +61,10 @@ TEST(SimOptions, OneDeviceByDefaultAsBefore) {
   EXPECT_EQ(d.logFile, "-");
   EXPECT_EQ(d.seed, 4u);
   EXPECT_EQ(d.faults.size(), 1u);
+
+  SimOptions any;
+  ASSERT_TRUE(Parse({"--flash", "f-{addr}.hex"}, &any, &error)) << error;
+  EXPECT_EQ(any.devices[0].saveFile, "f-any.hex");
 }
 
 // Consecutive devices from --addr, then --device changing one of them and

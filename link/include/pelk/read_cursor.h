@@ -30,7 +30,7 @@ class ReadCursor {
   };
 
   // More places than this and the pointer is lost: rewind.
-  static constexpr std::size_t kMaxPlaces = 4;
+  static constexpr std::size_t kMaxPlaces = 8;
 
   explicit ReadCursor(unsigned blockSize = 1);
 

@@ -55,7 +55,7 @@ class ReadLog {
 
  private:
   enum class State { Pending, Answered, Unanswered };
-  static constexpr std::size_t kPlaces = 4;
+  static constexpr std::size_t kPlaces = 8;
   struct Record {
     std::size_t at;  // kUnplaced unless the pointer was sure
     std::size_t places[kPlaces];

@@ -18,7 +18,9 @@ bool SyncFile(std::FILE *file);
 
 // Renames a complete, synced file to its final name, replacing any file of
 // that name, so the final name only ever appears whole; then makes the
-// rename itself durable. False (errno set) on failure.
+// rename itself durable where the folder can be synced. False (errno set)
+// when the rename fails or the sync reports a write error; in the latter
+// case the final name already holds the whole file.
 bool ReplaceWithFile(const char *utf8From, const char *utf8To);
 
 // Removes a file; false (errno set) on failure.
