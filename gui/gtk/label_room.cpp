@@ -25,7 +25,6 @@ GtkStyleProvider *NarrowProvider() {
   return GTK_STYLE_PROVIDER(provider);
 }
 
-
 void AddNarrowStyle(GtkWidget *widget) {
   GtkStyleContext *context = gtk_widget_get_style_context(widget);
   gtk_style_context_add_class(context, kNarrowClass);
@@ -50,7 +49,6 @@ void NarrowPadding(wxWindow *control) {
 }
 
 wxSize SizeShowingLabel(wxWindow *control) {
-  // A GTK label is never shortened: its minimum is the whole text.
   // GTK takes a new font into its sizes when it next lays the window out,
   // after the event loop has run; the font is being chosen before that.
   // Rebuilding the style now (the label's too) makes the sizes follow it.
@@ -61,6 +59,7 @@ wxSize SizeShowingLabel(wxWindow *control) {
   }
   gtk_style_context_invalidate(gtk_widget_get_style_context(widget));
   G_GNUC_END_IGNORE_DEPRECATIONS
+  // A GTK label is never shortened: its minimum is the whole text.
   GtkRequisition minimum{};
   gtk_widget_get_preferred_size(widget, &minimum, nullptr);
   return wxSize(minimum.width, minimum.height);
