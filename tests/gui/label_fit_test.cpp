@@ -52,7 +52,6 @@ bool AllFitAt(const std::vector<wxButton *> &buttons, const wxFont &font) {
   return fit;
 }
 
-
 TEST_F(LabelFitTest, ShownLabelsAreWholeAtTheDefaultFontOrAtLeastNinePoints) {
   const wxFont standard = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
   for (bool english : {false, true}) {
