@@ -14,7 +14,7 @@ if [ "${1:-}" = "--windows" ]; then
   exec windows/setup-windows.sh "$@"
 fi
 
-packages=(build-essential cmake libgtest-dev libwxgtk3.2-dev xvfb xauth srecord binutils
+packages=(build-essential cmake libgtest-dev libwxgtk3.2-dev libgtk-3-dev fonts-dejavu-extra xvfb xauth srecord binutils
           snmpd snmp iproute2 procps imagemagick
           libcli11-dev nlohmann-json3-dev
           clang libclang-rt-14-dev dpkg-dev file lintian desktop-file-utils man-db libcap2-bin xdotool)

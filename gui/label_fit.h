@@ -1,6 +1,6 @@
-// Labels at the window's fixed geometry: a label shows whole only when its
-// text and the margins the toolkit draws around it fit the control's width.
-// The fonts are chosen here; the frame applies them.
+// Labels at the window's fixed geometry: a label shows whole only when the
+// room the toolkit needs for it (label_room.h) fits the control. The font is
+// chosen here; the frame applies it to all its controls.
 #pragma once
 
 #include <wx/font.h>
@@ -8,14 +8,10 @@
 
 #include <vector>
 
-// Width control needs to show its label at font: the text extent plus the
-// toolkit's margins for that kind of control (a button or a check box),
-// measured on a hidden probe of the same kind. 0 for other controls.
-int LabelWidthNeeded(wxWindow *control, const wxFont &font);
+// True when every control shows its label whole at its current font.
+bool LabelsFit(const std::vector<wxWindow *> &controls);
 
-// True when every control's label fits its client width at font.
-bool LabelsFit(const std::vector<wxWindow *> &controls, const wxFont &font);
-
-// start when every label fits at it; otherwise the largest font below it,
-// in quarter points, at which they all do (or the smallest tried).
-wxFont LargestFittingFont(const std::vector<wxWindow *> &controls, const wxFont &start);
+// Tries fonts on the controls from start down, in half points and not
+// below 9 pt, and leaves them the first at which every label shows whole
+// (9 pt when none does). Returns that font.
+wxFont FitLabelsFont(const std::vector<wxWindow *> &controls, const wxFont &start);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "label_fit.h"
+#include "label_room.h"
 #include "pelk/bootloader_link.h"
 #include "progress_gauge.h"
 #include "settings.h"
@@ -68,6 +69,12 @@ void projectFrm::CreateGUIControls() {
   const GuiSettings settings = LoadGuiSettings();
   snmpCommunity = settings.snmpCommunity;
 
+  // The controls sit on the frame itself, whose client area Windows paints
+  // in the workspace grey: the dialog face colour makes it look like any
+  // dialog. Set first, so the controls that take their parent's colour
+  // (the check box on Windows) follow it.
+  SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+
   WxStatusBar1 = new wxStatusBar(this, ID_WXSTATUSBAR1);
   WxStatusBar1->SetFieldsCount(1);
   WxStatusBar1->SetStatusText(StatusLine(settings.statusText), 0);
@@ -112,6 +119,11 @@ void projectFrm::CreateGUIControls() {
 
   WxButtonSNMP = new wxButton(this, ID_WXBUTTONSNMP, wxT("SNMP"), wxPoint(276, 52), wxSize(56, 22),
                               0, wxDefaultValidator, wxT("WxButtonSNMP"));
+
+  for (wxWindow *control : std::initializer_list<wxWindow *>{WxEdit1, WxButtonPing, WxButtonShowArp, WxButton3,
+                                                                WxButton4, WxButtonSNMP}) {
+    NarrowPadding(control);
+  }
 
   WxGaugeProgress = new ProgressGauge(this, ID_WXGAUGEPROGRESS, 100, wxPoint(5, 30), wxSize(327, 16),
                                 wxGA_HORIZONTAL | wxNO_BORDER, wxDefaultValidator,
@@ -161,7 +173,7 @@ void projectFrm::FitLabelFont() {
                             static_cast<wxWindow *>(WxButtonShowArp), static_cast<wxWindow *>(WxButtonSNMP)}) {
     if (control->IsShown()) shownLabels.push_back(control);
   }
-  const wxFont font = LargestFittingFont(shownLabels, wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+  const wxFont font = FitLabelsFont(shownLabels, wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
   for (wxWindow *child : GetChildren()) {
     if (child != WxMemoLog && !child->IsTopLevel()) child->SetFont(font);
   }

@@ -34,8 +34,9 @@ class projectFrm : public wxFrame {
   void CreateGUIControls();
   void SetLangEng();
   // Gives the frame's controls (the log keeps its own font) the largest font,
-  // not above the toolkit's default, at which every label the window shows
-  // fits its control. Called again when the labels change language.
+  // not above the toolkit's default and not below 9 pt, at which every label
+  // the window shows fits its control. Called again when the labels change
+  // language.
   void FitLabelFont();
 
   // --- event handlers (bound in the event table, in its order) ---

@@ -43,7 +43,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PELK_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # setcap grants the ping its capability; without it everything else works.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libcap2-bin)
+# fonts-dejavu-extra: the condensed face the window's button labels use on GTK.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcap2-bin, fonts-dejavu-extra")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

@@ -141,6 +141,45 @@ TEST_F(WineGuiTest, EnglishSwitchBehindASlashOrADash) {
   }
 }
 
+// Where no control stands, the frame shows the dialog face colour Wine
+// reports, not the workspace grey of a bare frame, in both languages.
+TEST_F(WineGuiTest, FrameIsPaintedInTheDialogFaceColour) {
+  const wxColour face = FaceColour();
+  ASSERT_TRUE(face.IsOk()) << "Wine's registry gave no ButtonFace";
+  std::cout << "face colour " << face.GetAsString(wxC2S_CSS_SYNTAX) << "\n";
+  const auto isFace = [&](unsigned char r, unsigned char g, unsigned char b) {
+    return r == face.Red() && g == face.Green() && b == face.Blue();
+  };
+  for (const std::vector<std::string> &args : {std::vector<std::string>{}, std::vector<std::string>{"/eng"}}) {
+    SCOPED_TRACE(args.empty() ? "Russian" : "English");
+    StartProgram(args);
+    const unsigned long window = WaitForMainWindow();
+    ASSERT_NE(window, 0u) << program->Stderr();
+    const wxImage picture = Capture(window);
+    ASSERT_TRUE(picture.IsOk());
+    const int width = picture.GetWidth();
+    const int addressRight = kAddressField.GetRight() + 1, selectRight = kSelectButton.GetRight() + 1;
+    const int flashRight = kFlashButton.GetRight() + 1;
+    // Above the controls, beside and between them, under the address field,
+    // and the row of the hidden progress bar down to the status bar.
+    const wxRect background[] = {
+        {0, 0, width, kAddressField.y},
+        {0, kSelectButton.y, kAddressField.x, kSelectButton.height},
+        {addressRight, kSelectButton.y, kSelectButton.x - addressRight, kSelectButton.height},
+        {kAddressField.x, kAddressField.GetBottom() + 1, kAddressField.width,
+         kSelectButton.GetBottom() - kAddressField.GetBottom()},
+        {selectRight, kFlashButton.y, kFlashButton.x - selectRight, kFlashButton.height},
+        {flashRight, kFlashButton.y, width - flashRight, kFlashButton.height},
+        {0, kSelectButton.GetBottom() + 1, width, kProgressBar.GetBottom() - kSelectButton.GetBottom()},
+    };
+    for (const wxRect &rect : background) {
+      EXPECT_EQ(CountPixels(picture, rect, isFace), rect.width * rect.height)
+          << "at " << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height;
+    }
+    CloseAndExpectExit(window);
+  }
+}
+
 TEST_F(WineGuiTest, UnknownOptionShowsTheMessageBoxThenTheWindow) {
   StartProgram({"-x"});
   std::string boxTitle;

@@ -180,6 +180,18 @@ wxImage WineGuiTest::Capture(unsigned long window, const wxRect &rect) {
   return whole.GetSubImage(rect);
 }
 
+wxColour FaceColour() {
+  testbed::Process reg(testbed::WineCommand("reg", {"query", "HKCU\\Control Panel\\Colors", "/v", "ButtonFace"}));
+  const testbed::ProcessResult r = reg.Run(60000);
+  // "    ButtonFace    REG_SZ    245 245 245"
+  const std::size_t type = r.out.find("REG_SZ");
+  if (!r.exited || r.exitStatus != 0 || type == std::string::npos) return wxColour();
+  std::istringstream rgb(r.out.substr(type + 6));
+  int red = -1, green = -1, blue = -1;
+  if (!(rgb >> red >> green >> blue)) return wxColour();
+  return wxColour(red, green, blue);
+}
+
 int CountPixels(const wxImage &picture, const wxRect &rect,
                 const std::function<bool(unsigned char, unsigned char, unsigned char)> &pass) {
   int count = 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <wx/colour.h>
 #include <wx/image.h>
 
 #include <functional>
@@ -58,6 +59,10 @@ class WineGuiTest : public ::testing::Test {
   testbed::TempDir work{"pelk-wine-gui"};
   std::unique_ptr<testbed::Process> program;
 };
+
+// The dialog face colour Wine gives its programs (GetSysColor(COLOR_BTNFACE)),
+// as its registry holds it in a prefix like the program's; not Ok if unread.
+wxColour FaceColour();
 
 // Pixels of picture inside rect that pass.
 int CountPixels(const wxImage &picture, const wxRect &rect,
