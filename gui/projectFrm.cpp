@@ -66,7 +66,7 @@ projectFrm::~projectFrm() {
 
 void projectFrm::CreateGUIControls() {
   const GuiSettings settings = LoadGuiSettings();
-  snmpCommunity = settings.snmpCommunity;
+  readCommunity = settings.readCommunity;
 
   WxStatusBar1 = new wxStatusBar(this, ID_WXSTATUSBAR1);
   WxStatusBar1->SetFieldsCount(1);
