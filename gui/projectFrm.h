@@ -5,7 +5,7 @@
 //   frame_log.cpp        DoLangLog, DoRealLog, NetBytesDebug
 //   firmware_loader.cpp  WxButton4Click, SelectFirmware, WxTimer1Timer, LoadFile
 //   flashing_run.cpp     WxButton3Click, FlasherInit, WaitForAnswer
-//   ping.cpp, arp.cpp, snmp.cpp  the diagnostics
+//   ping.cpp, arp.cpp, snmp.cpp  the diagnostics' buttons (the work: diag/)
 #pragma once
 
 #include <wx/wx.h>
