@@ -38,14 +38,15 @@ struct InterfaceAddressRow {
 // Result of RawIcmpSocket::Receive when the wait ended without a datagram.
 constexpr long kReceiveTimedOut = -2;
 
+// An ICMP socket: a raw one, or Linux's unprivileged echo socket.
 class RawIcmpSocket {
  public:
   virtual ~RawIcmpSocket() = default;
   // addr in network byte order. Returns the bytes sent, or -1.
   virtual long SendTo(std::uint32_t addr, const void *data, std::size_t len) = 0;
   // Waits at most timeoutMs for one datagram (with its IPv4 header where
-  // Route() says so). Returns
-  // its length, kReceiveTimedOut, or -1 with *error set to the error code.
+  // Route() says so). Returns its length, kReceiveTimedOut, or -1 with
+  // *error set to the error code.
   virtual long Receive(void *buf, std::size_t capacity, int timeoutMs, int *error) = 0;
   virtual void Close() = 0;
   // How replies arrive on this socket and what the kernel did to the
