@@ -74,6 +74,10 @@ class ConsoleRun {
     failed_ = true;
   }
 
+  // Stricter than the window's run, on purpose: the replies to 'A', 'e' and
+  // 'E' count only as one byte CR, and the one to 'b' only as three bytes
+  // starting with 'Y'. gui/flashing_run.cpp looks at the first byte alone.
+  // Each program keeps its own rule; do not align them.
   bool SingleCarriageReturn(int length) const {
     return length == 1 && link_.Frame()[0] == pelk::cmd::kCR;
   }

@@ -1,8 +1,8 @@
 // The Show ARP button: the host's IPv4 neighbour cache, grouped by interface.
 #include <vector>
 
-#include "arp_listing.h"
-#include "platform.h"
+#include "diag/arp_listing.h"
+#include "diag/platform.h"
 #include "projectFrm.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The windowed flashing run: reboot, find, programming mode, block size,
 // erase, write, read back and compare, restart. It stops at the first
 // failure, except a missing answer to the find request.
-#include "device_address.h"
+#include "diag/device_address.h"
 #include "pelk/bootloader_link.h"
 #include "projectFrm.h"
 
@@ -67,6 +67,9 @@ void projectFrm::WxButton3Click(wxCommandEvent & /*event*/) {
   EndSocketOperation();
 }
 
+// A reply counts by its first byte alone, whatever its length, on purpose:
+// flasher-cli (cli/console_run.cpp) wants exactly one CR to 'A', 'e' and 'E'
+// and three bytes to 'b'. Each program keeps its own rule; do not align them.
 bool projectFrm::CommandStep(const std::function<void()> &send, unsigned char expected,
                              LogMessage wrongReply) {
   send();

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "icmp_echo.h"
-#include "platform.h"
+#include "diag/icmp_echo.h"
+#include "diag/platform.h"
 #include "projectFrm.h"
 
 namespace {
@@ -47,7 +47,7 @@ int projectFrm::DoPingOperation(void *cookieValue, char *message) {
   if (!net.ResolveIPv4(std::string(address.utf8_str()), &destination))
     return fail(wxString::Format(wxT("Could not get %s IP address.\n"), address), true);
 
-  std::unique_ptr<diag::RawIcmpSocket> socket = net.OpenRawIcmp(net.IcmpProtocol());
+  std::unique_ptr<diag::RawIcmpSocket> socket = net.OpenIcmpEcho(net.IcmpProtocol());
   if (!socket) return fail(wxT("Could not create a RAW socket.\n"), true);
 
   std::uint8_t request[diag::kEchoRequestSize];
@@ -67,6 +67,7 @@ int projectFrm::DoPingOperation(void *cookieValue, char *message) {
     return fail(wxString::Format(wxT("Wrong number of bytes sent: %d\n"), static_cast<int>(sent)), true);
   }
   NetBytesDebug(reinterpret_cast<const char *>(request), static_cast<int>(sizeof request));
+  const diag::EchoRoute route = socket->Route();
 
   std::vector<std::uint8_t> reply(kReceiveBufferSize, 0);
   int error = 0;
@@ -89,7 +90,7 @@ int projectFrm::DoPingOperation(void *cookieValue, char *message) {
   const std::uint32_t elapsed = net.TickMs() - sentTick;
 
   int icmpType = 0;
-  switch (diag::CheckEchoReply(reply.data(), static_cast<std::size_t>(received), cookie, &icmpType)) {
+  switch (diag::CheckEchoReply(reply.data(), static_cast<std::size_t>(received), cookie, route, &icmpType)) {
     case diag::EchoVerdict::TooShort:
       WxMemoLog->AppendText(wxT("Received packet was too short.\n"));
       return -1;

@@ -67,7 +67,7 @@ projectFrm::~projectFrm() {
 
 void projectFrm::CreateGUIControls() {
   const GuiSettings settings = LoadGuiSettings();
-  snmpCommunity = settings.snmpCommunity;
+  readCommunity = settings.readCommunity;
 
   // The controls sit on the frame itself, whose client area Windows paints
   // in the workspace grey: the dialog face colour makes it look like any

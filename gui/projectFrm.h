@@ -5,13 +5,12 @@
 //   frame_log.cpp        DoLangLog, DoRealLog, NetBytesDebug
 //   firmware_loader.cpp  WxButton4Click, SelectFirmware, WxTimer1Timer, LoadFile
 //   flashing_run.cpp     WxButton3Click, FlasherInit, WaitForAnswer
-//   ping.cpp, arp.cpp, snmp.cpp  the diagnostics
+//   ping.cpp, arp.cpp, snmp.cpp  the diagnostics' buttons (the work: diag/)
 #pragma once
 
 #include <wx/wx.h>
 #include <wx/filedlg.h>
 #include <wx/gauge.h>
-#include <wx/socket.h>
 #include <wx/timer.h>
 
 #include <functional>
@@ -19,6 +18,7 @@
 
 #include "log_catalogue.h"
 #include "pelk/flash_image.h"
+#include "pelk/udp_socket.h"
 
 namespace pelk {
 class BootloaderLink;
@@ -73,7 +73,7 @@ class projectFrm : public wxFrame {
   int ShowArpTable();
   void AddrToStr(unsigned char *bytes, unsigned long count, char *text);
   int DoSNMPRequests();
-  int DoSNMPRequest(wxIPV4address destination, char *oid, int oidLength);
+  int DoSNMPRequest(std::uint32_t device, char *oid, int oidLength);
   int ReadSNMPValueLenght(char *buffer, int *position, unsigned char *tag);
   int ValidSNMPDataType(unsigned char tag);
   int GetSNMPDateLength(char *field, int *octets);
@@ -105,7 +105,7 @@ class projectFrm : public wxFrame {
   static void ProcessPendingEvents();
 
   // The read community of the SNMP queries, from the settings.
-  wxString SnmpReadCommunity() const { return snmpCommunity; }
+  wxString SnmpReadCommunity() const { return readCommunity; }
 
   // Called after every change the flashing run makes to the progress bar.
   void SetProgressObserver(std::function<void(const wxGauge &)> observer) {
@@ -130,7 +130,7 @@ class projectFrm : public wxFrame {
   wxTextCtrl *WxEdit1;
   wxStatusBar *WxStatusBar1;
   // The SNMP run's socket; null outside that run.
-  wxDatagramSocket *WxUdpSocket;
+  std::unique_ptr<pelk::UdpSocket> WxUdpSocket;
   wxString FirmwarePath;
   time_t FirmwareTime;
   pelk::FlashImage FirmwareImage;
@@ -169,7 +169,7 @@ class projectFrm : public wxFrame {
   bool socketHeld = false;
   bool loading = false;
   bool closePending = false;
-  wxString snmpCommunity;
+  wxString readCommunity;
   std::function<void(const wxGauge &)> progressObserver;
 
   wxDECLARE_EVENT_TABLE();

@@ -11,7 +11,7 @@ const wxChar kSnmpCommunityKey[] = wxT("SnmpCommunity");
 GuiSettings DefaultGuiSettings() {
   GuiSettings s;
   s.statusText = wxT("www.example.com");
-  s.snmpCommunity = wxT("public");
+  s.readCommunity = wxT("public");
   return s;
 }
 
@@ -21,6 +21,6 @@ GuiSettings LoadGuiSettings() {
   wxFileConfig config(kConfigName, wxEmptyString, wxEmptyString, wxEmptyString,
                       wxCONFIG_USE_LOCAL_FILE);
   config.Read(kStatusTextKey, &s.statusText, s.statusText);
-  config.Read(kSnmpCommunityKey, &s.snmpCommunity, s.snmpCommunity);
+  config.Read(kSnmpCommunityKey, &s.readCommunity, s.readCommunity);
   return s;
 }

@@ -6,7 +6,7 @@
 
 struct GuiSettings {
   wxString statusText;     // the status bar's text at start
-  wxString snmpCommunity;  // the SNMP read community
+  wxString readCommunity;  // the SNMP read community
 };
 
 // Defaults: a neutral address of our own and the usual read community.

@@ -1,20 +1,14 @@
 // The SNMP button: seven fixed SNMPv1 GetRequests to the device, each answer
 // walked field by field into the log.
-#include "socket_headers.h"
-
 #include <cstring>
 #include <string>
 
-#include "device_address.h"
-#include "platform.h"
+#include "diag/device_address.h"
+#include "diag/snmp_exchange.h"
+#include "diag/snmp_message.h"
 #include "projectFrm.h"
-#include "snmp_message.h"
 
 namespace {
-
-constexpr int kWaitPolls = 100;
-constexpr int kPollMs = 10;
-constexpr long kSocketTimeoutSeconds = 500;
 
 class FrameSnmpLog : public diag::SnmpLog {
  public:
@@ -37,27 +31,21 @@ void projectFrm::WxButtonSNMPClick(wxCommandEvent &) {
   FrameSnmpLog log(*this);
   WxButtonSNMP->Disable();
 
-  wxIPV4address local;
-  local.AnyAddress();
-  local.Service(0);
-  WxUdpSocket = new wxDatagramSocket(local, wxSOCKET_NOWAIT);
-  WxUdpSocket->SetTimeout(kSocketTimeoutSeconds);
-  // A socket that failed has no local address to read: its port shows as 0.
-  if (WxUdpSocket->IsOk()) WxUdpSocket->GetLocal(local);
-  if (!WxUdpSocket->IsOk()) {
-    log.Line(diag::SnmpPortOpenErrorText(local.Service()), true);
-    WxUdpSocket->Destroy();
-    WxUdpSocket = nullptr;
+  // Any local port, chosen by the system.
+  WxUdpSocket = pelk::MakeSystemUdpSocket();
+  if (WxUdpSocket->Open(0).status != pelk::OpenStatus::Ok) {
+    // A socket that failed has no local address to read: its port shows as 0.
+    log.Line(diag::SnmpPortOpenErrorText(WxUdpSocket->LocalPort()), true);
+    WxUdpSocket.reset();
     WxButtonSNMP->Enable();
     EndSocketOperation();
     return;
   }
-  log.Line(diag::SnmpPortOpenedText(local.Service()), false);
+  log.Line(diag::SnmpPortOpenedText(WxUdpSocket->LocalPort()), false);
 
   DoSNMPRequests();
 
-  WxUdpSocket->Destroy();
-  WxUdpSocket = nullptr;
+  WxUdpSocket.reset();
   WxButtonSNMP->Enable();
   EndSocketOperation();
 }
@@ -74,53 +62,29 @@ int projectFrm::DoSNMPRequests() {
     std::memcpy(SnmpCommunity, diag::kSnmpDefaultCommunity, diag::kSnmpCommunityLength);
   }
 
-  wxIPV4address destination;
-  destination.AnyAddress();
-  destination.Service(diag::kSnmpPort);
-  log.Line(diag::SnmpDestinationPortText(destination.Service()), false);
+  log.Line(diag::SnmpDestinationPortText(diag::kSnmpPort), false);
   // The same lookup as the flashing run; an unknown name shows as "no answer".
   const std::uint32_t device = ResolveDeviceAddress(std::string(WxEdit1->GetValue().utf8_str()));
-  if (device != 0) {
-    char dotted[INET_ADDRSTRLEN];
-    destination.Hostname(wxString::FromUTF8(inet_ntop(AF_INET, &device, dotted, sizeof dotted)));
-  }
 
   for (int i = 0; i < diag::kSnmpObjectCount; ++i) {
     diag::SnmpObject object = diag::SnmpObjectAt(i);
-    DoSNMPRequest(destination, reinterpret_cast<char *>(object.bytes), object.length);
+    DoSNMPRequest(device, reinterpret_cast<char *>(object.bytes), object.length);
   }
   return 1;
 }
 
-int projectFrm::DoSNMPRequest(wxIPV4address destination, char *oid, int oidLength) {
+int projectFrm::DoSNMPRequest(std::uint32_t device, char *oid, int oidLength) {
   FrameSnmpLog log(*this);
   const auto *oidBytes = reinterpret_cast<const std::uint8_t *>(oid);
   log.Line(diag::SnmpRequestLine(oidBytes, oidLength), false);
 
   std::uint8_t buffer[diag::kSnmpBufferSize];
   const std::size_t size = diag::BuildSnmpGetRequest(buffer, SnmpCommunity, oidBytes, oidLength);
-  // A name that did not resolve leaves the wildcard address, which would
-  // reach this host's own agent: nothing is sent, and the wait finds nothing.
-  if (destination.IPAddress() != wxT("0.0.0.0"))
-    WxUdpSocket->SendTo(destination, buffer, static_cast<wxUint32>(size));
+  diag::SendSnmpRequest(*WxUdpSocket, device, buffer, size);
   NetBytesDebug(reinterpret_cast<const char *>(buffer), static_cast<int>(size));
 
-  // Takes the first datagram from the device the moment it arrives; between
-  // polls the window's events run.
-  std::memset(buffer, 0, sizeof buffer);
-  const wxString device = destination.IPAddress();
-  int received = 0;
-  for (int poll = 0; poll < kWaitPolls && received == 0; ++poll) {
-    wxIPV4address sender;
-    WxUdpSocket->RecvFrom(sender, buffer, sizeof buffer);
-    const int count = static_cast<int>(WxUdpSocket->LastCount());
-    if (count > 0 && sender.IPAddress() == device) {
-      received = count;
-      break;
-    }
-    ProcessPendingEvents();
-    diag::Platform().WaitReadable(static_cast<int>(WxUdpSocket->GetSocket()), kPollMs);
-  }
+  // Between polls the window's events run.
+  const int received = diag::WaitForSnmpAnswer(*WxUdpSocket, device, buffer, &projectFrm::ProcessPendingEvents);
   if (received == 0) {
     log.Line(diag::kSnmpNoAnswerText, true);
     return 0;

@@ -15,6 +15,7 @@ function(pelk_windows_resources target rc)
 endfunction()
 
 add_subdirectory(link)
+add_subdirectory(diag)
 add_subdirectory(cli)
 pelk_windows_resources(flasher-cli flasher-cli.rc)
 
@@ -60,17 +61,12 @@ if(PELK_BUILD_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-  # The link's tests that need no namespace pair: the record loop, the wait
-  # policies, the clock and the link on loopback with ephemeral ports.
+  # The link's tests that need no namespace pair, from the Linux build's
+  # list: all but those calling POSIX-only functions.
   set(link_tests ${PROJECT_SOURCE_DIR}/tests/link)
-  add_executable(link-tests
-    ${link_tests}/hex_char_test.cpp
-    ${link_tests}/hex_record_loop_test.cpp
-    ${link_tests}/wait_policy_test.cpp
-    ${link_tests}/bootloader_link_loopback_test.cpp
-    ${link_tests}/clock_test.cpp
-    ${link_tests}/win/peer_socket.cpp
-  )
+  include(${link_tests}/link_tests.cmake)
+  list(TRANSFORM PELK_LINK_TESTS PREPEND ${link_tests}/)
+  add_executable(link-tests ${PELK_LINK_TESTS} ${link_tests}/win/peer_socket.cpp)
   target_include_directories(link-tests PRIVATE ${link_tests})
   target_link_libraries(link-tests PRIVATE pelk-link gtest_main)
   pelk_warnings(link-tests)
@@ -93,10 +89,17 @@ if(PELK_BUILD_TESTS)
   pelk_warnings(pelk-tests)
   gtest_discover_tests(pelk-tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120 LABELS wine)
 
-  # The diagnostics platform's tests, run by the Linux build's driver.
-  if(TARGET pelk-diag)
-    add_subdirectory(${PROJECT_SOURCE_DIR}/tests/wine/win ${CMAKE_BINARY_DIR}/tests/wine/win)
-  endif()
+  # The diagnostics' tests that need no namespace pair, run by ctest under
+  # Wine, and the platform's tests, run by the Linux build's driver.
+  set(diag_tests ${PROJECT_SOURCE_DIR}/tests/diag)
+  include(${diag_tests}/diag_tests.cmake)
+  list(TRANSFORM PELK_DIAG_TESTS PREPEND ${diag_tests}/)
+  add_executable(diag-unit-tests ${PELK_DIAG_TESTS})
+  target_include_directories(diag-unit-tests PRIVATE ${link_tests})
+  target_link_libraries(diag-unit-tests PRIVATE pelk-diag gtest_main)
+  pelk_warnings(diag-unit-tests)
+  gtest_discover_tests(diag-unit-tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120 LABELS wine)
+  add_subdirectory(${diag_tests}/win ${CMAKE_BINARY_DIR}/tests/diag/win)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)

@@ -5,30 +5,6 @@
 
 namespace pelk {
 
-WaitPolicy ConsoleWaitPolicy(std::function<void()> progressMark) {
-  WaitPolicy policy;
-  policy.polls = 30;
-  policy.pollIntervalMs = 50;
-  policy.rebootPauseMs = 500;
-  policy.returnsLastReceive = true;
-  if (progressMark) {
-    policy.afterFailedPoll = [mark = std::move(progressMark)](int k) {
-      if (k == 1 || k == 11 || k == 21) mark();
-    };
-  }
-  return policy;
-}
-
-WaitPolicy WindowedWaitPolicy(std::function<void()> processEvents) {
-  WaitPolicy policy;
-  policy.polls = 100;
-  policy.pollIntervalMs = 10;
-  policy.rebootPauseMs = 1000;
-  policy.returnsLastReceive = false;
-  policy.processEvents = std::move(processEvents);
-  return policy;
-}
-
 BootloaderLink::BootloaderLink(WaitPolicy policy, LinkPorts ports, std::unique_ptr<UdpSocket> socket,
                                Clock *clock)
     : policy_(std::move(policy)),
@@ -98,48 +74,8 @@ void BootloaderLink::SendReadBlock(unsigned count) {
   SendCommand(frame_, kBlockHeaderSize);
 }
 
-// One non-waiting receive. Returns the reply length when a datagram of at
-// least one byte came from the device (*accepted set); 0 for an empty
-// datagram and -1 for nothing or a foreign sender. Anything not taken is
-// wiped, so the frame only ever holds the reply.
-long BootloaderLink::Poll(bool *accepted) {
-  std::uint32_t from = 0;
-  const long n = socket_->Receive(frame_, kFrameSize, &from);
-  if (n >= 1 && from == device_) {
-    *accepted = true;
-    return n;
-  }
-  if (n >= 0) std::memset(frame_, 0, kFrameSize);
-  return n > 0 ? -1 : n;
-}
-
 int BootloaderLink::WaitForAnswer() {
-  std::memset(frame_, 0, kFrameSize);
-  long last = -1;
-  bool accepted = false;
-  const std::int64_t start = clock_->NowMs();
-  for (int k = 1; k <= policy_.polls; ++k) {
-    const std::int64_t slotEnd = start + static_cast<std::int64_t>(k) * policy_.pollIntervalMs;
-    last = Poll(&accepted);
-    if (accepted) return static_cast<int>(last);
-    if (policy_.processEvents) policy_.processEvents();
-    // Wait out the rest of the slot on the socket: a reply ends it at once,
-    // foreign or empty datagrams neither end nor shorten it.
-    for (;;) {
-      std::int64_t now = clock_->NowMs();
-      if (now >= slotEnd) break;
-      if (!socket_->WaitReadable(static_cast<int>(slotEnd - now))) {
-        now = clock_->NowMs();
-        if (now < slotEnd) clock_->SleepMs(static_cast<int>(slotEnd - now));
-        break;
-      }
-      const long n = Poll(&accepted);
-      if (accepted) return static_cast<int>(n);
-      last = n;
-    }
-    if (policy_.afterFailedPoll) policy_.afterFailedPoll(k);
-  }
-  return policy_.returnsLastReceive ? static_cast<int>(last) : 0;
+  return WaitForDatagram(*socket_, device_, frame_, kFrameSize, policy_, *clock_);
 }
 
 void BootloaderLink::Close() {

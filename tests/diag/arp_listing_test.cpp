@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "arp_listing.h"
+#include "diag/arp_listing.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "icmp_echo.h"
+#include "diag/icmp_echo.h"
 
 namespace {
 
@@ -80,6 +80,40 @@ TEST(EchoReply, Verdicts) {
   }
   int type = -1;
   EXPECT_EQ(diag::CheckEchoReply(nullptr, 0, cookie, &type), EchoVerdict::TooShort);
+}
+
+TEST(EchoReply, EchoSocketRouteComparesTheKernelsIdentifierAndOurSequence) {
+  // The echo socket hands over the ICMP message alone, and the kernel wrote
+  // its identifier 12 34 over the cookie's first two bytes ("PE").
+  const std::uint32_t cookie = 0x4B4C4550;  // "PELK"
+  diag::EchoRoute route;
+  route.ipHeader = false;
+  route.kernelIdentifier = true;
+  route.identifier[0] = 0x12;
+  route.identifier[1] = 0x34;
+  EXPECT_EQ(diag::ExpectedEchoCookie(cookie, route), 0x4B4C3412u);
+  EXPECT_EQ(diag::ExpectedEchoCookie(cookie, diag::EchoRoute{}), cookie) << "a raw socket's request goes out as built";
+  struct Case {
+    const char *what;
+    std::vector<std::uint8_t> message;
+    EchoVerdict verdict;
+    int type;
+  } cases[] = {
+      {"ours", {0, 0, 0xAA, 0xBB, 0x12, 0x34, 'L', 'K', 1, 2, 3, 4}, EchoVerdict::Ours, 0},
+      {"ours, header only", {0, 0, 0xAA, 0xBB, 0x12, 0x34, 'L', 'K'}, EchoVerdict::Ours, 0},
+      {"the cookie as built", {0, 0, 0xAA, 0xBB, 'P', 'E', 'L', 'K'}, EchoVerdict::Foreign, 0},
+      {"another sequence", {0, 0, 0xAA, 0xBB, 0x12, 0x34, 'L', 'J'}, EchoVerdict::Foreign, 0},
+      {"another identifier", {0, 0, 0xAA, 0xBB, 0x12, 0x35, 'L', 'K'}, EchoVerdict::Foreign, 0},
+      // Type 3 in the first byte is no header length here.
+      {"unreachable", {3, 1, 0xAA, 0xBB, 0, 0, 0, 0}, EchoVerdict::NotEchoReply, 3},
+      {"echo request", {8, 0, 0xAA, 0xBB, 0x12, 0x34, 'L', 'K'}, EchoVerdict::NotEchoReply, 8},
+      {"one byte short", {0, 0, 0xAA, 0xBB, 0x12, 0x34, 'L'}, EchoVerdict::TooShort, -1},
+  };
+  for (const Case &c : cases) {
+    int type = -1;
+    EXPECT_EQ(diag::CheckEchoReply(c.message.data(), c.message.size(), cookie, route, &type), c.verdict) << c.what;
+    EXPECT_EQ(type, c.type) << c.what;
+  }
 }
 
 }  // namespace

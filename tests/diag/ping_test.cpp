@@ -7,8 +7,8 @@
 #include <regex>
 
 #include "diag_fixture.h"
-#include "icmp_echo.h"
-#include "platform.h"
+#include "diag/icmp_echo.h"
+#include "diag/platform.h"
 
 namespace {
 
@@ -110,7 +110,6 @@ class FakePlatform : public diag::NetPlatform {
     return opens ? std::make_unique<Socket>(*this) : nullptr;
   }
   int InterruptedCallCode() const override { return 4; }
-  bool WaitReadable(int, int) override { return false; }
   std::uint32_t TickMs() override {
     const std::uint32_t now = tick;
     tick += tickStep;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "snmp_answer.h"
-#include "snmp_message.h"
+#include "diag/snmp_message.h"
 
 namespace {
 

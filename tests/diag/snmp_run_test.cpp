@@ -228,12 +228,12 @@ TEST_F(SnmpRunTest, NothingListeningWhileTheWindowIsUsed) {
   // During the run: a flash press must not start a run on the held socket,
   // and a close waits for the run's end.
   bool pressedDuringRun = false;
-  wxDatagramSocket *socketDuringRun = nullptr;
+  pelk::UdpSocket *socketDuringRun = nullptr;
   wxTimer during;
   during.Bind(wxEVT_TIMER, [&](wxTimerEvent &) {
     if (pressedDuringRun) return;
     pressedDuringRun = true;
-    socketDuringRun = frame->WxUdpSocket;
+    socketDuringRun = frame->WxUdpSocket.get();
     EXPECT_FALSE(frame->WxButtonSNMP->IsEnabled());
     ClickFlash();
     EXPECT_FALSE(frame->Flashing());

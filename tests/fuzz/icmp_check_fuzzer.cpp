@@ -1,4 +1,5 @@
-// The ping's check of a received IPv4 datagram: whatever arrives, it reads
+// The ping's check of a received datagram, from a raw socket (IPv4 header
+// first) and from an echo socket (ICMP alone): whatever arrives, it reads
 // only inside the datagram and judges it consistently.
 #include <cstddef>
 #include <cstdint>
@@ -6,12 +7,27 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "icmp_echo.h"
+#include "diag/icmp_echo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   constexpr std::uint32_t kCookie = 0x4B4C4550;
   // An exact-size copy, so a read past the datagram is seen by the sanitizer.
   std::vector<std::uint8_t> datagram(data, data + size);
+
+  diag::EchoRoute echoSocket;
+  echoSocket.ipHeader = false;
+  echoSocket.kernelIdentifier = true;
+  echoSocket.identifier[0] = 0x12;
+  echoSocket.identifier[1] = 0x34;
+  int echoType = -1;
+  const diag::EchoVerdict echoVerdict = diag::CheckEchoReply(datagram.data(), size, kCookie, echoSocket, &echoType);
+  FUZZ_CHECK((echoVerdict == diag::EchoVerdict::TooShort) == (size < 8));
+  if (size >= 8) {
+    FUZZ_CHECK(echoType == data[0]);
+    const bool ours = data[0] == 0 && data[4] == 0x12 && data[5] == 0x34 && data[6] == 'L' && data[7] == 'K';
+    FUZZ_CHECK((echoVerdict == diag::EchoVerdict::Ours) == ours);
+  }
+
   int type = -1;
   const diag::EchoVerdict verdict = diag::CheckEchoReply(datagram.data(), size, kCookie, &type);
   if (verdict == diag::EchoVerdict::TooShort) return 0;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "snmp_message.h"
+#include "diag/snmp_message.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Runs the cross-built Windows diagnostics tests (tests/wine/win) under Wine
+// Runs the cross-built Windows diagnostics tests (tests/diag/win) under Wine
 // in the host namespace of a pair whose device namespace answers ping with
 // its kernel and SNMP with Debian's snmpd, and whose host namespace holds a
 // neighbour table made here with `ip neigh add`.

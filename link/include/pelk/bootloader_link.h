@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "pelk/clock.h"
+#include "pelk/datagram_wait.h"
 #include "pelk/udp_socket.h"
 
 namespace pelk {
@@ -35,28 +36,6 @@ constexpr unsigned char kCR = 0x0D;
 }  // namespace cmd
 
 inline bool BlockSizeUsable(unsigned size) { return size >= 1 && size <= kMaxBlockSize; }
-
-// How a program waits. A wait is `polls` slots of `pollIntervalMs`; a reply
-// is taken the moment it arrives, and only a slot that ends without one is a
-// failed poll.
-struct WaitPolicy {
-  int polls = 30;
-  int pollIntervalMs = 50;
-  int rebootPauseMs = 500;
-  // After the last poll: true returns the last receive's result (-1, or 0 for
-  // an empty datagram), false returns 0.
-  bool returnsLastReceive = true;
-  // Runs at the start of every pause step (windowed: pending events).
-  std::function<void()> processEvents;
-  // Runs after failed poll k (1-based) has waited out its slot (console marks).
-  std::function<void(int k)> afterFailedPoll;
-};
-
-// 30 polls 50 ms apart, a mark after the 1st, 11th and 21st failed poll,
-// 500 ms after the reboot request.
-WaitPolicy ConsoleWaitPolicy(std::function<void()> progressMark);
-// 100 polls 10 ms apart with events processed between them, 1 s after reboot.
-WaitPolicy WindowedWaitPolicy(std::function<void()> processEvents);
 
 struct LinkPorts {
   std::uint16_t local = kLocalPort;
@@ -100,8 +79,6 @@ class BootloaderLink {
   void Close();
 
  private:
-  long Poll(bool *accepted);
-
   WaitPolicy policy_;
   LinkPorts ports_;
   std::unique_ptr<UdpSocket> socket_;

@@ -1,6 +1,7 @@
-// The operating-system calls the diagnostics need (name lookup, a raw ICMP
+// The operating-system calls the diagnostics need (name lookup, an ICMP
 // socket, a millisecond tick, the neighbour and interface address tables),
 // behind an interface so tests can put a scripted platform in its place.
+// One implementation per platform: src/unix/, src/win/.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "diag/icmp_echo.h"
 
 namespace diag {
 
@@ -35,15 +38,20 @@ struct InterfaceAddressRow {
 // Result of RawIcmpSocket::Receive when the wait ended without a datagram.
 constexpr long kReceiveTimedOut = -2;
 
+// An ICMP socket: a raw one, or Linux's unprivileged echo socket.
 class RawIcmpSocket {
  public:
   virtual ~RawIcmpSocket() = default;
   // addr in network byte order. Returns the bytes sent, or -1.
   virtual long SendTo(std::uint32_t addr, const void *data, std::size_t len) = 0;
-  // Waits at most timeoutMs for one datagram (with its IPv4 header). Returns
-  // its length, kReceiveTimedOut, or -1 with *error set to the error code.
+  // Waits at most timeoutMs for one datagram (with its IPv4 header where
+  // Route() says so). Returns its length, kReceiveTimedOut, or -1 with
+  // *error set to the error code.
   virtual long Receive(void *buf, std::size_t capacity, int timeoutMs, int *error) = 0;
   virtual void Close() = 0;
+  // How replies arrive on this socket and what the kernel did to the
+  // request; asked after the send. A raw socket's is the default.
+  virtual EchoRoute Route() const { return EchoRoute{}; }
 };
 
 class NetPlatform {
@@ -57,12 +65,13 @@ class NetPlatform {
   virtual bool ResolveIPv4(const std::string &name, std::uint32_t *addr) = 0;
   // Protocol number of "icmp"; 1 when the lookup finds nothing.
   virtual int IcmpProtocol() = 0;
-  // Null when the socket cannot be opened (no rights, say).
+  // A raw ICMP socket; null when it cannot be opened (no rights, say).
   virtual std::unique_ptr<RawIcmpSocket> OpenRawIcmp(int protocol) = 0;
+  // The socket the ping uses: where the system offers unprivileged echo
+  // sockets, one of those, else the raw socket. Null when neither opens.
+  virtual std::unique_ptr<RawIcmpSocket> OpenIcmpEcho(int protocol) { return OpenRawIcmp(protocol); }
   // The error code of an interrupted call.
   virtual int InterruptedCallCode() const = 0;
-  // Waits at most timeoutMs until the socket fd has a datagram to read.
-  virtual bool WaitReadable(int fd, int timeoutMs) = 0;
   // Milliseconds from an arbitrary start, wrapping at 2^32.
   virtual std::uint32_t TickMs() = 0;
   // IPv4 neighbours ordered by interface index, then address. False when the

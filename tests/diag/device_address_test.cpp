@@ -1,7 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include "device_address.h"
+#include "diag/device_address.h"
 
 namespace {
 std::uint32_t Dotted(const char *text) {

@@ -1,4 +1,4 @@
-#include "icmp_echo.h"
+#include "diag/icmp_echo.h"
 
 #include <cstring>
 
@@ -43,14 +43,29 @@ std::uint16_t BuildEchoRequest(std::uint8_t (&out)[kEchoRequestSize], std::uint3
   return checksum;
 }
 
+std::uint32_t ExpectedEchoCookie(std::uint32_t cookie, const EchoRoute &route) {
+  if (!route.kernelIdentifier) return cookie;
+  std::uint8_t bytes[4];
+  PutLittleEndian32(bytes, cookie);
+  bytes[0] = route.identifier[0];
+  bytes[1] = route.identifier[1];
+  return GetLittleEndian32(bytes);
+}
+
 EchoVerdict CheckEchoReply(const std::uint8_t *datagram, std::size_t len, std::uint32_t cookie,
                            int *icmpType) {
+  return CheckEchoReply(datagram, len, cookie, EchoRoute{}, icmpType);
+}
+
+EchoVerdict CheckEchoReply(const std::uint8_t *datagram, std::size_t len, std::uint32_t cookie,
+                           const EchoRoute &route, int *icmpType) {
   if (len == 0) return EchoVerdict::TooShort;
-  std::size_t header = 4u * (datagram[0] & 0x0Fu);
+  const std::size_t header = route.ipHeader ? 4u * (datagram[0] & 0x0Fu) : 0;
   if (len < header + 8) return EchoVerdict::TooShort;
   *icmpType = datagram[header];
   if (datagram[header] != 0) return EchoVerdict::NotEchoReply;
-  return GetLittleEndian32(datagram + header + 4) == cookie ? EchoVerdict::Ours : EchoVerdict::Foreign;
+  return GetLittleEndian32(datagram + header + 4) == ExpectedEchoCookie(cookie, route) ? EchoVerdict::Ours
+                                                                                        : EchoVerdict::Foreign;
 }
 
 }  // namespace diag

@@ -1,4 +1,4 @@
-#include "snmp_message.h"
+#include "diag/snmp_message.h"
 
 #include <cstdarg>
 #include <cstdio>

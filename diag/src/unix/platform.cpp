@@ -1,8 +1,9 @@
-// Linux side of the diagnostics platform: getaddrinfo, a raw ICMP socket
-// with a bounded wait, CLOCK_MONOTONIC, and rtnetlink for the tables.
-#include "platform.h"
+// Linux side of the diagnostics platform: getaddrinfo, an ICMP socket (the
+// unprivileged echo socket where the kernel allows it, else a raw one) with a
+// bounded wait, CLOCK_MONOTONIC, and rtnetlink for the tables.
+#include "diag/platform.h"
 
-#include "device_address.h"
+#include "diag/device_address.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -24,10 +25,11 @@
 namespace diag {
 namespace {
 
-class LinuxRawIcmpSocket : public RawIcmpSocket {
+class LinuxIcmpSocket : public RawIcmpSocket {
  public:
-  explicit LinuxRawIcmpSocket(int fd) : fd_(fd) {}
-  ~LinuxRawIcmpSocket() override { Close(); }
+  // echo: an unprivileged echo socket (SOCK_DGRAM) rather than a raw one.
+  LinuxIcmpSocket(int fd, bool echo) : fd_(fd), echo_(echo) {}
+  ~LinuxIcmpSocket() override { Close(); }
 
   long SendTo(std::uint32_t addr, const void *data, std::size_t len) override {
     sockaddr_in to{};
@@ -60,8 +62,23 @@ class LinuxRawIcmpSocket : public RawIcmpSocket {
     fd_ = -1;
   }
 
+  // The echo socket's identifier is its local "port", chosen by the kernel
+  // at the first send.
+  EchoRoute Route() const override {
+    EchoRoute route;
+    if (!echo_) return route;
+    route.ipHeader = false;
+    route.kernelIdentifier = true;
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (fd_ >= 0 && getsockname(fd_, reinterpret_cast<sockaddr *>(&local), &length) == 0)
+      std::memcpy(route.identifier, &local.sin_port, sizeof route.identifier);
+    return route;
+  }
+
  private:
   int fd_;
+  bool echo_;
 };
 
 // Sends one rtnetlink dump request and hands every answer message to onMessage.
@@ -187,15 +204,18 @@ class LinuxPlatform : public NetPlatform {
   std::unique_ptr<RawIcmpSocket> OpenRawIcmp(int protocol) override {
     int fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, protocol);
     if (fd < 0) return nullptr;
-    return std::make_unique<LinuxRawIcmpSocket>(fd);
+    return std::make_unique<LinuxIcmpSocket>(fd, false);
+  }
+
+  // The kernel opens an echo socket for groups in net.ipv4.ping_group_range
+  // and refuses it (EACCES) otherwise; older kernels do not know it.
+  std::unique_ptr<RawIcmpSocket> OpenIcmpEcho(int protocol) override {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
+    if (fd >= 0) return std::make_unique<LinuxIcmpSocket>(fd, true);
+    return OpenRawIcmp(protocol);
   }
 
   int InterruptedCallCode() const override { return EINTR; }
-
-  bool WaitReadable(int fd, int timeoutMs) override {
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN) != 0;
-  }
 
   std::uint32_t TickMs() override {
     timespec now{};

@@ -1,9 +1,9 @@
 // Windows side of the diagnostics platform: Winsock (started and stopped as
 // the ping asks), a raw ICMP socket with a bounded wait, GetTickCount, and
 // the IP Helper tables GetIpNetTable and GetIpAddrTable.
-#include "platform.h"
+#include "diag/platform.h"
 
-#include "device_address.h"
+#include "diag/device_address.h"
 #include "socket_headers.h"
 
 #include <windows.h>
@@ -100,10 +100,6 @@ class WindowsPlatform : public NetPlatform {
   }
 
   int InterruptedCallCode() const override { return WSAEINTR; }
-
-  bool WaitReadable(int fd, int timeoutMs) override {
-    return Readable(static_cast<SOCKET>(fd), timeoutMs) > 0;
-  }
 
   std::uint32_t TickMs() override { return GetTickCount(); }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "diag/platform.h"
 
 namespace diag {
 

@@ -18,16 +18,19 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "arp_listing.h"
-#include "icmp_echo.h"
-#include "platform.h"
-#include "snmp_message.h"
+#include "diag/arp_listing.h"
+#include "diag/icmp_echo.h"
+#include "diag/platform.h"
+#include "diag/snmp_exchange.h"
+#include "diag/snmp_message.h"
+#include "pelk/udp_socket.h"
 
 namespace {
 
@@ -209,12 +212,9 @@ class CollectedLog : public diag::SnmpLog {
 };
 
 TEST_F(DiagPlatformTest, SnmpRequestsAreAnsweredBySnmpd) {
-  const SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  ASSERT_NE(s, INVALID_SOCKET);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(diag::kSnmpPort);
-  to.sin_addr.s_addr = Addr(device);
+  // The window's way: the link's Winsock socket and its wait.
+  std::unique_ptr<pelk::UdpSocket> socket = pelk::MakeSystemUdpSocket();
+  ASSERT_EQ(socket->Open(0).status, pelk::OpenStatus::Ok);
   // The INTEGER objects of snmpd's configuration and their values; the
   // OCTET STRING objects show no value line.
   const char *values[diag::kSnmpObjectCount] = {"5", nullptr, "200", "-200", nullptr, "-1", "65536"};
@@ -223,12 +223,10 @@ TEST_F(DiagPlatformTest, SnmpRequestsAreAnsweredBySnmpd) {
     const diag::SnmpObject &object = diag::SnmpObjectAt(i);
     std::uint8_t buffer[diag::kSnmpBufferSize];
     const std::size_t size = diag::BuildSnmpGetRequest(buffer, diag::kSnmpDefaultCommunity, object.bytes, object.length);
-    ASSERT_EQ(sendto(s, reinterpret_cast<const char *>(buffer), int(size), 0, reinterpret_cast<const sockaddr *>(&to),
-                     sizeof to),
-              int(size));
-    ASSERT_TRUE(diag::Platform().WaitReadable(int(s), 3000)) << "no answer from snmpd";
-    const int got = recv(s, reinterpret_cast<char *>(buffer), sizeof buffer, 0);
-    ASSERT_GT(got, 0);
+    diag::SendSnmpRequest(*socket, Addr(device), buffer, size);
+    int eventRuns = 0;
+    const int got = diag::WaitForSnmpAnswer(*socket, Addr(device), buffer, [&] { ++eventRuns; });
+    ASSERT_GT(got, 0) << "no answer from snmpd";
     CollectedLog log;
     EXPECT_EQ(diag::WalkSnmpAnswer(buffer, got, log), 1);
     ASSERT_FALSE(log.lines.empty());
@@ -238,7 +236,6 @@ TEST_F(DiagPlatformTest, SnmpRequestsAreAnsweredBySnmpd) {
       EXPECT_EQ(log.lines.back().rfind(u8"Тип 0x04", 0), 0u) << log.lines.back();
     }
   }
-  closesocket(s);
 }
 
 }  // namespace

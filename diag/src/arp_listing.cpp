@@ -1,6 +1,6 @@
-#include "arp_listing.h"
+#include "diag/arp_listing.h"
 
-#include "socket_headers.h"
+#include "pelk/ipv4_address.h"
 
 #include <cstdio>
 
@@ -22,24 +22,12 @@ const char *NeighbourTypeWord(std::uint32_t type) {
   }
 }
 
-namespace {
-
-std::string DottedText(std::uint32_t addr) {
-  char text[INET_ADDRSTRLEN] = "";
-  in_addr a{};
-  a.s_addr = addr;
-  inet_ntop(AF_INET, &a, text, sizeof text);
-  return text;
-}
-
-}  // namespace
-
 std::string ArpEntryLine(const NeighbourRow &row) {
   char hw[3 * sizeof row.hw + 1];
   unsigned long hwLength = row.hwLength <= sizeof row.hw ? row.hwLength : sizeof row.hw;
   HardwareAddressText(row.hw, hwLength, hw);
   char line[96];
-  std::snprintf(line, sizeof line, " %-16s | %-17s | %-11s\n", DottedText(row.addr).c_str(), hw,
+  std::snprintf(line, sizeof line, " %-16s | %-17s | %-11s\n", pelk::DottedQuadText(row.addr).c_str(), hw,
                 NeighbourTypeWord(row.type));
   return line;
 }
@@ -47,7 +35,7 @@ std::string ArpEntryLine(const NeighbourRow &row) {
 std::string InterfaceAddressText(std::uint32_t ifIndex, const std::vector<InterfaceAddressRow> &addresses) {
   std::string text;
   for (const InterfaceAddressRow &a : addresses)
-    if (a.ifIndex == ifIndex) text = DottedText(a.addr);
+    if (a.ifIndex == ifIndex) text = pelk::DottedQuadText(a.addr);
   return text;
 }
 

@@ -1,6 +1,7 @@
-#include "device_address.h"
+#include "diag/device_address.h"
 
-#include "platform.h"
+#include "diag/platform.h"
+#include "pelk/ipv4_address.h"
 #include "socket_headers.h"
 
 namespace {
@@ -33,11 +34,10 @@ bool Lookup(const std::string &text, bool numericOnly, std::uint32_t *address) {
 
 std::uint32_t ResolveDeviceAddress(const std::string &text) {
   if (text.empty()) return 0;
-  in_addr dotted{};
-  if (inet_pton(AF_INET, text.c_str(), &dotted) == 1) return dotted.s_addr;
+  std::uint32_t address = 0;
+  if (pelk::ParseDottedQuad(text.c_str(), &address)) return address;
   // Short and other numeric forms ("192.168.15" reads as 192.168.0.15) would
   // name another device than the one meant: a number must be a dotted quad.
-  std::uint32_t address = 0;
   if (Lookup(text, true, &address)) return 0;
   return Lookup(text, false, &address) ? address : 0;
 }

@@ -1,0 +1,20 @@
+# The link's unit tests, one list for the Linux build (tests/link) and the
+# Windows one (windows/windows.cmake): file names relative to tests/link.
+set(PELK_LINK_TESTS
+  hex_char_test.cpp
+  hex_record_loop_test.cpp
+  printable_text_test.cpp
+  ipv4_address_test.cpp
+  wait_policy_test.cpp
+  bootloader_link_loopback_test.cpp
+  clock_test.cpp
+  retransmit_timer_test.cpp
+  read_cursor_test.cpp
+  device_session_test.cpp
+  fake_device.cpp
+  session_driver.cpp
+)
+# Tests that call POSIX-only functions (symlink, mkdir with a mode).
+set(PELK_LINK_TESTS_POSIX
+  backup_writer_test.cpp
+)
