@@ -7,15 +7,9 @@
 
 namespace pelk::app {
 
-std::string DeviceBackupName(const std::string &address, const std::tm &localTime) {
-  // flasher-cli's "fw-YYYY-..." with the device between: one folder can hold
-  // the backups of many devices from the same second.
-  return "fw-" + address + BackupFileName(localTime).substr(2);
-}
-
 BackupResult SaveDeviceBackup(const std::string &directory, const std::string &address,
                               const std::vector<unsigned char> &data) {
-  const std::string name = DeviceBackupName(address, LocalTime(std::time(nullptr)));
+  const std::string name = BackupFileName(LocalTime(std::time(nullptr)), address);
   return WriteBackupFile(directory, name, data.data(), static_cast<unsigned>(data.size()));
 }
 

@@ -2,15 +2,12 @@
 // not at all (written under a temporary name, synced, renamed).
 #pragma once
 
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "pelk/backup_writer.h"
 
 namespace pelk::app {
-
-std::string DeviceBackupName(const std::string &address, const std::tm &localTime);
 
 // Stamped with the current local time; directory empty: the current one.
 BackupResult SaveDeviceBackup(const std::string &directory, const std::string &address,

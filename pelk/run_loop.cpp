@@ -26,22 +26,20 @@ RunLoop::RunLoop(UdpSocket &socket, Clock &clock, Display &display, BackupSaver 
     : socket_(socket), clock_(clock), display_(display), saveBackup_(std::move(saveBackup)) {}
 
 void RunLoop::AddDevice(const Device &device, const SessionConfig &config) {
-  byAddress_[device.addr] = devices_.size();
-  devices_.push_back(device);
-  sessions_.push_back(std::make_unique<DeviceSession>(config));
+  byAddress_[device.addr] = entries_.size();
+  entries_.push_back({device, std::make_unique<DeviceSession>(config), 0,
+                      config.job == SessionJob::Backup ? 0 : config.image.size()});
   DeviceStatus status;
   status.address = device.address;
   status.backupSkipped = config.job == SessionJob::Flash && !config.readBack;
   statuses_.push_back(status);
-  startMs_.push_back(0);
-  imageSizes_.push_back(config.job == SessionJob::Backup ? 0 : config.image.size());
 }
 
 bool RunLoop::Run() {
   std::int64_t now = clock_.NowMs();
-  for (std::size_t i = 0; i < sessions_.size(); ++i) {
-    startMs_[i] = now;
-    sessions_[i]->Start(now);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    entries_[i].startMs = now;
+    entries_[i].session->Start(now);
     Drain(i, now);
   }
   display_.Refresh(statuses_, now);
@@ -51,8 +49,8 @@ bool RunLoop::Run() {
     if (waitMs > 0) socket_.WaitReadable(waitMs);
     now = clock_.NowMs();
     Deliver(now);
-    for (std::size_t i = 0; i < sessions_.size(); ++i) {
-      DeviceSession &session = *sessions_[i];
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      DeviceSession &session = *entries_[i].session;
       const std::int64_t wake = session.NextWakeMs();
       if (session.Outcome() == SessionOutcome::Running && wake >= 0 && wake <= now) session.OnTime(now);
       Drain(i, now);
@@ -73,7 +71,7 @@ void RunLoop::Deliver(std::int64_t nowMs) {
   while ((length = socket_.Receive(buffer, sizeof buffer, &from)) >= 0) {
     const auto device = byAddress_.find(from);
     if (device == byAddress_.end()) continue;  // not one of ours
-    DeviceSession &session = *sessions_[device->second];
+    DeviceSession &session = *entries_[device->second].session;
     if (session.Outcome() != SessionOutcome::Running) continue;
     session.OnDatagram(buffer, static_cast<std::size_t>(length), nowMs);
   }
@@ -82,9 +80,10 @@ void RunLoop::Deliver(std::int64_t nowMs) {
 // Sends what the session has to send, saves a backup it asks for, and
 // passes its events and progress on to the display.
 void RunLoop::Drain(std::size_t index, std::int64_t nowMs) {
-  DeviceSession &session = *sessions_[index];
+  const Entry &entry = entries_[index];
+  DeviceSession &session = *entry.session;
   DeviceStatus &status = statuses_[index];
-  const Device &device = devices_[index];
+  const Device &device = entry.device;
   for (;;) {
     SessionDatagram datagram;
     while (session.PopDatagram(&datagram)) {
@@ -105,7 +104,7 @@ void RunLoop::Drain(std::size_t index, std::int64_t nowMs) {
   status.requests = progress.requests;
   status.retransmissions = progress.retransmissions;
   status.timeouts = progress.timeouts;
-  if (status.outcome == SessionOutcome::Running) status.seconds = (nowMs - startMs_[index]) / 1000.0;
+  if (status.outcome == SessionOutcome::Running) status.seconds = (nowMs - entry.startMs) / 1000.0;
 
   const auto finish = [&] {
     status.outcome = session.Outcome();
@@ -114,9 +113,9 @@ void RunLoop::Drain(std::size_t index, std::int64_t nowMs) {
     status.firstDifference = session.FirstDifference();
     // Success proves every byte: the whole image, or the whole read-back.
     if (status.outcome == SessionOutcome::Succeeded) {
-      status.bytes = imageSizes_[index] > 0 ? imageSizes_[index] : session.ReadBackData().size();
+      status.bytes = entry.imageSize > 0 ? entry.imageSize : session.ReadBackData().size();
     }
-    status.seconds = (nowMs - startMs_[index]) / 1000.0;
+    status.seconds = (nowMs - entry.startMs) / 1000.0;
   };
   SessionEvent event;
   while (session.PopEvent(&event)) {
@@ -128,9 +127,9 @@ void RunLoop::Drain(std::size_t index, std::int64_t nowMs) {
 
 int RunLoop::WaitMs(std::int64_t nowMs) const {
   std::int64_t wait = kIdleWaitMs;
-  for (const auto &session : sessions_) {
-    if (session->Outcome() != SessionOutcome::Running) continue;
-    const std::int64_t wake = session->NextWakeMs();
+  for (const Entry &entry : entries_) {
+    if (entry.session->Outcome() != SessionOutcome::Running) continue;
+    const std::int64_t wake = entry.session->NextWakeMs();
     if (wake >= 0) wait = std::min(wait, wake - nowMs);
   }
   // The live form draws about ten times a second; its own throttle skips the rest.
@@ -139,8 +138,8 @@ int RunLoop::WaitMs(std::int64_t nowMs) const {
 }
 
 bool RunLoop::AnyRunning() const {
-  return std::any_of(sessions_.begin(), sessions_.end(),
-                     [](const auto &session) { return session->Outcome() == SessionOutcome::Running; });
+  return std::any_of(entries_.begin(), entries_.end(),
+                     [](const Entry &entry) { return entry.session->Outcome() == SessionOutcome::Running; });
 }
 
 }  // namespace pelk::app

@@ -42,11 +42,16 @@ class RunLoop {
   Clock &clock_;
   Display &display_;
   BackupSaver saveBackup_;
-  std::vector<Device> devices_;
-  std::vector<std::unique_ptr<DeviceSession>> sessions_;
+  // What the loop keeps of one device; its status sits at the same index in
+  // statuses_, the display's view of the whole run.
+  struct Entry {
+    Device device;
+    std::unique_ptr<DeviceSession> session;
+    std::int64_t startMs = 0;
+    std::size_t imageSize = 0;  // 0 for a backup
+  };
+  std::vector<Entry> entries_;
   std::vector<DeviceStatus> statuses_;
-  std::vector<std::int64_t> startMs_;
-  std::vector<std::size_t> imageSizes_;  // 0 for a backup
   std::unordered_map<std::uint32_t, std::size_t> byAddress_;
 };
 

@@ -29,11 +29,11 @@ bool WriteIntelHex(std::FILE *out, const unsigned char *data, unsigned n) {
   return std::fputs(kEndRecord, out) >= 0;
 }
 
-std::string BackupFileName(const std::tm &t) {
-  char name[64];
-  std::snprintf(name, sizeof name, "fw-%04d-%02d-%02d-%02d-%02d-%02d.back", t.tm_year + 1900,
+std::string BackupFileName(const std::tm &t, const std::string &device) {
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d-%02d-%02d-%02d.back", t.tm_year + 1900,
                 t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-  return name;
+  return device.empty() ? "fw-" + std::string(stamp) : "fw-" + device + "-" + stamp;
 }
 
 std::string TemporaryBackupName(const std::string &finalPath) { return finalPath + ".part"; }

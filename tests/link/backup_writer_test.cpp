@@ -115,6 +115,8 @@ TEST(WriteIntelHex, LargestBackupHasTheExpectedShapeAndLoadsBack) {
 
 TEST(BackupFileName, IsStampedWithTheLocalTime) {
   EXPECT_EQ(pelk::BackupFileName(Stamp()), "fw-2014-03-07-09-05-30.back");
+  // A device's name goes between the prefix and the stamp.
+  EXPECT_EQ(pelk::BackupFileName(Stamp(), "198.18.3.2"), "fw-198.18.3.2-2014-03-07-09-05-30.back");
 }
 
 TEST_F(InTempDir, SaveBackupFileWritesAndReplaces) {

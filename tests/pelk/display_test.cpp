@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "device_backup.h"
 #include "display.h"
 #include "display_forms.h"
 
@@ -196,17 +195,6 @@ TEST(DisplayChoice, TerminalHeightJsonAndNoColor) {
   EXPECT_TRUE(ColourWanted(""));
   EXPECT_FALSE(ColourWanted("1"));
   EXPECT_FALSE(ColourWanted("0"));  // any non-empty value
-}
-
-TEST(BackupName, TheDeviceBetweenPrefixAndStamp) {
-  std::tm t = {};
-  t.tm_year = 2026 - 1900;
-  t.tm_mon = 11;
-  t.tm_mday = 16;
-  t.tm_hour = 8;
-  t.tm_min = 5;
-  t.tm_sec = 9;
-  EXPECT_EQ(DeviceBackupName("198.18.3.2", t), "fw-198.18.3.2-2026-12-16-08-05-09.back");
 }
 
 }  // namespace

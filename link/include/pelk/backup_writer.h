@@ -13,8 +13,10 @@ namespace pelk {
 // Returns false when a write fails.
 bool WriteIntelHex(std::FILE *out, const unsigned char *data, unsigned n);
 
-// "fw-YYYY-MM-DD-hh-mm-ss.back" for the given local time.
-std::string BackupFileName(const std::tm &localTime);
+// "fw-YYYY-MM-DD-hh-mm-ss.back" for the given local time; with a device,
+// "fw-DEVICE-YYYY-...", so one folder holds many devices' backups of the
+// same second.
+std::string BackupFileName(const std::tm &localTime, const std::string &device = std::string());
 
 struct BackupResult {
   bool ok = false;
