@@ -11,6 +11,7 @@
 #include "firmware_file.h"
 #include "pelk/clock.h"
 #include "pelk/printable_text.h"
+#include "pelk/protocol.h"
 #include "pelk/udp_socket.h"
 #include "pelk_options.h"
 #include "run_loop.h"
@@ -19,7 +20,6 @@
 namespace pelk::app {
 namespace {
 
-constexpr std::uint16_t kLocalPort = 3000;
 
 std::string Shown(const std::string &text) { return PrintableText(text.data(), text.size()); }
 

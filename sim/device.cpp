@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstdio>
 
-#include "pelk/bootloader_link.h"
+#include "pelk/protocol.h"
 
 namespace pelk::sim {
 

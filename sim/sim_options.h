@@ -13,7 +13,7 @@
 
 #include "device.h"
 #include "fault_plan.h"
-#include "pelk/bootloader_link.h"
+#include "pelk/protocol.h"
 
 namespace pelk::sim {
 

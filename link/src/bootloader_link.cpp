@@ -52,25 +52,18 @@ void BootloaderLink::SendCommand(const void *bytes, std::size_t len) {
 }
 
 void BootloaderLink::SendSetAddressToStart() {
-  const unsigned char frame[3] = {cmd::kSetAddress, 0x00, 0x00};
-  SendCommand(frame, sizeof frame);
+  SendCommand(kSetAddressFrame, sizeof kSetAddressFrame);
 }
 
 void BootloaderLink::SendWriteBlock(const char *data, unsigned count) {
   if (count > kMaxBlockSize) return;  // cannot fit the frame; callers check the block size
-  frame_[0] = cmd::kWriteBlock;
-  frame_[1] = static_cast<unsigned char>(count >> 8);
-  frame_[2] = static_cast<unsigned char>(count & 0xFF);
-  frame_[3] = cmd::kBlockMarker;
+  PutBlockHeader(frame_, cmd::kWriteBlock, count);
   if (count > 0) std::memcpy(frame_ + kBlockHeaderSize, data, count);
   SendCommand(frame_, count + kBlockHeaderSize);
 }
 
 void BootloaderLink::SendReadBlock(unsigned count) {
-  frame_[0] = cmd::kReadBlock;
-  frame_[1] = static_cast<unsigned char>((count >> 8) & 0xFF);
-  frame_[2] = static_cast<unsigned char>(count & 0xFF);
-  frame_[3] = cmd::kBlockMarker;
+  PutBlockHeader(frame_, cmd::kReadBlock, count);
   SendCommand(frame_, kBlockHeaderSize);
 }
 

@@ -25,7 +25,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "pelk/bootloader_link.h"
+#include "pelk/protocol.h"
 #include "pelk/printable_text.h"
 
 namespace pelk {

@@ -8,34 +8,10 @@
 
 #include "pelk/clock.h"
 #include "pelk/datagram_wait.h"
+#include "pelk/protocol.h"
 #include "pelk/udp_socket.h"
 
 namespace pelk {
-
-constexpr std::uint16_t kRebootPort = 1200;
-constexpr std::uint16_t kBootloaderPort = 3000;
-constexpr std::uint16_t kLocalPort = 3000;
-constexpr std::size_t kFrameSize = 1024;
-constexpr unsigned kBlockHeaderSize = 4;
-constexpr unsigned kMaxBlockSize = kFrameSize - kBlockHeaderSize;  // 1020
-constexpr unsigned kReadBackLimit = 0xE000;
-
-namespace cmd {
-constexpr unsigned char kReboot = 'X';
-constexpr unsigned char kFind = 'Q';
-constexpr unsigned char kProgramming = 'P';
-constexpr unsigned char kBlockSize = 'b';
-constexpr unsigned char kErase = 'e';
-constexpr unsigned char kSetAddress = 'A';
-constexpr unsigned char kWriteBlock = 'B';
-constexpr unsigned char kReadBlock = 'g';
-constexpr unsigned char kRestart = 'E';
-constexpr unsigned char kBlockMarker = 'F';
-constexpr unsigned char kYes = 'Y';
-constexpr unsigned char kCR = 0x0D;
-}  // namespace cmd
-
-inline bool BlockSizeUsable(unsigned size) { return size >= 1 && size <= kMaxBlockSize; }
 
 struct LinkPorts {
   std::uint16_t local = kLocalPort;
@@ -74,7 +50,7 @@ class BootloaderLink {
 
   const unsigned char *Frame() const { return frame_; }
   // Block size from a 'b' reply: bytes 1-2, high byte first.
-  unsigned BlockSizeFromReply() const { return frame_[1] * 256u + frame_[2]; }
+  unsigned BlockSizeFromReply() const { return pelk::BlockSizeFromReply(frame_); }
 
   void Close();
 
