@@ -16,9 +16,6 @@ namespace {
 
 LoadResult Failure(LoadStatus status) { return LoadResult{status, 0}; }
 
-// The line as read, with bytes that a terminal would obey shown as \xHH.
-std::string Shown(const std::string &line) { return pelk::PrintableText(line.data(), line.size()); }
-
 // The reader's outcome in the console's words.
 LoadResult Reported(const pelk::HexFileResult &read, const char *path) {
   if (read.readFailed) std::fprintf(stderr, "file read error in line %d", read.lineNumber);
@@ -32,10 +29,11 @@ LoadResult Reported(const pelk::HexFileResult &read, const char *path) {
       std::fprintf(stderr, "\nThe firmware file holds no record: %s\n", path);
       return Failure(LoadStatus::Unusable);
     case pelk::HexFileStatus::FormatError:
-      std::fprintf(stderr, "intel HEX format error in line %d: %s", read.lineNumber, Shown(read.line).c_str());
+      std::fprintf(stderr, "intel HEX format error in line %d: %s", read.lineNumber,
+                   pelk::PrintableText(read.line).c_str());
       return Failure(LoadStatus::Unusable);
     case pelk::HexFileStatus::ChecksumError:
-      Log(CL_INFO, "%s", Shown(read.line).c_str());
+      Log(CL_INFO, "%s", pelk::PrintableText(read.line).c_str());
       Log(CL_INFO, "\n");
       Log(CL_INFO, "HexCrcCulc = %02X need: 0x00\n", read.residual);
       Log(CL_ERROR, "Error CRC\n");

@@ -14,7 +14,7 @@ BackupResult SaveDeviceBackup(const std::string &directory, const std::string &a
 }
 
 std::string BackupErrorText(const BackupResult &result) {
-  return "cannot write the backup " + PrintableText(result.fileName.data(), result.fileName.size()) + ": " +
+  return "cannot write the backup " + PrintableText(result.fileName) + ": " +
          std::strerror(result.error);
 }
 

@@ -50,7 +50,7 @@ std::vector<std::string> SummaryLines(const std::vector<DeviceStatus> &devices, 
 
 std::string PlainLine(const DeviceStatus &device, const SessionEvent &event, SessionJob job) {
   const std::string step = StepName(event.step);
-  const std::string text = PrintableText(event.text.data(), event.text.size());
+  const std::string text = PrintableText(event.text);
   switch (event.kind) {
     case SessionEvent::Kind::StepStarted:
       return device.address + ": " + step;

@@ -7,7 +7,6 @@
 namespace pelk::app {
 namespace {
 
-std::string Shown(const std::string &text) { return PrintableText(text.data(), text.size()); }
 
 // The line of a report, ending in exactly one newline.
 std::string Line(std::string text) {
@@ -20,7 +19,7 @@ std::string Line(std::string text) {
 bool LoadFirmware(const std::string &path, std::vector<unsigned char> *image, std::string *error) {
   FlashImage loaded;
   const HexFileResult read = ReadHexFile(path.c_str(), loaded);
-  const std::string name = Shown(path);
+  const std::string name = PrintableText(path);
   const std::string where = " in line " + std::to_string(read.lineNumber);
   error->clear();
   if (read.readFailed) *error += Line("file read error" + where);
@@ -34,10 +33,10 @@ bool LoadFirmware(const std::string &path, std::vector<unsigned char> *image, st
       *error += Line("The firmware file holds no record: " + name);
       return false;
     case HexFileStatus::FormatError:
-      *error += Line("intel HEX format error" + where + ": " + Shown(read.line));
+      *error += Line("intel HEX format error" + where + ": " + PrintableText(read.line));
       return false;
     case HexFileStatus::ChecksumError:
-      *error += Line("intel HEX checksum error" + where + ": " + Shown(read.line));
+      *error += Line("intel HEX checksum error" + where + ": " + PrintableText(read.line));
       return false;
     case HexFileStatus::NoMemory:
       *error += Line("memory allocation error while reading " + name);

@@ -20,9 +20,6 @@
 namespace pelk::app {
 namespace {
 
-
-std::string Shown(const std::string &text) { return PrintableText(text.data(), text.size()); }
-
 int Refused(const std::string &text) {
   std::fprintf(stderr, "pelk: %s\n", text.c_str());
   return kExitNothingSent;
@@ -61,7 +58,7 @@ int RunPelk(const std::vector<std::string> &args) {
   }
   const bool backups = options.job == SessionJob::Backup || (options.job == SessionJob::Flash && !options.noBackup);
   if (backups && !options.backupDir.empty() && !IsDirectory(options.backupDir)) {
-    return Refused("--backup-dir: no such folder: " + Shown(options.backupDir));
+    return Refused("--backup-dir: no such folder: " + PrintableText(options.backupDir));
   }
 
   std::unique_ptr<UdpSocket> socket = MakeSystemUdpSocket();
@@ -76,12 +73,12 @@ int RunPelk(const std::vector<std::string> &args) {
   const std::unique_ptr<Display> display =
       MakeDisplay(form, stdout, options.job, ColourWanted(std::getenv("NO_COLOR")));
   std::string what = std::string("pelk ") + JobName(options.job) + ": " + Plural(devices.size(), "device");
-  if (!image.empty()) what += ", " + Plural(image.size(), "byte") + " from " + Shown(options.firmware);
+  if (!image.empty()) what += ", " + Plural(image.size(), "byte") + " from " + PrintableText(options.firmware);
   display->Notice(what);
   if (options.job == SessionJob::Flash && options.noBackup) {
     display->Notice("no backups (--no-backup): the old firmware is not saved before the erase");
   } else if (backups) {
-    display->Notice("backups in " + (options.backupDir.empty() ? std::string(".") : Shown(options.backupDir)));
+    display->Notice("backups in " + (options.backupDir.empty() ? std::string(".") : PrintableText(options.backupDir)));
   }
 
   SessionConfig config;

@@ -31,4 +31,6 @@ std::string PrintableText(const char *text, std::size_t length) {
   return shown;
 }
 
+std::string PrintableText(const std::string &text) { return PrintableText(text.data(), text.size()); }
+
 }  // namespace pelk

@@ -6,7 +6,6 @@
 
 namespace {
 
-std::string Shown(const std::string &text) { return pelk::PrintableText(text.data(), text.size()); }
 
 TEST(PrintableText, EscapesEveryByteOutsidePrintableAsciiAndKeepsTheLineEnd) {
   struct Case {
@@ -26,7 +25,7 @@ TEST(PrintableText, EscapesEveryByteOutsidePrintableAsciiAndKeepsTheLineEnd) {
       {u8"Прошивка\r\n", "\\xD0\\x9F\\xD1\\x80\\xD0\\xBE\\xD1\\x88\\xD0\\xB8\\xD0\\xB2\\xD0\\xBA\\xD0\\xB0\r\n"},
       {"", ""},
   };
-  for (const Case &c : cases) EXPECT_EQ(Shown(c.in), c.out) << c.out;
+  for (const Case &c : cases) EXPECT_EQ(pelk::PrintableText(c.in), c.out) << c.out;
 }
 
 }  // namespace

@@ -11,5 +11,6 @@ namespace pelk {
 // A line end at the very end ("\n" or "\r\n") stays as it is; a text of
 // printable ASCII comes back unchanged.
 std::string PrintableText(const char *text, std::size_t length);
+std::string PrintableText(const std::string &text);
 
 }  // namespace pelk
