@@ -29,9 +29,9 @@ double Exchange(pelk::UdpSocket &socket, std::uint32_t device) {
   const Clock::time_point start = Clock::now();
   socket.SendTo(device, pelk::kBootloaderPort, &find, 1);
   while (socket.WaitReadable(kReplyTimeoutMs)) {
-    std::uint32_t from = 0;
+    pelk::Sender from;
     const long n = socket.Receive(reply, sizeof reply, &from);
-    if (n >= 1 && from == device && reply[0] == pelk::cmd::kYes) {
+    if (n >= 1 && from.addr == device && reply[0] == pelk::cmd::kYes) {
       return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
     }
   }

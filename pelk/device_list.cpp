@@ -19,7 +19,15 @@ std::string Trimmed(const std::string &text) {
   return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
-std::string Shown(const std::string &text) { return PrintableText(text.data(), text.size()); }
+// Why an address can be no single device's, or null when it can. The first
+// byte in network order is the address's top byte.
+const char *NotADevice(std::uint32_t addr) {
+  const auto *bytes = reinterpret_cast<const unsigned char *>(&addr);
+  if (addr == 0) return "the unspecified address";
+  if (addr == 0xFFFFFFFFu) return "the limited broadcast address";
+  if ((bytes[0] & 0xF0) == 0xE0) return "a multicast address";
+  return nullptr;
+}
 
 }  // namespace
 
@@ -42,7 +50,7 @@ std::vector<DeviceLine> DevicesInText(const std::string &text) {
 bool ReadDevicesFile(const std::string &path, std::vector<DeviceLine> *lines, std::string *error) {
   std::FILE *file = OpenFile(path.c_str(), "rb");
   if (file == nullptr) {
-    *error = "Cannot open file: " + Shown(path) + ": " + std::strerror(errno);
+    *error = "Cannot open file: " + PrintableText(path) + ": " + std::strerror(errno);
     return false;
   }
   std::string text;
@@ -52,7 +60,7 @@ bool ReadDevicesFile(const std::string &path, std::vector<DeviceLine> *lines, st
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
   if (failed) {
-    *error = "file read error: " + Shown(path);
+    *error = "file read error: " + PrintableText(path);
     return false;
   }
   *lines = DevicesInText(text);
@@ -65,7 +73,11 @@ bool CheckedDevices(const std::vector<std::string> &arguments, const std::vector
   auto add = [&](const std::string &text, const std::string &where) {
     Device device;
     if (!ParseDottedQuad(text.c_str(), &device.addr)) {
-      *error = where + ": not an IPv4 address in dotted-quad form: " + Shown(text);
+      *error = where + ": not an IPv4 address in dotted-quad form: " + PrintableText(text);
+      return false;
+    }
+    if (const char *why = NotADevice(device.addr)) {
+      *error = where + ": " + text + " is " + why + ", not a device";
       return false;
     }
     const auto before = seen.find(device.addr);
@@ -83,10 +95,10 @@ bool CheckedDevices(const std::vector<std::string> &arguments, const std::vector
     if (!add(arguments[i], "address argument " + std::to_string(i + 1))) return false;
   }
   for (const DeviceLine &line : fileLines) {
-    if (!add(line.text, Shown(fileName) + " line " + std::to_string(line.lineNumber))) return false;
+    if (!add(line.text, PrintableText(fileName) + " line " + std::to_string(line.lineNumber))) return false;
   }
   if (devices->empty()) {
-    *error = "no device: " + Shown(fileName) + " names none";
+    *error = "no device: " + PrintableText(fileName) + " names none";
     return false;
   }
   return true;

@@ -1,6 +1,6 @@
 // The devices of a run: addresses from the command line and from a devices
-// file, each a strict dotted quad and each only once, checked before anything
-// is sent.
+// file, each a strict dotted quad of one device and each only once, checked
+// before anything is sent.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +29,8 @@ bool ReadDevicesFile(const std::string &path, std::vector<DeviceLine> *lines, st
 
 // Checks the addresses in order: the command line's first, then the file's
 // (named fileName in the texts). False with *error at the first address that
-// is not a strict dotted quad or that came before.
+// is not a strict dotted quad, that no single device can have (0.0.0.0,
+// 255.255.255.255, multicast) or that came before.
 bool CheckedDevices(const std::vector<std::string> &arguments, const std::vector<DeviceLine> &fileLines,
                     const std::string &fileName, std::vector<Device> *devices, std::string *error);
 

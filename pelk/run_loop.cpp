@@ -4,6 +4,7 @@
 
 #include "device_backup.h"
 #include "pelk/printable_text.h"
+#include "pelk/protocol.h"
 
 namespace pelk::app {
 namespace {
@@ -13,12 +14,13 @@ namespace {
 constexpr std::size_t kReceiveCapacity = 2048;
 // The longest sleep with nothing due: the display's clock still advances.
 constexpr int kIdleWaitMs = 1000;
+// Datagrams taken per wake-up: a flood, from anyone, cannot hold the timers
+// back for longer than this many receives.
+constexpr int kMaxDatagramsPerWake = 64;
 
 bool DataStep(SessionStep step) {
   return step == SessionStep::ReadBack || step == SessionStep::Write || step == SessionStep::Verify;
 }
-
-std::string Printable(const std::string &text) { return PrintableText(text.data(), text.size()); }
 
 }  // namespace
 
@@ -43,12 +45,13 @@ bool RunLoop::Run() {
     Drain(i, now);
   }
   display_.Refresh(statuses_, now);
+  bool backlog = false;  // the last wake left datagrams on the socket
   while (AnyRunning()) {
     now = clock_.NowMs();
-    const int waitMs = WaitMs(now);
+    const int waitMs = backlog ? 0 : WaitMs(now);
     if (waitMs > 0) socket_.WaitReadable(waitMs);
+    backlog = Deliver(clock_.NowMs());
     now = clock_.NowMs();
-    Deliver(now);
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       DeviceSession &session = *entries_[i].session;
       const std::int64_t wake = session.NextWakeMs();
@@ -62,19 +65,24 @@ bool RunLoop::Run() {
                      [](const DeviceStatus &status) { return status.outcome == SessionOutcome::Succeeded; });
 }
 
-// Every datagram already queued goes to the session of its sender before any
-// timer is looked at, so a late reply is seen before its retry goes out.
-void RunLoop::Deliver(std::int64_t nowMs) {
+// The datagrams already queued, up to the bound, go to the session of their
+// sender before any timer is looked at, so a late reply is seen before its
+// retry goes out. True when the bound was reached: more may be waiting.
+bool RunLoop::Deliver(std::int64_t nowMs) {
   unsigned char buffer[kReceiveCapacity];
-  std::uint32_t from = 0;
-  long length = 0;
-  while ((length = socket_.Receive(buffer, sizeof buffer, &from)) >= 0) {
-    const auto device = byAddress_.find(from);
+  for (int taken = 0; taken < kMaxDatagramsPerWake; ++taken) {
+    Sender from;
+    const long length = socket_.Receive(buffer, sizeof buffer, &from);
+    if (length < 0) return false;
+    // Only the boot-loader's port speaks for a device.
+    if (from.port != kBootloaderPort) continue;
+    const auto device = byAddress_.find(from.addr);
     if (device == byAddress_.end()) continue;  // not one of ours
     DeviceSession &session = *entries_[device->second].session;
     if (session.Outcome() != SessionOutcome::Running) continue;
     session.OnDatagram(buffer, static_cast<std::size_t>(length), nowMs);
   }
+  return true;
 }
 
 // Sends what the session has to send, saves a backup it asks for, and
@@ -92,6 +100,8 @@ void RunLoop::Drain(std::size_t index, std::int64_t nowMs) {
     if (!session.WantsBackup()) break;
     const BackupResult saved = saveBackup_(device, session.ReadBackData());
     if (saved.ok) status.backup = saved.fileName;
+    // A slow disk must not eat into the next wait: the time is the save's end.
+    nowMs = clock_.NowMs();
     session.BackupSaved(saved.ok, saved.ok ? std::string() : BackupErrorText(saved), nowMs);
   }
 
@@ -109,7 +119,7 @@ void RunLoop::Drain(std::size_t index, std::int64_t nowMs) {
   const auto finish = [&] {
     status.outcome = session.Outcome();
     status.step = session.Step();
-    status.error = status.outcome == SessionOutcome::Failed ? Printable(session.Error()) : std::string();
+    status.error = status.outcome == SessionOutcome::Failed ? PrintableText(session.Error()) : std::string();
     status.firstDifference = session.FirstDifference();
     // Success proves every byte: the whole image, or the whole read-back.
     if (status.outcome == SessionOutcome::Succeeded) {

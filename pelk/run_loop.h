@@ -33,7 +33,7 @@ class RunLoop {
   const std::vector<DeviceStatus> &Statuses() const { return statuses_; }
 
  private:
-  void Deliver(std::int64_t nowMs);
+  bool Deliver(std::int64_t nowMs);
   void Drain(std::size_t index, std::int64_t nowMs);
   int WaitMs(std::int64_t nowMs) const;
   bool AnyRunning() const;

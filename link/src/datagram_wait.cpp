@@ -36,9 +36,9 @@ namespace {
 // and -1 for nothing or another sender. Anything not taken is wiped, so the
 // buffer only ever holds the reply.
 long Poll(UdpSocket &socket, std::uint32_t from, unsigned char *buffer, std::size_t capacity, bool *accepted) {
-  std::uint32_t sender = 0;
+  Sender sender;
   const long n = socket.Receive(buffer, capacity, &sender);
-  if (n >= 1 && sender == from) {
+  if (n >= 1 && sender.addr == from) {
     *accepted = true;
     return n;
   }

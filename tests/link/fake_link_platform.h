@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pelk/clock.h"
+#include "pelk/protocol.h"
 #include "pelk/udp_socket.h"
 
 namespace pelktest {
@@ -34,14 +35,14 @@ class ScriptedSocket : public pelk::UdpSocket {
   void SendTo(std::uint32_t, std::uint16_t port, const void *data, std::size_t len) override {
     sent.push_back({clock_.now, port, std::string(static_cast<const char *>(data), len)});
   }
-  long Receive(void *buf, std::size_t capacity, std::uint32_t *from) override {
+  long Receive(void *buf, std::size_t capacity, pelk::Sender *from) override {
     ++receives;
     if (inbox.empty() || inbox.front().arrival > clock_.now) return -1;
     Datagram d = inbox.front();
     inbox.pop_front();
     const std::size_t n = d.bytes.size() < capacity ? d.bytes.size() : capacity;
     std::memcpy(buf, d.bytes.data(), n);
-    *from = d.from;
+    if (from != nullptr) *from = {d.from, pelk::kBootloaderPort};
     return static_cast<long>(n);
   }
   bool WaitReadable(int timeoutMs) override {

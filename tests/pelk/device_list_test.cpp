@@ -98,6 +98,37 @@ TEST(DeviceAddresses, AnythingButAStrictDottedQuadAndEveryRepeatIsRefused) {
   }
 }
 
+TEST(DeviceAddresses, AnAddressOfNoSingleDeviceIsRefusedByName) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<DeviceLine> file;
+    const char *refusal;  // the whole text; null: a device's address
+  };
+  const Case cases[] = {
+      {{"0.0.0.0"}, {}, "address argument 1: 0.0.0.0 is the unspecified address, not a device"},
+      {{"10.0.0.1", "255.255.255.255"}, {},
+       "address argument 2: 255.255.255.255 is the limited broadcast address, not a device"},
+      {{"224.0.0.1"}, {}, "address argument 1: 224.0.0.1 is a multicast address, not a device"},
+      {{"239.255.255.255"}, {}, "address argument 1: 239.255.255.255 is a multicast address, not a device"},
+      {{}, {{4, "230.1.2.3"}}, "line.txt line 4: 230.1.2.3 is a multicast address, not a device"},
+      {{"0.0.0.1"}, {}, nullptr},
+      {{"223.255.255.255"}, {}, nullptr},
+      {{"240.0.0.1"}, {}, nullptr},
+      {{"255.255.255.254"}, {}, nullptr},
+  };
+  for (const Case &c : cases) {
+    std::vector<Device> devices;
+    std::string error;
+    const bool accepted = CheckedDevices(c.arguments, c.file, "line.txt", &devices, &error);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(accepted) << error;
+    } else {
+      EXPECT_FALSE(accepted) << c.refusal;
+      EXPECT_EQ(error, c.refusal);
+    }
+  }
+}
+
 TEST(DeviceAddresses, ARefusedAddressIsShownPrintable) {
   std::vector<Device> devices;
   std::string error;

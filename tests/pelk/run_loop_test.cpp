@@ -1,6 +1,7 @@
 // The event loop against scripted devices on one fake network and a fake
-// clock: replies go to the session of their sender, strangers are ignored,
-// and one device's failure leaves the others untouched.
+// clock: replies go to the session of their sender from the boot-loader's
+// port, strangers are ignored and cannot starve the timers, and one device's
+// failure leaves the others untouched.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "display.h"
 #include "fake_device.h"
 #include "pelk/ipv4_address.h"
+#include "pelk/protocol.h"
 #include "run_loop.h"
 
 namespace pelk::app {
@@ -27,32 +29,53 @@ std::uint32_t Addr(const char *text) {
 }
 
 // One socket and one clock for many FakeDevices; time moves only while the
-// loop waits.
+// loop waits, and while it receives when receivesPerMs is set.
 class FakeNetwork : public UdpSocket, public Clock {
  public:
   void Attach(std::uint32_t addr, pelk_test::FakeDevice *device) { devices_[addr] = device; }
-  // A stranger that sends `bytes` every periodMs from addr.
-  void Chatter(std::uint32_t addr, Bytes bytes, int periodMs) {
-    for (std::int64_t at = 0; at < 60000; at += periodMs) queue_.push_back({at, addr, bytes});
+  // Someone at addr:port that sends `bytes` every periodMs.
+  void Chatter(std::uint32_t addr, Bytes bytes, int periodMs, std::uint16_t port = kBootloaderPort) {
+    for (std::int64_t at = 0; at < 60000; at += periodMs) queue_.push_back({at, addr, port, bytes});
+  }
+  // n datagrams from addr, all there at atMs.
+  void Flood(std::uint32_t addr, std::size_t n, std::int64_t atMs) {
+    for (std::size_t i = 0; i < n; ++i) queue_.push_back({atMs, addr, kBootloaderPort, {'Y'}});
+  }
+  // Every receive of this many datagrams costs a millisecond (0: free).
+  int receivesPerMs = 0;
+  struct Sent {
+    std::int64_t atMs;
+    std::uint32_t to;
+    Bytes bytes;
+  };
+  std::vector<Sent> sent;
+  std::vector<std::int64_t> SendTimes(std::uint32_t to, unsigned char command) const {
+    std::vector<std::int64_t> times;
+    for (const Sent &s : sent) {
+      if (s.to == to && s.bytes.at(0) == command) times.push_back(s.atMs);
+    }
+    return times;
   }
 
   OpenResult Open(std::uint16_t) override { return {OpenStatus::Ok, 0}; }
-  std::uint16_t LocalPort() const override { return 3000; }
+  std::uint16_t LocalPort() const override { return kLocalPort; }
   void SendTo(std::uint32_t addr, std::uint16_t port, const void *data, std::size_t len) override {
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    sent.push_back({now_, addr, Bytes(bytes, bytes + len)});
     const auto device = devices_.find(addr);
     if (device == devices_.end()) return;
-    const auto *bytes = static_cast<const unsigned char *>(data);
     std::vector<pelk_test::Delivery> replies;
     device->second->Receive(port, Bytes(bytes, bytes + len), sent_[addr]++, now_, &replies);
-    for (const pelk_test::Delivery &reply : replies) queue_.push_back({reply.atMs, addr, reply.bytes});
+    for (const pelk_test::Delivery &reply : replies) queue_.push_back({reply.atMs, addr, kBootloaderPort, reply.bytes});
   }
-  long Receive(void *buf, std::size_t capacity, std::uint32_t *from) override {
+  long Receive(void *buf, std::size_t capacity, Sender *from) override {
     const auto due = Earliest();
     if (due == queue_.end() || due->atMs > now_) return -1;
     const std::size_t n = std::min(capacity, due->bytes.size());
     if (n > 0) std::memcpy(buf, due->bytes.data(), n);
-    *from = due->from;
+    *from = {due->from, due->port};
     queue_.erase(due);
+    if (receivesPerMs > 0 && ++received_ % receivesPerMs == 0) ++now_;
     return static_cast<long>(n);
   }
   bool WaitReadable(int timeoutMs) override {
@@ -70,6 +93,7 @@ class FakeNetwork : public UdpSocket, public Clock {
   struct Queued {
     std::int64_t atMs;
     std::uint32_t from;
+    std::uint16_t port;
     Bytes bytes;
   };
   std::vector<Queued>::iterator Earliest() {
@@ -78,6 +102,7 @@ class FakeNetwork : public UdpSocket, public Clock {
   }
 
   std::int64_t now_ = 0;
+  long received_ = 0;
   std::vector<Queued> queue_;
   std::map<std::uint32_t, pelk_test::FakeDevice *> devices_;
   std::map<std::uint32_t, std::size_t> sent_;
@@ -97,6 +122,13 @@ Bytes Image(std::size_t n) {
   Bytes image(n);
   for (std::size_t i = 0; i < n; ++i) image[i] = static_cast<unsigned char>(i * 7 + 3);
   return image;
+}
+
+// 300 bytes of an old program, then erased flash.
+Bytes OldFlash() {
+  Bytes flash(0x1000, 0xFF);
+  std::fill(flash.begin(), flash.begin() + 300, 0x42);
+  return flash;
 }
 
 SessionConfig FlashConfig(const Bytes &image) {
@@ -148,8 +180,7 @@ TEST(RunLoop, RepliesGoToTheirSendersSessionAndStrangersAreIgnored) {
 
 TEST(RunLoop, ADeviceWhoseBackupFailsIsNeverErasedAndTheOthersGoOn) {
   const Bytes image = Image(600);
-  Bytes old(0x1000, 0xFF);
-  std::fill(old.begin(), old.begin() + 300, 0x42);
+  const Bytes old = OldFlash();
   FakeNetwork network;
   pelk_test::FakeDevice a(256, old);
   pelk_test::FakeDevice b(256, old);
@@ -185,6 +216,94 @@ TEST(RunLoop, ADeviceWhoseBackupFailsIsNeverErasedAndTheOthersGoOn) {
     ASSERT_GE(backup.size(), 300u);
     EXPECT_TRUE(std::equal(backup.begin(), backup.end(), old.begin()));
   }
+}
+
+// What a device that never answers is sent, and when, with a stranger's
+// flood of `flood` datagrams there from the start; taking in ten costs a
+// millisecond.
+struct Requests {
+  std::vector<std::int64_t> times;
+  std::string commands;
+};
+Requests SilentDeviceRequests(std::size_t flood) {
+  FakeNetwork network;
+  network.receivesPerMs = 10;
+  pelk_test::FakeDevice silent(256, Bytes(0x1000, 0xFF));
+  silent.bootMs = -1;
+  network.Attach(Addr("10.0.0.1"), &silent);
+  network.Flood(Addr("10.0.0.9"), flood, 0);
+  Finishes display;
+  RunLoop loop(network, network, display, Saved);
+  loop.AddDevice({"10.0.0.1", Addr("10.0.0.1")}, FlashConfig(Image(100)));
+  EXPECT_FALSE(loop.Run());
+  Requests requests;
+  for (const FakeNetwork::Sent &sent : network.sent) {
+    requests.times.push_back(sent.atMs);
+    requests.commands += static_cast<char>(sent.bytes.at(0));
+  }
+  return requests;
+}
+
+TEST(RunLoop, AFloodFromAStrangerDoesNotHoldBackADueTimer) {
+  const Requests quiet = SilentDeviceRequests(0);
+  // Two seconds' worth of datagrams, while the first 'Q' is due at 500 ms.
+  const Requests flooded = SilentDeviceRequests(20000);
+  ASSERT_EQ(quiet.commands.substr(0, 2), "XQ");
+  EXPECT_EQ(flooded.commands, quiet.commands);
+  ASSERT_GE(flooded.times.size(), 2u);
+  EXPECT_GE(flooded.times[1], quiet.times[1]);
+  EXPECT_LE(flooded.times[1], quiet.times[1] + 10);
+}
+
+TEST(RunLoop, OnlyTheBootloaderPortSpeaksForADevice) {
+  struct Case {
+    std::uint16_t port;
+    bool heard;
+  };
+  for (const Case &c : {Case{kBootloaderPort, true}, Case{kRebootPort, false}, Case{3001, false}}) {
+    FakeNetwork network;
+    pelk_test::FakeDevice silent(256, Bytes(0x1000, 0xFF));
+    silent.bootMs = -1;
+    network.Attach(Addr("10.0.0.1"), &silent);
+    // What would pass for the boot-loader's answer to 'Q', from the device's
+    // own address.
+    network.Chatter(Addr("10.0.0.1"), {'Y'}, 7, c.port);
+    Finishes display;
+    RunLoop loop(network, network, display, Saved);
+    loop.AddDevice({"10.0.0.1", Addr("10.0.0.1")}, FlashConfig(Image(100)));
+    EXPECT_FALSE(loop.Run());
+    EXPECT_EQ(network.SendTimes(Addr("10.0.0.1"), 'P').empty(), !c.heard) << c.port;
+    if (!c.heard) {
+      EXPECT_EQ(loop.Statuses()[0].step, SessionStep::Reboot) << c.port;
+    }
+  }
+}
+
+TEST(RunLoop, TheWaitAfterASlowBackupStartsWhenTheSaveEnds) {
+  const Bytes image = Image(600);
+  FakeNetwork network;
+  pelk_test::FakeDevice device(256, OldFlash());
+  network.Attach(Addr("10.0.0.1"), &device);
+  std::int64_t savedAt = -1;
+  const auto slowSaver = [&network, &savedAt](const Device &saved, const std::vector<unsigned char> &data) {
+    network.SleepMs(30000);  // a disk far slower than any of the session's waits
+    savedAt = network.NowMs();
+    return Saved(saved, data);
+  };
+
+  Finishes display;
+  RunLoop loop(network, network, display, slowSaver);
+  loop.AddDevice({"10.0.0.1", Addr("10.0.0.1")}, FlashConfig(image));
+  EXPECT_TRUE(loop.Run());
+
+  const DeviceStatus &status = loop.Statuses()[0];
+  EXPECT_EQ(status.outcome, SessionOutcome::Succeeded) << status.error;
+  EXPECT_EQ(status.timeouts, 0u);
+  EXPECT_EQ(status.retransmissions, 0u);
+  const std::vector<std::int64_t> erases = network.SendTimes(Addr("10.0.0.1"), 'e');
+  ASSERT_EQ(erases.size(), 1u);
+  EXPECT_GE(erases[0], savedAt);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), device.Flash().begin()));
 }
 
 }  // namespace

@@ -9,6 +9,13 @@
 
 namespace pelk {
 
+// Where a datagram came from: the address in network byte order, the port in
+// host order (as SendTo takes them).
+struct Sender {
+  std::uint32_t addr = 0;
+  std::uint16_t port = 0;
+};
+
 enum class OpenStatus { Ok, SocketFailed, BindFailed };
 
 struct OpenResult {
@@ -26,8 +33,8 @@ class UdpSocket {
   // addr in network byte order. The result is not examined by the protocol.
   virtual void SendTo(std::uint32_t addr, std::uint16_t port, const void *data, std::size_t len) = 0;
   // Never waits. Returns the datagram's length (cut to capacity), or -1 when
-  // nothing is there; *from receives the sender (network byte order).
-  virtual long Receive(void *buf, std::size_t capacity, std::uint32_t *from) = 0;
+  // nothing is there; *from (when given) receives the sender.
+  virtual long Receive(void *buf, std::size_t capacity, Sender *from) = 0;
   // Waits at most timeoutMs for a datagram to arrive; true when one is there.
   virtual bool WaitReadable(int timeoutMs) = 0;
   virtual void Close() = 0;

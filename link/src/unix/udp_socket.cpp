@@ -58,14 +58,14 @@ class PosixUdpSocket : public UdpSocket {
     (void)::sendto(fd_, data, len, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
   }
 
-  long Receive(void *buf, std::size_t capacity, std::uint32_t *from) override {
+  long Receive(void *buf, std::size_t capacity, Sender *from) override {
     if (fd_ < 0) return -1;
     sockaddr_in sender{};
     socklen_t len = sizeof sender;
     const ssize_t n = ::recvfrom(fd_, buf, capacity, MSG_DONTWAIT,
                                  reinterpret_cast<sockaddr *>(&sender), &len);
     if (n < 0) return -1;
-    if (from != nullptr) *from = sender.sin_addr.s_addr;
+    if (from != nullptr) *from = {sender.sin_addr.s_addr, ntohs(sender.sin_port)};
     return static_cast<long>(n);
   }
 

@@ -100,7 +100,7 @@ class WinsockUdpSocket : public UdpSocket {
                    reinterpret_cast<sockaddr *>(&to), sizeof to);
   }
 
-  long Receive(void *buf, std::size_t capacity, std::uint32_t *from) override {
+  long Receive(void *buf, std::size_t capacity, Sender *from) override {
     if (socket_ == INVALID_SOCKET) return -1;
     sockaddr_in sender{};
     int len = sizeof sender;
@@ -111,7 +111,7 @@ class WinsockUdpSocket : public UdpSocket {
       if (WSAGetLastError() != WSAEMSGSIZE) return -1;
       n = static_cast<int>(capacity);
     }
-    if (from != nullptr) *from = sender.sin_addr.s_addr;
+    if (from != nullptr) *from = {sender.sin_addr.s_addr, ntohs(sender.sin_port)};
     return static_cast<long>(n);
   }
 
