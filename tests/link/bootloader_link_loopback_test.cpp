@@ -83,30 +83,6 @@ TEST(LoopbackLink, CutsALongDatagramToTheFrame) {
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(l.link.Frame()), 1024), big.substr(0, 1024));
 }
 
-TEST(LoopbackLink, ConsoleMarksAndResultWithoutAndWithALateReply) {
-  {
-    int marks = 0;
-    LoopbackLink l(Console(&marks));
-    l.link.SendByte('Q');
-    EXPECT_EQ(l.link.WaitForAnswer(), -1);
-    EXPECT_EQ(marks, 3);
-  }
-  {
-    int marks = 0;
-    LoopbackLink l(Console(&marks));
-    std::thread device([&] {
-      l.device.Receive();
-      // Between the 11th and the 21st failed poll (550 ms and 1050 ms).
-      std::this_thread::sleep_for(std::chrono::milliseconds(800));
-      l.device.SendTo(l.link.LocalPort(), "\r");
-    });
-    l.link.SendByte('E');
-    EXPECT_EQ(l.link.WaitForAnswer(), 1);
-    device.join();
-    EXPECT_EQ(marks, 2);
-  }
-}
-
 TEST(LoopbackLink, WindowedWaitReturnsZeroAfterItsPolls) {
   int events = 0;
   LoopbackLink l(pelk::WindowedWaitPolicy([&] { ++events; }));

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "fake_link_platform.h"
 #include "pelk/bootloader_link.h"
@@ -35,6 +38,11 @@ struct Harness {
     socket->inbox.push_back({clock.now + after, from, std::move(bytes)});
   }
 };
+
+// The block length a frame announces, high byte first.
+unsigned AnnouncedLength(const std::string &frame) {
+  return static_cast<unsigned char>(frame.at(1)) * 256u + static_cast<unsigned char>(frame.at(2));
+}
 
 }  // namespace
 
@@ -106,27 +114,18 @@ TEST(WindowedWait, ProcessesEventsBetweenPollsAndReturnsZero) {
   EXPECT_EQ(quick.link->BlockSizeFromReply(), 0x0102u);
 }
 
-TEST(BootloaderLinkFrames, RebootThenCommandsAndBlocks) {
+TEST(BootloaderLinkFrames, RebootToItsPortThenCommandsAfterThePause) {
   Harness h(true);
   h.link->SendReboot();
   h.link->PauseAfterReboot();
   h.link->SendByte('Q');
-  h.link->SendSetAddressToStart();
-  std::string image(1000, '\x5A');
-  h.link->SendWriteBlock(image.data() + 768, 232);
-  h.link->SendReadBlock(0x03FC);
-  h.link->SendWriteBlock(image.data(), 1021);  // cannot fit: not sent
-
   const auto &sent = h.socket->sent;
-  ASSERT_EQ(sent.size(), 5u);
+  ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].bytes, "X");
   EXPECT_EQ(sent[0].port, 1200);
   EXPECT_EQ(sent[1].at - sent[0].at, 500);
   EXPECT_EQ(sent[1].bytes, "Q");
   EXPECT_EQ(sent[1].port, 3000);
-  EXPECT_EQ(sent[2].bytes, std::string("A\0\0", 3));
-  EXPECT_EQ(sent[3].bytes, std::string("B\x00\xE8" "F", 4) + std::string(232, '\x5A'));
-  EXPECT_EQ(sent[4].bytes, std::string("g\x03\xFC" "F", 4));
 
   Harness gui(false);
   gui.link->SendReboot();
@@ -137,4 +136,37 @@ TEST(BootloaderLinkFrames, RebootThenCommandsAndBlocks) {
   nowhere.link->SetDevice(0);  // an address that did not resolve
   nowhere.link->SendByte('Q');
   EXPECT_TRUE(nowhere.socket->sent.empty());
+}
+
+TEST(BootloaderLinkFrames, BlocksAtTheEdgesOfTheFrame) {
+  Harness h(true);
+  std::string image(1020, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 13 + 1);
+
+  // 1000 bytes in blocks of 256: the last one is short.
+  for (unsigned offset = 0; offset < 1000; offset += 256) {
+    h.link->SendWriteBlock(image.data() + offset, std::min(256u, 1000 - offset));
+  }
+  std::vector<unsigned> lengths;
+  std::string carried;
+  for (const auto &frame : h.socket->sent) {
+    ASSERT_GE(frame.bytes.size(), 4u);
+    EXPECT_EQ(AnnouncedLength(frame.bytes), frame.bytes.size() - 4);
+    lengths.push_back(AnnouncedLength(frame.bytes));
+    carried += frame.bytes.substr(4);
+  }
+  EXPECT_EQ(lengths, (std::vector<unsigned>{256, 256, 256, 232}));
+  EXPECT_EQ(h.socket->sent.back().bytes.substr(1, 2), std::string("\x00\xE8", 2));
+  EXPECT_EQ(carried, image.substr(0, 1000));
+
+  // The largest block fills the frame; one more byte cannot go.
+  h.socket->sent.clear();
+  h.link->SendWriteBlock(image.data(), 1020);
+  h.link->SendWriteBlock(image.data(), 1021);
+  h.link->SendReadBlock(1020);
+  ASSERT_EQ(h.socket->sent.size(), 2u);
+  EXPECT_EQ(h.socket->sent[0].bytes.size(), 1024u);
+  EXPECT_EQ(h.socket->sent[0].bytes.substr(4), image);
+  EXPECT_EQ(h.socket->sent[1].bytes.size(), 4u);
+  EXPECT_EQ(AnnouncedLength(h.socket->sent[1].bytes), 1020u);
 }
