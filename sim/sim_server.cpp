@@ -210,12 +210,12 @@ bool Server::WriteDelays(Slot &slot) {
   if (slot.setup.delaysFile.empty()) return true;
   const AddedDelay added = slot.device.AddedDelayAt(NowMs());
   std::FILE *out = std::fopen(slot.setup.delaysFile.c_str(), "w");
-  const bool ok =
+  bool ok =
       out != nullptr &&
       std::fprintf(out, "commits=%u commit_ms=%lld held_replies=%u reply_ms=%lld total_ms=%lld\n",
                    added.commits, static_cast<long long>(added.commitMs), added.heldReplies,
                    static_cast<long long>(added.replyMs), static_cast<long long>(added.TotalMs())) > 0;
-  if (out != nullptr && std::fclose(out) != 0) return false;
+  if (out != nullptr) ok = std::fclose(out) == 0 && ok;
   if (!ok) std::fprintf(stderr, "pelk-sim: cannot write %s\n", slot.setup.delaysFile.c_str());
   return ok;
 }
