@@ -45,6 +45,7 @@ struct DeviceMeasured {
   double seconds = 0;        // pelk's report
   long long addedMs = 0;     // the delay the sim's faults added (its --delays file)
   soak::Backup backup = soak::Backup::None;
+  std::string step, error;   // where and why pelk failed the device
 };
 
 struct Measured {
@@ -178,6 +179,8 @@ class Bench {
           if (byAddr.count(addr) == 0) continue;
           DeviceMeasured &d = byAddr[addr];
           d.seconds = device.value("seconds", 0.0);
+          if (device.contains("step") && device["step"].is_string()) d.step = device["step"];
+          if (device.contains("error") && device["error"].is_string()) d.error = device["error"];
           d.outcome = ok && !holds[addr]                 ? soak::Outcome::FalseSuccess
                       : d.backup == soak::Backup::Wrong ? soak::Outcome::WrongBackup
                       : ok                              ? soak::Outcome::Success
@@ -256,7 +259,8 @@ int RunAll(Program program, int devices, const std::vector<BenchRun> &runs, int 
 // A timing row: its devices' delay-free run, then the row's run, each as
 // many devices in one pelk-sim and one pelk, device i from seed first + i.
 // One "TIMING group | seed S | outcome | T s | base B s | added A ms |
-// backup none|same|wrong | faults" line per device.
+// backup none|same|wrong | faults | step: error" line per device (the last
+// field only when pelk failed it).
 int RunTiming(const std::string &id, int first, int runs) {
   const bench::TimingRow *row = nullptr;
   for (const bench::TimingRow &r : bench::TimingRows()) {
@@ -282,10 +286,11 @@ int RunTiming(const std::string &id, int first, int runs) {
   for (const std::string &f : row->faults) faults += (faults.empty() ? "" : " ") + f;
   for (int i = 0; i < runs; ++i) {
     const DeviceMeasured &d = timed.devices[static_cast<std::size_t>(i)];
-    std::printf("TIMING %s | seed %d | %s | %.3f s | base %.3f s | added %lld ms | backup %s | %s\n",
+    const std::string why = d.error.empty() ? "" : " | " + d.step + ": " + d.error;
+    std::printf("TIMING %s | seed %d | %s | %.3f s | base %.3f s | added %lld ms | backup %s | %s%s\n",
                 row->group.c_str(), first + i, soak::OutcomeName(d.outcome), d.seconds,
                 base.devices[static_cast<std::size_t>(i)].seconds, d.addedMs,
-                soak::BackupName(d.backup), faults.c_str());
+                soak::BackupName(d.backup), faults.c_str(), why.c_str());
   }
   std::fflush(stdout);
   return 0;
