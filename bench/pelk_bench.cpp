@@ -286,7 +286,8 @@ int RunTiming(const std::string &id, int first, int runs) {
   for (const std::string &f : row->faults) faults += (faults.empty() ? "" : " ") + f;
   for (int i = 0; i < runs; ++i) {
     const DeviceMeasured &d = timed.devices[static_cast<std::size_t>(i)];
-    const std::string why = d.error.empty() ? "" : " | " + d.step + ": " + d.error;
+    const bool named = d.error.rfind(d.step + ":", 0) == 0;  // the error names its step
+    const std::string why = d.error.empty() ? "" : " | " + (named ? d.error : d.step + ": " + d.error);
     std::printf("TIMING %s | seed %d | %s | %.3f s | base %.3f s | added %lld ms | backup %s | %s%s\n",
                 row->group.c_str(), first + i, soak::OutcomeName(d.outcome), d.seconds,
                 base.devices[static_cast<std::size_t>(i)].seconds, d.addedMs,

@@ -172,8 +172,8 @@ if wanted timing; then
   echo
   echo "## 4. Timing"
   echo
-  echo "| row | runs | success | failed, hang or crash | false success | wrong backup | median s | median delay-free s | median added s | ratio |"
-  echo "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
+  echo "| row | runs | success | failed, hang or crash | false success | wrong backup | median s | median delay-free s | median added s | ratio | ratio of successes |"
+  echo "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
   table timing "$logs/timing"
 fi
 

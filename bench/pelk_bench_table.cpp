@@ -99,8 +99,10 @@ bool ParseTiming(const std::string &line, TimingLine *run) {
          std::sscanf(f[5].c_str(), "added %lf ms", &run->addedMs) == 1;
 }
 
-// One row per group: outcomes, median times, and the median over its runs of
-// time / (the same device's delay-free time + the delay its faults added).
+// One row per group: outcomes, median times, and the median over its runs
+// (all, and those that succeeded: a failed run may end before the delays
+// do) of time / (the same device's delay-free time + the delay its faults
+// added).
 void PrintTimingTable(std::istream &in, std::ostream &out) {
   std::vector<std::string> order;
   std::map<std::string, std::vector<TimingLine>> groups;
@@ -113,7 +115,7 @@ void PrintTimingTable(std::istream &in, std::ostream &out) {
   }
   for (const std::string &group : order) {
     const std::vector<TimingLine> &runs = groups[group];
-    std::vector<double> seconds, base, added, ratios;
+    std::vector<double> seconds, base, added, ratios, successRatios;
     std::map<std::string, int> count;
     for (const TimingLine &r : runs) {
       seconds.push_back(r.seconds);
@@ -121,13 +123,16 @@ void PrintTimingTable(std::istream &in, std::ostream &out) {
       added.push_back(r.addedMs / 1000);
       const double expected = r.baseS + r.addedMs / 1000;
       if (expected > 0) ratios.push_back(r.seconds / expected);
+      if (expected > 0 && r.outcome == "success") successRatios.push_back(r.seconds / expected);
       ++count[r.outcome];
     }
     out << "| " << group << " | " << runs.size() << " | " << count["success"] << " | "
         << count["failure"] + count["hang"] + count["crash"] << " | " << count["false-success"]
         << " | " << count["wrong-backup"] << " | " << Fixed(Median(seconds), 2) << " | "
         << Fixed(Median(base), 2) << " | " << Fixed(Median(added), 2) << " | "
-        << (ratios.empty() ? std::string("-") : Fixed(Median(ratios), 2) + " x") << " |\n";
+        << (ratios.empty() ? std::string("-") : Fixed(Median(ratios), 2) + " x") << " | "
+        << (successRatios.empty() ? std::string("-") : Fixed(Median(successRatios), 2) + " x")
+        << " |\n";
   }
 }
 
