@@ -15,11 +15,18 @@ using namespace pelk;
 // Far above the longest run (every wait unanswered); a run past it hangs.
 constexpr int kRunBoundMs = 120000;
 
-soak::Outcome Judge(const testbed::ProcessResult &result, const soak::Bytes &flash) {
+// A backup must hold what the read-back keeps of the old flash; a run that
+// reported a failed step may have saved only the blocks it read.
+soak::Outcome Judge(const testbed::ProcessResult &result, const soak::Bytes &flash,
+                    const std::string &dir) {
+  static const soak::Bytes readBack = soak::ReadBackOf(soak::OldFlash(), soak::kFlashSize, 256);
   if (result.timedOut) return soak::Outcome::Hang;
   if (!result.exited) return soak::Outcome::Crash;
-  if (result.exitStatus != 0) return soak::Outcome::ReportedFailure;
-  return soak::FlashHoldsImage(flash, soak::Image()) ? soak::Outcome::Success : soak::Outcome::FalseSuccess;
+  const bool reportedOk = result.exitStatus == 0;
+  if (reportedOk && !soak::FlashHoldsImage(flash, soak::Image())) return soak::Outcome::FalseSuccess;
+  if (soak::JudgeBackups(dir, "", readBack, !reportedOk) == soak::Backup::Wrong)
+    return soak::Outcome::WrongBackup;
+  return reportedOk ? soak::Outcome::Success : soak::Outcome::ReportedFailure;
 }
 
 }  // namespace
@@ -51,7 +58,7 @@ int main() {
     const testbed::ProcessResult result = cli.Run(kRunBoundMs);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     sim.Stop();
-    soak::PrintRun(run, Judge(result, sim.Flash()), seconds);
+    soak::PrintRun(run, Judge(result, sim.Flash(), work.Path()), seconds);
     soak::RemoveBackups(work.Path());
   }
   return 0;

@@ -7,7 +7,8 @@
 // Each run flashes the 56 KiB image at block size 256 over a 6000-byte old
 // flash. The devices' saved flash judges it: a device that pelk reports ok
 // (or a flasher-cli run with status 0) while it holds anything but the image
-// is a false success.
+// is a false success. A backup that differs from the old flash as the
+// read-back keeps it is a wrong backup.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,9 +29,24 @@ namespace {
 using namespace pelk;
 using bench::BenchRun;
 
-constexpr int kRunBoundMs = 600000;  // far above the slowest run; a run past it hangs
+// Far above the slowest run; a run past it hangs. PELK_BENCH_RUN_BOUND_S
+// sets another bound (to cut short runs known to be slow).
+int RunBoundMs() {
+  const char *text = std::getenv("PELK_BENCH_RUN_BOUND_S");
+  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) * 1000 : 600000;
+}
 
 enum class Program { Pelk, Cli };
+
+// One device of a pelk run.
+struct DeviceMeasured {
+  std::string addr;
+  soak::Outcome outcome = soak::Outcome::Crash;
+  double seconds = 0;        // pelk's report
+  long long addedMs = 0;     // the delay the sim's faults added (its --delays file)
+  soak::Backup backup = soak::Backup::None;
+  std::string step, error;   // where and why pelk failed the device
+};
 
 struct Measured {
   soak::Outcome outcome = soak::Outcome::Crash;
@@ -40,7 +56,17 @@ struct Measured {
   double cpuS = 0;  // the program's own user + system time
   long maxRssKb = 0;
   unsigned requests = 0, retransmissions = 0, timeouts = 0;  // sums over the devices
+  std::vector<DeviceMeasured> devices;                      // pelk runs only
 };
+
+// total_ms of a pelk-sim --delays file; 0 when it is missing.
+long long AddedMs(const std::string &path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  const std::size_t at = line.find("total_ms=");
+  return at == std::string::npos ? 0 : std::atoll(line.c_str() + at + 9);
+}
 
 // "%U %S %M" of /usr/bin/time: the last line (a line about a non-zero
 // status may come first).
@@ -104,6 +130,7 @@ class Bench {
     options.seed = run.seed;
     options.foreign = run.foreign;
     options.replyDelayMs = replyDelayMs;
+    options.extraArgs = {"--delays", "delays-{addr}.txt"};
     testbed::SimDevice sim(net_, options);
     if (!sim.Start()) {
       std::fprintf(stderr, "pelk-bench: pelk-sim: %s\n", sim.Error().c_str());
@@ -119,17 +146,25 @@ class Bench {
     }
     testbed::Process process(argv, {net_.HostNs(), work_.Path(), {}});
     const auto start = std::chrono::steady_clock::now();
-    const testbed::ProcessResult result = process.Run(kRunBoundMs);
+    const testbed::ProcessResult result = process.Run(RunBoundMs());
     m.wallS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     sim.Stop();
     ReadTimeFile(work_.File("time"), &m);
-    soak::RemoveBackups(work_.Path());
 
+    static const soak::Bytes readBack =
+        soak::ReadBackOf(bench::OldFlash(), soak::kFlashSize, bench::kBlockSize);
     std::map<std::string, bool> holds;
+    std::map<std::string, DeviceMeasured> byAddr;
     for (int i = 0; i < devices_; ++i) {
-      holds[sim.Addr(i)] = soak::FlashHoldsImage(sim.Flash(i), image);
-      m.verified += holds[sim.Addr(i)];
+      const std::string addr = sim.Addr(i);
+      holds[addr] = soak::FlashHoldsImage(sim.Flash(i), image);
+      m.verified += holds[addr];
+      DeviceMeasured &d = byAddr[addr];
+      d.addr = addr;
+      d.addedMs = AddedMs(sim.File("delays-" + addr + ".txt"));
+      d.backup = soak::JudgeBackups(work_.Path(), addr + "-", readBack);
     }
+    soak::RemoveBackups(work_.Path());
     const bool reportedOk = result.exited && result.exitStatus == 0;
     if (program == Program::Pelk) {
       const nlohmann::json report = nlohmann::json::parse(result.out, nullptr, false);
@@ -138,8 +173,18 @@ class Bench {
           m.requests += device.value("requests", 0u);
           m.retransmissions += device.value("retransmissions", 0u);
           m.timeouts += device.value("timeouts", 0u);
-          if (device.value("ok", false) && !holds[device.value("address", std::string())])
-            ++m.falseSuccesses;
+          const std::string addr = device.value("address", std::string());
+          const bool ok = device.value("ok", false);
+          if (ok && !holds[addr]) ++m.falseSuccesses;
+          if (byAddr.count(addr) == 0) continue;
+          DeviceMeasured &d = byAddr[addr];
+          d.seconds = device.value("seconds", 0.0);
+          if (device.contains("step") && device["step"].is_string()) d.step = device["step"];
+          if (device.contains("error") && device["error"].is_string()) d.error = device["error"];
+          d.outcome = ok && !holds[addr]                 ? soak::Outcome::FalseSuccess
+                      : d.backup == soak::Backup::Wrong ? soak::Outcome::WrongBackup
+                      : ok                              ? soak::Outcome::Success
+                                                        : soak::Outcome::ReportedFailure;
         }
       }
     } else {
@@ -161,6 +206,14 @@ class Bench {
       m.outcome = soak::Outcome::FalseSuccess;
     } else {
       m.outcome = reportedOk ? soak::Outcome::Success : soak::Outcome::ReportedFailure;
+    }
+    for (int i = 0; i < devices_; ++i) {
+      DeviceMeasured d = byAddr[sim.Addr(i)];
+      if (m.outcome == soak::Outcome::Hang || m.outcome == soak::Outcome::Crash) {
+        d.outcome = m.outcome;
+        d.seconds = m.wallS;
+      }
+      m.devices.push_back(d);
     }
     return m;
   }
@@ -203,6 +256,47 @@ int RunAll(Program program, int devices, const std::vector<BenchRun> &runs, int 
   return 0;
 }
 
+// A timing row: its devices' delay-free run, then the row's run, each as
+// many devices in one pelk-sim and one pelk, device i from seed first + i.
+// One "TIMING group | seed S | outcome | T s | base B s | added A ms |
+// backup none|same|wrong | faults | step: error" line per device (the last
+// field only when pelk failed it).
+int RunTiming(const std::string &id, int first, int runs) {
+  const bench::TimingRow *row = nullptr;
+  for (const bench::TimingRow &r : bench::TimingRows()) {
+    if (r.id == id) row = &r;
+  }
+  if (row == nullptr || runs < 1) {
+    std::fprintf(stderr, "pelk-bench: no timing row %s (pelk-bench timing-rows lists them)\n", id.c_str());
+    return 2;
+  }
+  Bench bench(runs);
+  std::string why;
+  if (!bench.Ready(&why)) {
+    std::fprintf(stderr, "pelk-bench: %s\n", why.c_str());
+    return 1;
+  }
+  BenchRun run;
+  run.group = row->group;
+  run.seed = static_cast<unsigned>(first);
+  const Measured base = bench.Run(Program::Pelk, run);
+  run.faults = row->faults;
+  const Measured timed = bench.Run(Program::Pelk, run);
+  std::string faults;
+  for (const std::string &f : row->faults) faults += (faults.empty() ? "" : " ") + f;
+  for (int i = 0; i < runs; ++i) {
+    const DeviceMeasured &d = timed.devices[static_cast<std::size_t>(i)];
+    const bool named = d.error.rfind(d.step + ":", 0) == 0;  // the error names its step
+    const std::string why = d.error.empty() ? "" : " | " + (named ? d.error : d.step + ": " + d.error);
+    std::printf("TIMING %s | seed %d | %s | %.3f s | base %.3f s | added %lld ms | backup %s | %s%s\n",
+                row->group.c_str(), first + i, soak::OutcomeName(d.outcome), d.seconds,
+                base.devices[static_cast<std::size_t>(i)].seconds, d.addedMs,
+                soak::BackupName(d.backup), faults.c_str(), why.c_str());
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
 // The round trip on the pair: pelk-rtt-probe's median 'Q' exchange, as its
 // own line "PROBE exchanges=N mean_us=M median_us=D".
 int Probe() {
@@ -227,10 +321,13 @@ int Usage() {
                "usage: pelk-bench loss pelk|cli PERCENT RUNS   (PERCENT 0: lossless)\n"
                "       pelk-bench lying KIND RUNS   (pelk-bench kinds lists them)\n"
                "       pelk-bench scale DEVICES DELAY_MS RUNS\n"
+               "       pelk-bench timing ROW RUNS   (pelk-bench timing-rows lists them; RUNS\n"
+               "                                      devices in one pelk)\n"
                "       pelk-bench probe\n"
-               "       pelk-bench table loss|lying|scale|floor < RUN lines\n"
+               "       pelk-bench table loss|lying|scale|floor|timing < RUN or TIMING lines\n"
                "PELK_BENCH_FIRST_SEED (default 1) is the first run's seed; PELK_BENCH_PELK_ARGS\n"
-               "adds options to every pelk run.\n");
+               "adds options to every pelk run; PELK_BENCH_RUN_BOUND_S (default 600) ends a\n"
+               "run as a hang.\n");
   return 2;
 }
 
@@ -241,6 +338,11 @@ int main(int argc, char **argv) {
   if (args.size() == 2 && args[0] == "table") return bench::PrintTable(args[1], std::cin, std::cout);
   if (args.size() == 1 && args[0] == "kinds") {
     for (const std::string &kind : bench::LyingKinds()) std::printf("%s\n", kind.c_str());
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "timing-rows") {
+    for (const bench::TimingRow &row : bench::TimingRows())
+      std::printf("%s\t%s\n", row.id.c_str(), row.group.c_str());
     return 0;
   }
   std::string why;
@@ -259,6 +361,7 @@ int main(int argc, char **argv) {
     const int devices = std::atoi(args[1].c_str()), delay = std::atoi(args[2].c_str());
     return RunAll(Program::Pelk, devices, bench::ScaleRuns(devices, delay, first, runs(args[3])), delay);
   }
+  if (args.size() == 3 && args[0] == "timing") return RunTiming(args[1], first, runs(args[2]));
   if (args.size() == 1 && args[0] == "probe") return Probe();
   return Usage();
 }

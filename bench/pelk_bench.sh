@@ -5,21 +5,48 @@
 #      the lossless run;
 #   2. lying and misbehaving devices;
 #   3. scale: 1, 8, 32 and 64 devices with a 1 ms reply delay and with none,
-#      and the lossless single-device run against its floor.
-# The timed runs of 3 go one at a time; the runs of 1 and 2 mostly wait on
-# their timers, so they go in shards side by side. The tables go to standard
-# output, the per-run lines to the log directory; bench/PELK_RESULTS.md
-# holds the latest figures.
+#      and the lossless single-device run against its floor;
+#   4. timing: slow and late devices (page commits, every k-th reply late,
+#      jitter, a heavy tail, duplicates with loss), each row its runs as that
+#      many devices in one pelk-sim and one pelk, after the same devices'
+#      delay-free run.
+# The timed runs of 3 and 4 go one at a time; the runs of 1 and 2 mostly wait
+# on their timers, so they go in shards side by side. The tables go to
+# standard output, the per-run lines to the log directory;
+# bench/PELK_RESULTS.md holds the latest figures.
 #
-#   sudo bench/pelk_bench.sh [BUILD_DIR [LOG_DIR]]
+#   sudo bench/pelk_bench.sh [--quick] [--table loss|lying|scale|timing]... [BUILD_DIR [LOG_DIR]]
 #
-# Sizes (environment): PELK_BENCH_LOSS_RUNS (runs per rate of each program,
-# default 100), PELK_BENCH_LYING_RUNS (per kind, default 50),
-# PELK_BENCH_SCALE_RUNS (default 3), PELK_BENCH_FLOOR_RUNS (default 10),
-# PELK_BENCH_SHARDS (drivers side by side per rate, default 10).
-# The exit status is 1 when any run was a false success, a hang or a crash.
+# --table runs only the tables named (default all; loss includes nothing
+# else). --quick makes few runs of each: 10 per loss rate, 5 per lying kind,
+# 1 per scale, 3 for the floor, 5 per timing row.
+# Sizes (environment, over the defaults and --quick): PELK_BENCH_LOSS_RUNS
+# (runs per rate of each program, default 100), PELK_BENCH_LYING_RUNS (per
+# kind, default 50), PELK_BENCH_SCALE_RUNS (default 3), PELK_BENCH_FLOOR_RUNS
+# (default 10), PELK_BENCH_TIMING_RUNS (per row, default 30),
+# PELK_BENCH_TIMING_ROWS (row ids, default all: `pelk-bench timing-rows`),
+# PELK_BENCH_SHARDS (drivers side by side per rate, default 10),
+# PELK_BENCH_RUN_BOUND_S (a run past it counts as a hang, default 600).
+# The exit status is 1 when any run was a false success, a wrong backup, a
+# hang or a crash.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+quick=0
+tables=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --quick) quick=1; shift ;;
+    --table)
+      case ${2:-} in
+        loss|lying|scale|timing) tables+=("$2"); shift 2 ;;
+        *) echo "--table takes loss, lying, scale or timing" >&2; exit 2 ;;
+      esac ;;
+    *) break ;;
+  esac
+done
+[ ${#tables[@]} -gt 0 ] || tables=(loss lying scale timing)
+wanted() { [[ " ${tables[*]} " == *" $1 "* ]]; }
 
 build=${1:-build}
 logs=${2:-$(mktemp -d /tmp/pelk-bench.XXXXXX)}
@@ -28,10 +55,17 @@ driver=$(realpath "$build/bin/pelk-bench")
 [ -x "$driver" ] || { echo "missing $driver (cmake --build $build --target pelk-bench)" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || { echo "run as root: it makes network namespaces" >&2; exit 1; }
 
-loss_runs=${PELK_BENCH_LOSS_RUNS:-100}
-lying_runs=${PELK_BENCH_LYING_RUNS:-50}
-scale_runs=${PELK_BENCH_SCALE_RUNS:-3}
-floor_runs=${PELK_BENCH_FLOOR_RUNS:-10}
+if [ $quick = 1 ]; then
+  defaults=(10 5 1 3 5)
+else
+  defaults=(100 50 3 10 30)
+fi
+loss_runs=${PELK_BENCH_LOSS_RUNS:-${defaults[0]}}
+lying_runs=${PELK_BENCH_LYING_RUNS:-${defaults[1]}}
+scale_runs=${PELK_BENCH_SCALE_RUNS:-${defaults[2]}}
+floor_runs=${PELK_BENCH_FLOOR_RUNS:-${defaults[3]}}
+timing_runs=${PELK_BENCH_TIMING_RUNS:-${defaults[4]}}
+timing_rows=${PELK_BENCH_TIMING_ROWS:-$("$driver" timing-rows | cut -f1)}
 shards=${PELK_BENCH_SHARDS:-10}
 
 # sharded SHARDS NAME RUNS ARGS...: RUNS runs of `pelk-bench ARGS... COUNT`
@@ -49,14 +83,23 @@ sharded() {
   done
 }
 
-echo "timed runs, one at a time..." >&2
-"$driver" probe >"$logs/floor"
-"$driver" loss pelk 0 "$floor_runs" >>"$logs/floor"
-for delay in 1 0; do
-  for devices in 1 8 32 64; do
-    "$driver" scale "$devices" "$delay" "$scale_runs" >>"$logs/scale"
+if wanted scale; then
+  echo "timed runs, one at a time..." >&2
+  "$driver" probe >"$logs/floor"
+  "$driver" loss pelk 0 "$floor_runs" >>"$logs/floor"
+  for delay in 1 0; do
+    for devices in 1 8 32 64; do
+      "$driver" scale "$devices" "$delay" "$scale_runs" >>"$logs/scale"
+    done
   done
-done
+fi
+if wanted timing; then
+  echo "timing rows, one at a time..." >&2
+  for row in $timing_rows; do
+    echo "  $row" >&2
+    "$driver" timing "$row" "$timing_runs" >>"$logs/timing"
+  done
+fi
 
 wait_all() {
   local pid status=0
@@ -67,22 +110,27 @@ wait_all() {
 
 # The quick rates first, with few drivers, so their times see little load;
 # then the slow ones and the lying devices, whose runs mostly wait.
-echo "lossless and 1 % runs..." >&2
-for rate in 0 1; do
-  sharded 2 "loss-pelk-$rate" "$loss_runs" loss pelk "$rate"
-  sharded 4 "loss-cli-$rate" "$loss_runs" loss cli "$rate"
-done
-wait_all
-echo "5 and 10 % runs and the lying devices, side by side..." >&2
-for rate in 5 10; do
-  sharded "$shards" "loss-pelk-$rate" "$loss_runs" loss pelk "$rate"
-  sharded "$shards" "loss-cli-$rate" "$loss_runs" loss cli "$rate"
-done
-while IFS= read -r kind; do
-  "$driver" lying "$kind" "$lying_runs" >"$logs/lying.${kind// /-}" &
-  pids+=($!)
-done < <("$driver" kinds)
-wait_all
+if wanted loss; then
+  echo "lossless and 1 % runs..." >&2
+  for rate in 0 1; do
+    sharded 2 "loss-pelk-$rate" "$loss_runs" loss pelk "$rate"
+    sharded 4 "loss-cli-$rate" "$loss_runs" loss cli "$rate"
+  done
+  wait_all
+  echo "5 and 10 % runs..." >&2
+  for rate in 5 10; do
+    sharded "$shards" "loss-pelk-$rate" "$loss_runs" loss pelk "$rate"
+    sharded "$shards" "loss-cli-$rate" "$loss_runs" loss cli "$rate"
+  done
+fi
+if wanted lying; then
+  echo "the lying devices..." >&2
+  while IFS= read -r kind; do
+    "$driver" lying "$kind" "$lying_runs" >"$logs/lying.${kind// /-}" &
+    pids+=($!)
+  done < <("$driver" kinds)
+fi
+[ ${#pids[@]} = 0 ] || wait_all
 
 table() {  # kind, files
   local kind=$1
@@ -90,29 +138,43 @@ table() {  # kind, files
   cat "$@" | "$driver" table "$kind"
 }
 echo "Per-run lines: $logs"
-echo
-echo "## 1. Loss in each direction"
-echo
-echo "| program | runs of | runs | success | reported failure | false success | hang or crash | median s | median vs lossless | median requests | median timeouts | median retransmissions |"
-echo "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
-table loss "$logs"/loss-pelk-{0,1,5,10}.* "$logs"/loss-cli-{0,1,5,10}.*
-echo
-echo "## 2. Lying and misbehaving devices"
-echo
-echo "| kind | runs | success | reported failure | false success | hang or crash | median s | median requests | median timeouts | first run's faults |"
-echo "|---|--:|--:|--:|--:|--:|--:|--:|--:|---|"
-table lying "$logs"/lying.*
-echo
-echo "## 3. Scale"
-echo
-echo "| devices | reply delay | runs | runs all verified | median wall s | vs one device | max RSS MB | median CPU s | requests (all devices) | timeouts |"
-echo "|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
-table scale "$logs/scale"
-echo
-echo "Lossless single device against its floor (pause + requests x round trip):"
-echo
-echo "| runs | median wall ms | requests | round trip us | pause ms | floor ms | ratio |"
-echo "|--:|--:|--:|--:|--:|--:|--:|"
-table floor "$logs/floor"
+if wanted loss; then
+  echo
+  echo "## 1. Loss in each direction"
+  echo
+  echo "| program | runs of | runs | success | reported failure | false success | hang or crash | median s | median vs lossless | median requests | median timeouts | median retransmissions |"
+  echo "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
+  table loss "$logs"/loss-pelk-{0,1,5,10}.* "$logs"/loss-cli-{0,1,5,10}.*
+fi
+if wanted lying; then
+  echo
+  echo "## 2. Lying and misbehaving devices"
+  echo
+  echo "| kind | runs | success | reported failure | false success | hang or crash | median s | median requests | median timeouts | first run's faults |"
+  echo "|---|--:|--:|--:|--:|--:|--:|--:|--:|---|"
+  table lying "$logs"/lying.*
+fi
+if wanted scale; then
+  echo
+  echo "## 3. Scale"
+  echo
+  echo "| devices | reply delay | runs | runs all verified | median wall s | vs one device | max RSS MB | median CPU s | requests (all devices) | timeouts |"
+  echo "|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
+  table scale "$logs/scale"
+  echo
+  echo "Lossless single device against its floor (pause + requests x round trip):"
+  echo
+  echo "| runs | median wall ms | requests | round trip us | pause ms | floor ms | ratio |"
+  echo "|--:|--:|--:|--:|--:|--:|--:|"
+  table floor "$logs/floor"
+fi
+if wanted timing; then
+  echo
+  echo "## 4. Timing"
+  echo
+  echo "| row | runs | success | failed, hang or crash | false success | wrong backup | median s | median delay-free s | median added s | ratio | ratio of successes |"
+  echo "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
+  table timing "$logs/timing"
+fi
 
-! grep -hE '^RUN .*\| (false-success|hang|crash) \|' "$logs"/* >&2
+! grep -hE '^(RUN|TIMING) .*\| (false-success|wrong-backup|hang|crash) \|' "$logs"/* >&2

@@ -115,4 +115,31 @@ std::vector<BenchRun> ScaleRuns(int devices, int delayMs, int first, int runs) {
   return plan;
 }
 
+const std::vector<TimingRow> &TimingRows() {
+  static const std::vector<TimingRow> rows = [] {
+    std::vector<TimingRow> all;
+    for (int ms : {30, 60, 150, 400, 1000}) {
+      const std::string t = std::to_string(ms);
+      all.push_back({"commit-" + t, "page commit every 4 KiB, " + t + " ms", {"commit:B:4096:" + t}});
+    }
+    for (int k : {5, 7, 13, 31}) {
+      for (int ms : {60, 150, 400}) {
+        const std::string id = std::to_string(k) + "-" + std::to_string(ms);
+        all.push_back({"every-" + id,
+                       "every k-th reply late, k = " + std::to_string(k) + ", " + std::to_string(ms) + " ms",
+                       {"every:*:" + std::to_string(k) + ":" + std::to_string(ms)}});
+      }
+    }
+    all.push_back({"jitter", "jitter 0-50 ms", {"jitter:*:0:50"}});
+    all.push_back({"tail", "tail: 1 % of replies at 300 ms", {"tail:*:1:300"}});
+    for (int percent : {2, 8}) {
+      const std::string p = std::to_string(percent);
+      all.push_back({"dups-" + p, "duplicates " + p + " % (15-45 ms), loss 4 % each way",
+                     {"dups:*:" + p + ":15:45", "lose-request:*:4", "lose-reply:*:4"}});
+    }
+    return all;
+  }();
+  return rows;
+}
+
 }  // namespace pelk::bench

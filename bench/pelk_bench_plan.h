@@ -37,4 +37,14 @@ const std::vector<std::string> &LyingKinds();
 // Lossless runs of many devices, group "N devices, delay D ms".
 std::vector<BenchRun> ScaleRuns(int devices, int delayMs, int first, int runs);
 
+// The rows of the timing table: slow and late devices. id names the row on
+// pelk-bench's command line, group in the table; every device of the row
+// gets the faults.
+struct TimingRow {
+  std::string id;
+  std::string group;
+  std::vector<std::string> faults;
+};
+const std::vector<TimingRow> &TimingRows();
+
 }  // namespace pelk::bench

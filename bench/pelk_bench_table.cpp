@@ -18,17 +18,22 @@ struct RunLine {
   int verified = 0, devices = 0;
 };
 
+// The " | "-separated fields of line from start on.
+std::vector<std::string> Fields(const std::string &line, std::size_t start) {
+  std::vector<std::string> f;
+  for (;;) {
+    const std::size_t bar = line.find(" | ", start);
+    f.push_back(line.substr(start, bar - start));
+    if (bar == std::string::npos) return f;
+    start = bar + 3;
+  }
+}
+
 // "RUN program | group | seed N | outcome | W s | cpu C s | rss R kB |
 //  requests Q | retransmissions T | timeouts O | verified V/D | faults"
 bool Parse(const std::string &line, RunLine *run) {
   if (line.rfind("RUN ", 0) != 0) return false;
-  std::vector<std::string> f;
-  for (std::size_t start = 4;;) {
-    const std::size_t bar = line.find(" | ", start);
-    f.push_back(line.substr(start, bar - start));
-    if (bar == std::string::npos) break;
-    start = bar + 3;
-  }
+  const std::vector<std::string> f = Fields(line, 4);
   if (f.size() < 11) return false;
   run->program = f[0];
   run->group = f[1];
@@ -77,9 +82,67 @@ std::string Fixed(double value, int decimals) {
 
 std::string Ratio(double value, double base) { return base > 0 ? Fixed(value / base, 2) + " x" : "-"; }
 
+// "TIMING group | seed S | outcome | T s | base B s | added A ms | backup X | faults"
+struct TimingLine {
+  std::string group, outcome;
+  double seconds = 0, baseS = 0, addedMs = 0;
+};
+
+bool ParseTiming(const std::string &line, TimingLine *run) {
+  if (line.rfind("TIMING ", 0) != 0) return false;
+  const std::vector<std::string> f = Fields(line, 7);
+  if (f.size() < 7) return false;
+  run->group = f[0];
+  run->outcome = f[2];
+  return std::sscanf(f[3].c_str(), "%lf s", &run->seconds) == 1 &&
+         std::sscanf(f[4].c_str(), "base %lf s", &run->baseS) == 1 &&
+         std::sscanf(f[5].c_str(), "added %lf ms", &run->addedMs) == 1;
+}
+
+// One row per group: outcomes, median times, and the median over its runs
+// (all, and those that succeeded: a failed run may end before the delays
+// do) of time / (the same device's delay-free time + the delay its faults
+// added).
+void PrintTimingTable(std::istream &in, std::ostream &out) {
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<TimingLine>> groups;
+  std::string line;
+  while (std::getline(in, line)) {
+    TimingLine run;
+    if (!ParseTiming(line, &run)) continue;
+    if (groups.count(run.group) == 0) order.push_back(run.group);
+    groups[run.group].push_back(run);
+  }
+  for (const std::string &group : order) {
+    const std::vector<TimingLine> &runs = groups[group];
+    std::vector<double> seconds, base, added, ratios, successRatios;
+    std::map<std::string, int> count;
+    for (const TimingLine &r : runs) {
+      seconds.push_back(r.seconds);
+      base.push_back(r.baseS);
+      added.push_back(r.addedMs / 1000);
+      const double expected = r.baseS + r.addedMs / 1000;
+      if (expected > 0) ratios.push_back(r.seconds / expected);
+      if (expected > 0 && r.outcome == "success") successRatios.push_back(r.seconds / expected);
+      ++count[r.outcome];
+    }
+    out << "| " << group << " | " << runs.size() << " | " << count["success"] << " | "
+        << count["failure"] + count["hang"] + count["crash"] << " | " << count["false-success"]
+        << " | " << count["wrong-backup"] << " | " << Fixed(Median(seconds), 2) << " | "
+        << Fixed(Median(base), 2) << " | " << Fixed(Median(added), 2) << " | "
+        << (ratios.empty() ? std::string("-") : Fixed(Median(ratios), 2) + " x") << " | "
+        << (successRatios.empty() ? std::string("-") : Fixed(Median(successRatios), 2) + " x")
+        << " |\n";
+  }
+}
+
 }  // namespace
 
 int PrintTable(const std::string &kind, std::istream &in, std::ostream &out) {
+  if (kind == "timing") {
+    PrintTimingTable(in, out);
+    return 0;
+  }
   std::vector<std::string> order;
   std::map<std::string, Group> groups;
   double probeUs = 0;

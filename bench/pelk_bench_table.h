@@ -9,7 +9,8 @@
 
 namespace pelk::bench {
 
-// kind: loss, lying, scale or floor (floor also reads the "PROBE" line).
+// kind: loss, lying, scale or floor (floor also reads the "PROBE" line), or
+// timing (from the "TIMING ..." lines).
 // Returns 0, or 2 for an unknown kind.
 int PrintTable(const std::string &kind, std::istream &in, std::ostream &out);
 

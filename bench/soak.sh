@@ -8,9 +8,11 @@
 #   sudo bench/soak.sh --quick [BUILD_DIR]    a few runs of each front end (CI)
 #
 # PELK_SOAK_LOSS_SEEDS (N, default 50) and PELK_SOAK_FAULT_RUNS (runs per
-# fault kind, default 6) size the full soak. The exit status is 1 when a run
-# reported success with the device holding anything but the image, hung or
-# crashed, except the console's runs of the noerase kind (see the table).
+# fault kind, default 6) size the full soak. Every backup a run saved is
+# compared with the device's old flash as the read-back keeps it. The exit
+# status is 1 when a run reported success with the device holding anything
+# but the image, saved a wrong backup, hung or crashed, except the console's
+# runs of the noerase and corrupt kinds (see the notes of the table).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -63,13 +65,13 @@ table() {  # file, front end
       row("all")
     }
     function row(g) {
-      printf "| %s | %s | %d | %d | %d | %d | %d | %d |\n", fe, g, n[g], c[g, "success"], c[g, "failure"],
-             c[g, "false-success"], c[g, "hang"], c[g, "crash"]
+      printf "| %s | %s | %d | %d | %d | %d | %d | %d | %d |\n", fe, g, n[g], c[g, "success"], c[g, "failure"],
+             c[g, "false-success"], c[g, "wrong-backup"], c[g, "hang"], c[g, "crash"]
     }' "$1"
 }
 {
-  echo "| front end | runs of | runs | success | reported failure | false success | hang | crash |"
-  echo "|---|---|---|---|---|---|---|---|"
+  echo "| front end | runs of | runs | success | reported failure | false success | wrong backup | hang | crash |"
+  echo "|---|---|---|---|---|---|---|---|---|"
   table "$out/console" console
   table "$out/window" window
 } >"$out/table"
@@ -90,9 +92,17 @@ The console run reads nothing back after writing, so a device that answers
 the erase without erasing (the noerase kind) keeps bytes of its old flash
 while every step got the reply it expected: flasher-cli ends with status 0.
 flasher-gui reads the image back and reports the mismatch. soak.sh does not
-fail on the console's noerase runs; every other false success, hang or crash
-fails it. The corrupt kind changes only what 'g' reads, which for the console
-is the backup of the old flash, not the flash itself.
+fail on the console's noerase runs. The corrupt kind changes only what 'g'
+reads, which for the console is the backup of the old flash, not the flash
+itself: flasher-cli cannot tell and saves what it read, so its corrupt runs
+are wrong backups that soak.sh does not fail on either. Every other false
+success, wrong backup, hang or crash fails it.
+
+A backup is judged against the old flash as the read-back keeps it (full
+blocks up to the first all-0xFF block: 24 blocks, 6144 bytes). It is wrong
+when it holds any other byte, or is not the whole read-back in a run that
+reported success; a run that reported a failed step may have saved only the
+blocks it read. The window saves no backup.
 NOTES
     echo
     echo "## Runs"
@@ -106,6 +116,6 @@ NOTES
 fi
 
 bad=$(cat "$out/console" "$out/window" | awk '$1 == "RUN" && ($3 == "hang" || $3 == "crash") {n++} END {print n + 0}')
-false=$(awk '$1 == "RUN" && $3 == "false-success" && $5 != "noerase" {n++} END {print n + 0}' "$out/console")
-false=$((false + $(awk '$1 == "RUN" && $3 == "false-success" {n++} END {print n + 0}' "$out/window")))
+false=$(awk '$1 == "RUN" && (($3 == "false-success" && $5 != "noerase") || ($3 == "wrong-backup" && $5 != "corrupt")) {n++} END {print n + 0}' "$out/console")
+false=$((false + $(awk '$1 == "RUN" && ($3 == "false-success" || $3 == "wrong-backup") {n++} END {print n + 0}' "$out/window")))
 [ "$bad" = 0 ] && [ "$false" = 0 ]

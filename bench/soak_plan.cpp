@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 
 #include "pelk/backup_writer.h"
+#include "pelk/protocol.h"
 
 namespace pelk::soak {
 
@@ -127,11 +129,62 @@ bool FlashHoldsImage(const Bytes &flash, const Bytes &image) {
   return true;
 }
 
+Bytes ReadBackOf(const Bytes &content, unsigned flashSize, unsigned blockSize) {
+  Bytes flash = content;
+  flash.resize(std::max<std::size_t>(flash.size(), flashSize), 0xFF);
+  Bytes kept;
+  for (std::size_t at = 0; at + blockSize <= flash.size() && kept.size() < pelk::kReadBackLimit;
+       at += blockSize) {
+    const bool erased = std::all_of(flash.begin() + static_cast<long>(at),
+                                    flash.begin() + static_cast<long>(at + blockSize),
+                                    [](unsigned char b) { return b == 0xFF; });
+    if (erased && at > 0) break;
+    kept.insert(kept.end(), flash.begin() + static_cast<long>(at),
+                flash.begin() + static_cast<long>(at + blockSize));
+    if (erased) break;
+  }
+  if (kept.size() > pelk::kReadBackLimit) kept.resize(pelk::kReadBackLimit);
+  return kept;
+}
+
+Backup JudgeBackups(const std::string &dir, const std::string &prefix, const Bytes &readBack,
+                    bool partialOk) {
+  Backup judged = Backup::None;
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) return judged;
+  const std::string start = "fw-" + prefix;
+  while (dirent *entry = readdir(d)) {
+    const std::string name = entry->d_name;
+    if (name.rfind(start, 0) != 0 || name.size() < 5 || name.substr(name.size() - 5) != ".back")
+      continue;
+    Bytes saved;
+    std::string error;
+    const bool loads = sim::ReadHexFile(dir + "/" + name, &saved, &error);
+    const bool whole = saved == readBack;
+    const bool prefixOf = saved.size() < readBack.size() &&
+                          std::equal(saved.begin(), saved.end(), readBack.begin());
+    const bool same = loads && (whole || (partialOk && prefixOf));
+    judged = same && judged != Backup::Wrong ? Backup::Same : Backup::Wrong;
+  }
+  closedir(d);
+  return judged;
+}
+
+const char *BackupName(Backup backup) {
+  switch (backup) {
+    case Backup::None: return "none";
+    case Backup::Same: return "same";
+    case Backup::Wrong: return "wrong";
+  }
+  return "?";
+}
+
 const char *OutcomeName(Outcome outcome) {
   switch (outcome) {
     case Outcome::Success: return "success";
     case Outcome::ReportedFailure: return "failure";
     case Outcome::FalseSuccess: return "false-success";
+    case Outcome::WrongBackup: return "wrong-backup";
     case Outcome::Hang: return "hang";
     case Outcome::Crash: return "crash";
   }

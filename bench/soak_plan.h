@@ -44,7 +44,22 @@ std::string HexText(const Bytes &bytes);
 // True when the device flash holds the image and is erased after it.
 bool FlashHoldsImage(const Bytes &flash, const Bytes &image);
 
-enum class Outcome { Success, ReportedFailure, FalseSuccess, Hang, Crash };
+// What a flasher's read-back keeps of a device whose flash starts with
+// content (erased after it, flashSize bytes in all): full blocks up to the
+// first all-0xFF one (kept only when it is the very first), at most
+// pelk::kReadBackLimit bytes. A backup must hold exactly this.
+Bytes ReadBackOf(const Bytes &content, unsigned flashSize, unsigned blockSize);
+
+// The backups (fw-PREFIX*) in dir, judged against what the read-back keeps.
+// Wrong: one holds a byte the old flash does not, or (unless partialOk) is
+// not the whole read-back; partialOk lets a run that reported its read-back
+// failed leave a backup of the blocks it did read.
+enum class Backup { None, Same, Wrong };
+Backup JudgeBackups(const std::string &dir, const std::string &prefix, const Bytes &readBack,
+                    bool partialOk = false);
+const char *BackupName(Backup backup);
+
+enum class Outcome { Success, ReportedFailure, FalseSuccess, WrongBackup, Hang, Crash };
 const char *OutcomeName(Outcome outcome);
 
 // "RUN <id> <outcome> <seconds> <group> | <faults>", flushed at once.

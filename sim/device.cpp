@@ -51,6 +51,11 @@ const char *FaultName(FaultKind kind) {
     case FaultKind::DropRequest: return "drop-request";
     case FaultKind::LoseRequest: return "lose-request";
     case FaultKind::NoWrite: return "nowrite";
+    case FaultKind::Commit: return "commit";
+    case FaultKind::Jitter: return "jitter";
+    case FaultKind::Tail: return "tail";
+    case FaultKind::Every: return "every";
+    case FaultKind::Dups: return "dups";
   }
   return "?";
 }
@@ -66,6 +71,9 @@ Device::State Device::StateAt(std::int64_t nowMs) {
 }
 
 Response Device::Handle(Port port, const unsigned char *data, std::size_t len, std::int64_t nowMs) {
+  // A new request means the flasher stopped waiting for the held-back reply.
+  addedReplyMs_ += HeldFor(nowMs);
+  held_ = {};
   if (LostOnTheWay(data, len)) {
     Response lost;
     lost.logLine = Describe(data, len, pointer_) + " -- fault: request lost";
@@ -73,7 +81,9 @@ Response Device::Handle(Port port, const unsigned char *data, std::size_t len, s
   }
   if (port == Port::Application) return Application(data, len, nowMs);
 
-  // A request that arrives during an erase is read when the erase is done.
+  // A request that arrives during an erase or a page commit is read when it
+  // is done.
+  const std::int64_t arrived = nowMs;
   const std::int64_t waited = std::max<std::int64_t>(0, busyUntil_ - nowMs);
   nowMs += waited;
   Response response;
@@ -90,16 +100,36 @@ Response Device::Handle(Port port, const unsigned char *data, std::size_t len, s
     return response;
   }
   if (!note.empty()) response.logLine += " -- " + note;
-  ApplyFaults(data[0], readFrom, std::move(reply), std::move(applied), &response);
+  const Shaped shaped = ApplyFaults(data[0], readFrom, std::move(reply), std::move(applied), &response);
 
   std::int64_t later = waited;
-  if (data[0] == kErase) {
-    busyUntil_ = nowMs + config_.eraseTimeMs;
-    later += config_.eraseTimeMs;
+  const std::int64_t busyMs = data[0] == kErase ? config_.eraseTimeMs : shaped.commitMs;
+  if (busyMs > 0) {
+    busyUntil_ = nowMs + busyMs;
+    later += busyMs;
+  }
+  if (shaped.commitMs > 0) {
+    ++added_.commits;
+    added_.commitMs += shaped.commitMs;
+  }
+  if (shaped.lateMs > 0) {
+    ++added_.heldReplies;
+    held_.from = arrived + later + config_.replyDelayMs;
+    held_.until = held_.from + shaped.lateMs;
   }
   for (Outgoing &o : response.sends)
     o.delayMs = static_cast<int>(std::min<std::int64_t>(o.delayMs + later, INT_MAX));
   return response;
+}
+
+std::int64_t Device::HeldFor(std::int64_t nowMs) const {
+  return std::max<std::int64_t>(0, std::min(held_.until, nowMs) - held_.from);
+}
+
+AddedDelay Device::AddedDelayAt(std::int64_t nowMs) const {
+  AddedDelay added = added_;
+  added.replyMs = addedReplyMs_ + HeldFor(nowMs);
+  return added;
 }
 
 bool Device::LostOnTheWay(const unsigned char *data, std::size_t len) {
@@ -230,59 +260,107 @@ bool Device::Answer(const unsigned char *data, std::size_t len, std::vector<unsi
   }
 }
 
-void Device::ApplyFaults(unsigned char command, unsigned readFrom, std::vector<unsigned char> reply,
-                         std::string applied, Response *response) {
+Device::Shaped Device::ApplyFaults(unsigned char command, unsigned readFrom,
+                                   std::vector<unsigned char> reply, std::string applied,
+                                   Response *response) {
   const unsigned k = ++answeredCount_[command];
   const unsigned nth = ++answeredTotal_;
   const std::vector<Fault> faults = faults_.For(command, k, nth);
+  const auto name = [&](FaultKind kind) {
+    applied += applied.empty() ? FaultName(kind) : std::string(",") + FaultName(kind);
+  };
 
-  std::int64_t late = 0;  // several late faults add up; the sum is kept in range below
+  // Every random fault draws for every reply it hits, whatever the others
+  // do, so each keeps its pattern when faults are added or taken away.
+  Shaped shaped;
+  const char *gone = nullptr;  // why no reply goes out
   bool empty = false, duplicate = false;
+  std::vector<unsigned> copies;  // delays of the copies of dups faults
   std::vector<Outgoing> before;
   for (const Fault &f : faults) {
-    // Request faults took their requests before this; nowrite is named by Answer.
-    if (ActsOnRequest(f.kind) || f.kind == FaultKind::NoWrite) continue;
-    applied += applied.empty() ? FaultName(f.kind) : std::string(",") + FaultName(f.kind);
     switch (f.kind) {
       case FaultKind::Drop:
-        response->logLine += " -- fault: drop";
-        return;
+        if (gone == nullptr) gone = "drop";
+        break;
       case FaultKind::Lose:
-        if (faults_.Lose(f.percent)) {
-          response->logLine += " -- fault: lost";
-          return;
-        }
+        if (faults_.Lose(f.percent) && gone == nullptr) gone = "lost";
         break;
       case FaultKind::Corrupt:
+        name(f.kind);
         if (f.value >= readFrom && f.value - readFrom < reply.size()) reply[f.value - readFrom] ^= f.value2;
         break;
       case FaultKind::Reply:
+        name(f.kind);
         reply = f.bytes;
         break;
       case FaultKind::Short:
+        name(f.kind);
         if (reply.size() > f.value) reply.resize(f.value);
         break;
       case FaultKind::Big:
+        name(f.kind);
         if (reply.size() < kBigDatagram) reply.resize(kBigDatagram, kBigFiller);
         break;
       case FaultKind::Late:
-        late += f.value;
+        name(f.kind);
+        shaped.lateMs += f.value;
+        break;
+      case FaultKind::Jitter:
+        name(f.kind);
+        shaped.lateMs += faults_.Jitter(f.value, f.value2);
+        break;
+      case FaultKind::Tail:
+        if (faults_.Tail(f.percent)) {
+          name(f.kind);
+          shaped.lateMs += f.value;
+        }
+        break;
+      case FaultKind::Every:
+        if ((f.command == '*' ? nth : k) % f.value == 0) {
+          name(f.kind);
+          shaped.lateMs += f.value2;
+        }
         break;
       case FaultKind::Empty:
+        name(f.kind);
         empty = true;
         break;
       case FaultKind::Duplicate:
+        name(f.kind);
         duplicate = true;
         break;
+      case FaultKind::Dups:
+        if (faults_.Duplicate(f.percent)) {
+          name(f.kind);
+          copies.push_back(faults_.DuplicateDelay(f.value, f.value2));
+        }
+        break;
       case FaultKind::Foreign:
+        name(f.kind);
         before.push_back({true, f.bytes, 0});
         break;
+      case FaultKind::Commit:
+        if (readFrom % f.value == 0) {
+          name(f.kind);
+          shaped.commitMs += f.value2;
+        }
+        break;
       case FaultKind::NoErase:
+        name(f.kind);
+        break;
+      // Request faults took their requests before this; nowrite is named by Answer.
       case FaultKind::DropRequest:
       case FaultKind::LoseRequest:
       case FaultKind::NoWrite:
         break;
     }
+  }
+  if (gone != nullptr) {
+    // The device acted, a page commit included; only the reply is missing.
+    response->logLine += std::string(" -- fault: ") + gone;
+    if (shaped.commitMs > 0) response->logLine += ", commit";
+    shaped.lateMs = 0;
+    return shaped;
   }
   if (!applied.empty()) response->logLine += " -- fault: " + applied;
 
@@ -293,9 +371,13 @@ void Device::ApplyFaults(unsigned char command, unsigned readFrom, std::vector<u
     o.delayMs = delay;
     response->sends.push_back(std::move(o));
   }
-  const int lateDelay = static_cast<int>(std::min<std::int64_t>(delay + late, INT_MAX));
-  response->sends.push_back({false, reply, lateDelay});
-  if (duplicate) response->sends.push_back({false, reply, lateDelay});
+  const auto after = [&](std::int64_t ms) {
+    return static_cast<int>(std::min<std::int64_t>(delay + shaped.lateMs + ms, INT_MAX));
+  };
+  response->sends.push_back({false, reply, after(0)});
+  if (duplicate) response->sends.push_back({false, reply, after(0)});
+  for (unsigned copy : copies) response->sends.push_back({false, reply, after(copy)});
+  return shaped;
 }
 
 }  // namespace pelk::sim

@@ -6,6 +6,7 @@
 // An erase keeps the boot-loader busy for the erase time: it answers 'e'
 // when the erase is done, and requests that arrive meanwhile wait their turn
 // (as in the socket buffer of a device that reads one request at a time).
+// A page commit (the commit fault) keeps it busy the same way.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,18 @@ struct Response {
   bool saveFlash = false;
 };
 
+// The delay the faults added to a flasher's run: page commits (their full
+// time each) and held-back replies, each counted from when the reply would
+// have gone out until it went, or until the next request arrived if that was
+// sooner (the flasher had stopped waiting for it).
+struct AddedDelay {
+  unsigned commits = 0;
+  std::int64_t commitMs = 0;
+  unsigned heldReplies = 0;
+  std::int64_t replyMs = 0;
+  std::int64_t TotalMs() const { return commitMs + replyMs; }
+};
+
 class Device {
  public:
   enum class State { Application, Booting, Bootloader };
@@ -51,6 +64,8 @@ class Device {
   bool Programming() const { return programming_; }
   unsigned Pointer() const { return pointer_; }
   NorFlash &Flash() { return flash_; }
+  // What the faults added up to nowMs.
+  AddedDelay AddedDelayAt(std::int64_t nowMs) const;
 
  private:
   Response Application(const unsigned char *data, std::size_t len, std::int64_t nowMs);
@@ -59,8 +74,15 @@ class Device {
               std::string *note, std::string *applied, bool *save);
   // True when a request fault takes this request before the device sees it.
   bool LostOnTheWay(const unsigned char *data, std::size_t len);
-  void ApplyFaults(unsigned char command, unsigned readFrom, std::vector<unsigned char> reply,
-                   std::string applied, Response *response);
+  // What the reply faults did besides shaping the sends.
+  struct Shaped {
+    std::int64_t lateMs = 0;  // the reply held back this long
+    std::int64_t commitMs = 0;  // busy with a page commit this long
+  };
+  Shaped ApplyFaults(unsigned char command, unsigned readFrom, std::vector<unsigned char> reply,
+                     std::string applied, Response *response);
+  // How long the held-back reply had kept the flasher waiting by nowMs.
+  std::int64_t HeldFor(std::int64_t nowMs) const;
 
   DeviceConfig config_;
   FaultPlan faults_;
@@ -69,7 +91,12 @@ class Device {
   std::int64_t bootAt_ = 0;
   bool programming_ = false;
   unsigned pointer_ = 0;
-  std::int64_t busyUntil_ = 0;  // end of the erase in progress
+  std::int64_t busyUntil_ = 0;  // end of the erase or page commit in progress
+  struct Held {
+    std::int64_t from = 0, until = 0;
+  } held_;  // the last reply the faults held back
+  AddedDelay added_;
+  std::int64_t addedReplyMs_ = 0;
   unsigned answeredCount_[256] = {};
   unsigned answeredTotal_ = 0;
   unsigned arrivedCount_[256] = {};

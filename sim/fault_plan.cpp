@@ -26,7 +26,12 @@ constexpr KindName kKinds[] = {
     {"drop-request", FaultKind::DropRequest, 0, 0},
     {"lose-request", FaultKind::LoseRequest, 1, 1},
     {"nowrite", FaultKind::NoWrite, 0, 1},
+    {"commit", FaultKind::Commit, 2, 2},   {"jitter", FaultKind::Jitter, 2, 2},
+    {"tail", FaultKind::Tail, 2, 2},       {"every", FaultKind::Every, 2, 2},
+    {"dups", FaultKind::Dups, 1, 3},
 };
+
+constexpr unsigned kMaxDelayMs = 3600000;
 
 constexpr char kCommands[] = "QPbeABgE*";
 constexpr char kRequestCommands[] = "XQPbeABgE*";
@@ -134,6 +139,27 @@ bool ParseFault(const std::string &text, Fault *fault, std::string *error) {
     case FaultKind::NoWrite:
       ok = f.command == 'B' && (args == 0 || ParsePercent(parts[2], &f.percent));
       break;
+    case FaultKind::Commit:
+      ok = f.command == 'B' && ParseNumber(parts[2], 0xFFFF, &f.value) && f.value > 0 &&
+           ParseNumber(parts[3], kMaxDelayMs, &f.value2);
+      break;
+    case FaultKind::Jitter:
+      ok = ParseNumber(parts[2], kMaxDelayMs, &f.value) &&
+           ParseNumber(parts[3], kMaxDelayMs, &f.value2) && f.value <= f.value2;
+      break;
+    case FaultKind::Tail:
+      ok = ParsePercent(parts[2], &f.percent) && ParseNumber(parts[3], kMaxDelayMs, &f.value);
+      break;
+    case FaultKind::Every:
+      // The period takes the place of @K.
+      ok = f.k == 0 && ParseNumber(parts[2], 0xFFFFFFFFul, &f.value) && f.value > 0 &&
+           ParseNumber(parts[3], kMaxDelayMs, &f.value2);
+      break;
+    case FaultKind::Dups:
+      ok = f.k == 0 && args != 2 && ParsePercent(parts[2], &f.percent) &&
+           (args == 1 || (ParseNumber(parts[3], kMaxDelayMs, &f.value) &&
+                          ParseNumber(parts[4], kMaxDelayMs, &f.value2) && f.value <= f.value2));
+      break;
     default:
       break;
   }
@@ -171,5 +197,14 @@ bool Draw(std::mt19937 &random, double percent) {
 bool FaultPlan::Lose(double percent) { return Draw(random_, percent); }
 bool FaultPlan::LoseRequest(double percent) { return Draw(requestRandom_, percent); }
 bool FaultPlan::SkipWrite(double percent) { return Draw(writeRandom_, percent); }
+bool FaultPlan::Tail(double percent) { return Draw(tailRandom_, percent); }
+bool FaultPlan::Duplicate(double percent) { return Draw(dupRandom_, percent); }
+
+unsigned FaultPlan::Jitter(unsigned lo, unsigned hi) {
+  return std::uniform_int_distribution<unsigned>(lo, hi)(jitterRandom_);
+}
+unsigned FaultPlan::DuplicateDelay(unsigned lo, unsigned hi) {
+  return std::uniform_int_distribution<unsigned>(lo, hi)(dupDelayRandom_);
+}
 
 }  // namespace pelk::sim

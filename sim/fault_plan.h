@@ -27,6 +27,18 @@
 //   noerase:e[@K]           'e' answered CR but the flash is not erased
 //   nowrite:B[@K][:PERCENT] 'B' answered CR but its data not stored (every hit
 //                           block, or each with this chance)
+//   commit:B[@K]:N:MS       a write starting at a multiple of N bytes (0 too)
+//                           commits a flash page: the device answers nothing for
+//                           MS ms, its reply and every request that arrives
+//                           meanwhile wait for the end, in arrival order
+//   jitter:CMD[@K]:LO:HI    each reply MS ms later, MS uniform in LO..HI
+//   tail:CMD[@K]:PERCENT:MS each reply MS ms later with this chance
+//   every:CMD:K:MS          the K-th, 2K-th, ... reply MS ms later
+//   dups:CMD:PERCENT[:LO:HI] each reply sent twice with this chance, the copy
+//                           LO..HI ms after it (default 0:0)
+//
+// The reply delays (late, jitter, tail, every) hold back the reply only: the
+// device goes on with the next request, so replies may overtake each other.
 //
 // Numbers are decimal or 0x-prefixed hex.
 #pragma once
@@ -40,7 +52,7 @@ namespace pelk::sim {
 
 enum class FaultKind {
   Drop, Reply, Short, Corrupt, Empty, Late, Duplicate, Foreign, Big, Lose, NoErase,
-  DropRequest, LoseRequest, NoWrite
+  DropRequest, LoseRequest, NoWrite, Commit, Jitter, Tail, Every, Dups
 };
 
 // Faults that act on a request as it arrives, before the device sees it.
@@ -53,9 +65,12 @@ struct Fault {
   char command = '*';
   unsigned k = 0;                   // 0: every request of the command
   std::vector<unsigned char> bytes; // Reply, Foreign (empty: the right reply)
-  unsigned value = 0;               // Short: length; Late: ms; Corrupt: address
-  unsigned value2 = 0;              // Corrupt: XOR mask
-  double percent = 100;             // Lose, LoseRequest, NoWrite
+  // Short: length; Late, Tail: ms; Corrupt: address; Commit: page bytes;
+  // Jitter, Dups: lowest ms; Every: period
+  unsigned value = 0;
+  // Corrupt: XOR mask; Commit, Every: ms; Jitter, Dups: highest ms
+  unsigned value2 = 0;
+  double percent = 100;             // Lose, LoseRequest, NoWrite, Tail, Dups
 };
 
 // Parses one KIND:CMD[@K][:ARG] fault; false with *error on a bad one.
@@ -66,7 +81,9 @@ bool ParseFault(const std::string &text, Fault *fault, std::string *error);
 class FaultPlan {
  public:
   explicit FaultPlan(std::uint32_t seed = 0)
-      : random_(seed), requestRandom_(seed ^ 0x5EEDF00Du), writeRandom_(seed ^ 0x0B10C5EEu) {}
+      : random_(seed), requestRandom_(seed ^ 0x5EEDF00Du), writeRandom_(seed ^ 0x0B10C5EEu),
+        jitterRandom_(seed ^ 0x717E4D1Au), tailRandom_(seed ^ 0x7A11D1CEu),
+        dupRandom_(seed ^ 0xD0B1E5EDu), dupDelayRandom_(seed ^ 0xC0B1E5D7u) {}
 
   void Add(const Fault &fault) { faults_.push_back(fault); }
   // The faults that hit the k-th answered request of command (nth overall).
@@ -78,12 +95,24 @@ class FaultPlan {
   bool LoseRequest(double percent);
   // One draw for a NoWrite fault: true when this block is not stored.
   bool SkipWrite(double percent);
+  // One draw for a Jitter fault: its delay in lo..hi ms.
+  unsigned Jitter(unsigned lo, unsigned hi);
+  // One draw for a Tail fault: true when this reply is held back.
+  bool Tail(double percent);
+  // Draws for a Dups fault: whether this reply goes twice, and the copy's
+  // delay in lo..hi ms (drawn only for a copy).
+  bool Duplicate(double percent);
+  unsigned DuplicateDelay(unsigned lo, unsigned hi);
 
  private:
   std::vector<Fault> faults_;
   std::mt19937 random_;
   std::mt19937 requestRandom_;
   std::mt19937 writeRandom_;
+  std::mt19937 jitterRandom_;
+  std::mt19937 tailRandom_;
+  std::mt19937 dupRandom_;
+  std::mt19937 dupDelayRandom_;
 };
 
 }  // namespace pelk::sim

@@ -45,6 +45,8 @@ bool SetDeviceValue(const std::string &name, const char *value, const std::strin
     d->saveFile = value;
   } else if (name == "log") {
     d->logFile = value;
+  } else if (name == "delays") {
+    d->delaysFile = value;
   } else if (name == "flash-size") {
     if (!number(1, kMaxFlashSize)) return false;
     d->device.flashSize = static_cast<unsigned>(n);
@@ -157,6 +159,7 @@ bool ResolveDevices(const SimOptions &o, const DeviceSetup &defaults,
     d.flashFile = WithAddress(d.flashFile, d.addr);
     d.saveFile = d.saveFile.empty() ? d.flashFile : WithAddress(d.saveFile, d.addr);
     d.logFile = WithAddress(d.logFile, d.addr);
+    d.delaysFile = WithAddress(d.delaysFile, d.addr);
   }
   for (std::size_t i = 0; i < devices->size(); ++i) {
     const DeviceSetup &d = (*devices)[i];
@@ -223,6 +226,11 @@ std::string HelpText() {
          "                        command len=L [n=N at=ADDR] [-- note]; a log that\n"
          "                        several devices share starts each line with the\n"
          "                        device's address ({addr} gives each its own)\n"
+         "* --delays FILE         at exit, write the delay the faults added to the\n"
+         "                        flasher's run ({addr} too): \"commits=C commit_ms=M\n"
+         "                        held_replies=H reply_ms=R total_ms=T\"; R counts each\n"
+         "                        held-back reply until it went out or, if sooner,\n"
+         "                        until the next request arrived\n"
          "  --ready-file FILE     created once every socket is bound (\"ready\" is also\n"
          "                        printed on stdout)\n"
          "  --foreign-addr ADDR   second address of this host for 'foreign' faults\n"
@@ -249,6 +257,17 @@ std::string HelpText() {
          "      noerase:e[@K]           answer 'e' but do not erase\n"
          "      nowrite:B[@K][:PERCENT] answer 'B' but do not store its data (each hit\n"
          "                              block, or each with this chance)\n"
+         "      commit:B[@K]:N:MS       a write at a multiple of N bytes (0 too) commits a\n"
+         "                              page: the device is busy MS ms; its reply and\n"
+         "                              the requests that arrive meanwhile wait for it\n"
+         "      jitter:CMD[@K]:LO:HI    each reply held back LO..HI ms (uniform)\n"
+         "      tail:CMD[@K]:PERCENT:MS each reply held back MS ms with this chance\n"
+         "      every:CMD:K:MS          the K-th, 2K-th, ... reply held back MS ms\n"
+         "      dups:CMD:PERCENT[:LO:HI]  each reply sent twice with this chance, the\n"
+         "                              copy LO..HI ms after it (default 0:0)\n"
+         "    late, jitter, tail and every hold back only the reply: the device goes\n"
+         "    on, so replies may overtake each other. Each random fault draws from a\n"
+         "    stream of its own.\n"
          "    The request faults count arriving requests for @K, and their CMD may\n"
          "    also be X, the reboot request.\n"
          "  --help                this text\n"
@@ -312,6 +331,7 @@ bool ParseOptions(int argc, const char *const *argv, SimOptions *o, std::string 
   o->flashFile = defaults.flashFile;
   o->saveFile = defaults.saveFile.empty() ? defaults.flashFile : defaults.saveFile;
   o->logFile = defaults.logFile;
+  o->delaysFile = defaults.delaysFile;
   o->seed = defaults.seed;
   o->device = defaults.device;
   o->faults = defaults.faults;

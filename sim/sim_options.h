@@ -24,6 +24,7 @@ struct DeviceSetup {
   std::string flashFile;  // loaded at start when it exists
   std::string saveFile;   // saved on 'E' and at exit; defaults to flashFile
   std::string logFile;    // request log; "-" for stdout; shared logs get the address first
+  std::string delaysFile; // the delay the faults added, written at exit
   std::uint32_t seed = 0;
   DeviceConfig device;
   std::vector<Fault> faults;
@@ -41,6 +42,7 @@ struct SimOptions {
   std::string flashFile;
   std::string saveFile;
   std::string logFile;
+  std::string delaysFile;
   std::uint32_t seed = 0;   // device i (from 0) gets seed + i
   DeviceConfig device;
   std::vector<Fault> faults;

@@ -79,6 +79,7 @@ class Server {
   void SendDue(std::int64_t now);
   int PollTimeout(std::int64_t now) const;
   bool SaveFlash(Slot &slot);
+  bool WriteDelays(Slot &slot);
   void Log(const Slot &slot, const std::string &line);
 
   const SimOptions &options_;
@@ -205,6 +206,20 @@ void Server::SendDue(std::int64_t now) {
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(sent));
 }
 
+bool Server::WriteDelays(Slot &slot) {
+  if (slot.setup.delaysFile.empty()) return true;
+  const AddedDelay added = slot.device.AddedDelayAt(NowMs());
+  std::FILE *out = std::fopen(slot.setup.delaysFile.c_str(), "w");
+  bool ok =
+      out != nullptr &&
+      std::fprintf(out, "commits=%u commit_ms=%lld held_replies=%u reply_ms=%lld total_ms=%lld\n",
+                   added.commits, static_cast<long long>(added.commitMs), added.heldReplies,
+                   static_cast<long long>(added.replyMs), static_cast<long long>(added.TotalMs())) > 0;
+  if (out != nullptr) ok = std::fclose(out) == 0 && ok;
+  if (!ok) std::fprintf(stderr, "pelk-sim: cannot write %s\n", slot.setup.delaysFile.c_str());
+  return ok;
+}
+
 int Server::PollTimeout(std::int64_t now) const {
   if (pending_.empty()) return -1;
   return static_cast<int>(std::max<std::int64_t>(0, pending_.front().due - now));
@@ -244,7 +259,7 @@ int Server::Run() {
     SendDue(NowMs());
   }
   bool saved = true;
-  for (auto &slot : slots_) saved = SaveFlash(*slot) && saved;
+  for (auto &slot : slots_) saved = SaveFlash(*slot) && WriteDelays(*slot) && saved;
   return saved ? 0 : 1;
 }
 

@@ -25,9 +25,9 @@ Bytes BlockFrame(char command, unsigned n, const Bytes &data = {}) {
 // A device whose boot-loader is in programming mode at t = 1000 ms.
 class DeviceTest : public ::testing::Test {
  protected:
-  void Make(DeviceConfig config = {}, std::vector<std::string> faults = {}) {
+  void Make(DeviceConfig config = {}, std::vector<std::string> faults = {}, unsigned seed = 1) {
     config.flashSize = config.flashSize == kDefaultFlashSize ? 64 : config.flashSize;
-    FaultPlan plan(1);
+    FaultPlan plan(seed);
     for (const std::string &fault : faults) {
       Fault f;
       std::string error;
@@ -49,6 +49,18 @@ class DeviceTest : public ::testing::Test {
     const Response r = Send(req);
     EXPECT_EQ(r.sends.size(), 1u) << r.logLine;
     return r.sends.size() == 1 ? r.sends[0].bytes : Bytes();
+  }
+
+  // The delay of each reply to n Q requests, -1 where none went out; each
+  // request arrives when the one before it was answered.
+  std::vector<int> QDelays(int n, std::int64_t *now) {
+    std::vector<int> delays;
+    for (int i = 0; i < n; ++i) {
+      const Response r = Send(Frame("Q"), *now);
+      delays.push_back(r.sends.empty() ? -1 : r.sends[0].delayMs);
+      *now += 1 + std::max(0, delays.back());
+    }
+    return delays;
   }
 
   std::unique_ptr<Device> device_;
@@ -224,24 +236,16 @@ TEST_F(DeviceTest, CountsOnlyAnsweredRequestsOfTheKind) {
   EXPECT_EQ(Send(Frame("Q")).sends.size(), 1u);
 }
 
-TEST_F(DeviceTest, RandomLossKeepsItsSeed) {
+TEST_F(DeviceTest, RandomLossHitsItsShareAndKeepsItsSeed) {
   const auto pattern = [this](unsigned seed) {
-    DeviceConfig config;
-    FaultPlan plan(seed);
-    Fault f;
-    std::string error;
-    EXPECT_TRUE(ParseFault("lose:*:50", &f, &error));
-    plan.Add(f);
-    device_ = std::make_unique<Device>(config, plan);
-    Boot();
+    Make({}, {"lose:Q:30"}, seed);
     std::string answered;
-    for (int i = 0; i < 40; ++i) answered += Send(Frame("Q")).sends.empty() ? '-' : 'Y';
+    for (int i = 0; i < 1000; ++i) answered += Send(Frame("Q")).sends.empty() ? '-' : 'Y';
     return answered;
   };
   const std::string first = pattern(3);
   EXPECT_EQ(first, pattern(3));
-  EXPECT_NE(first.find('-'), std::string::npos);
-  EXPECT_NE(first.find('Y'), std::string::npos);
+  EXPECT_NEAR(std::count(first.begin(), first.end(), '-'), 300, 75);
 }
 
 // A request lost on the way changes nothing: no reply, no pointer move, no
@@ -281,27 +285,18 @@ TEST_F(DeviceTest, LostRebootRequestLeavesTheApplicationRunning) {
   EXPECT_EQ(device_->StateAt(5000), Device::State::Bootloader);
 }
 
-TEST_F(DeviceTest, RandomRequestLossKeepsItsSeedAndSkipsTheRequest) {
+TEST_F(DeviceTest, RandomRequestLossHitsItsShareAndSkipsTheRequest) {
   const auto pattern = [this](unsigned seed) {
-    FaultPlan plan(seed);
-    Fault f;
-    std::string error;
-    EXPECT_TRUE(ParseFault("lose-request:B:50", &f, &error));
-    plan.Add(f);
-    device_ = std::make_unique<Device>(DeviceConfig{}, plan);
-    Boot();
-    Send(Frame("P"));
+    Make({}, {"lose-request:B:30"}, seed);
     std::string answered;
-    for (int i = 0; i < 40; ++i) answered += Send(BlockFrame('B', 1, {0})).sends.empty() ? '-' : 'B';
+    for (int i = 0; i < 1000; ++i) answered += Send(BlockFrame('B', 1, {0})).sends.empty() ? '-' : 'B';
     // Only the blocks that arrived moved the pointer.
     EXPECT_EQ(device_->Pointer(), static_cast<unsigned>(std::count(answered.begin(), answered.end(), 'B')));
     return answered;
   };
   const std::string first = pattern(11);
   EXPECT_EQ(first, pattern(11));
-  EXPECT_NE(first, pattern(12));
-  EXPECT_NE(first.find('-'), std::string::npos);
-  EXPECT_NE(first.find('B'), std::string::npos);
+  EXPECT_NEAR(std::count(first.begin(), first.end(), '-'), 300, 75);
 }
 
 TEST_F(DeviceTest, WritesThatDoNotStickAreAnsweredAllTheSame) {
@@ -341,6 +336,136 @@ TEST_F(DeviceTest, SlowEraseHoldsBackItsReplyAndLaterRequests) {
   const Response after = Send(Frame("Q"), 1300);
   ASSERT_EQ(after.sends.size(), 1u);
   EXPECT_EQ(after.sends[0].delayMs, 5);
+}
+
+// A write at a page start commits the page: the device is busy, its reply and
+// whatever arrives meanwhile wait for the end, in arrival order.
+TEST_F(DeviceTest, PageCommitKeepsTheDeviceBusy) {
+  DeviceConfig config;
+  config.blockSize = 8;
+  config.replyDelayMs = 5;
+  Make(config, {"commit:B:16:100"});
+  Reply(Bytes{'A', 0, 0});
+  const Bytes data(8, 0x5A);
+  const struct {
+    std::int64_t at;
+    Bytes request;
+    int delayMs;
+    const char *log;
+  } steps[] = {
+      {1000, BlockFrame('B', 8, data), 105, "B len=12 n=8 at=0x0000 -- fault: commit"},
+      {1050, BlockFrame('B', 8, data), 55, "B len=12 n=8 at=0x0008"},  // read at 1100
+      {1060, Frame("Q"), 45, "Q len=1"},
+      {1200, BlockFrame('B', 8, data), 105, "B len=12 n=8 at=0x0010 -- fault: commit"},
+      {1300, BlockFrame('B', 8, data), 5, "B len=12 n=8 at=0x0018"},  // the commit ended at 1300
+  };
+  for (const auto &step : steps) {
+    const Response r = Send(step.request, step.at);
+    EXPECT_EQ(r.logLine, step.log);
+    ASSERT_EQ(r.sends.size(), 1u) << step.log;
+    EXPECT_EQ(r.sends[0].delayMs, step.delayMs) << step.log;
+  }
+  EXPECT_EQ(device_->Flash().Read(0, 32), Bytes(32, 0x5A));
+  const AddedDelay added = device_->AddedDelayAt(2000);
+  EXPECT_EQ(added.commits, 2u);
+  EXPECT_EQ(added.commitMs, 200);
+  EXPECT_EQ(added.TotalMs(), 200);
+}
+
+TEST_F(DeviceTest, PageCommitWithItsReplyLostStillCommits) {
+  Make({}, {"commit:B:4:50", "drop:B@1"});
+  Reply(Bytes{'A', 0, 0});
+  const Response dropped = Send(BlockFrame('B', 1, {1}), 1000);
+  EXPECT_TRUE(dropped.sends.empty());
+  EXPECT_EQ(dropped.logLine, "B len=5 n=1 at=0x0000 -- fault: drop, commit");
+  const Response next = Send(Frame("Q"), 1010);
+  ASSERT_EQ(next.sends.size(), 1u);
+  EXPECT_EQ(next.sends[0].delayMs, 40);
+}
+
+// Held-back replies do not hold back the device: the next request is
+// answered on time, so a reply may overtake the one before it.
+TEST_F(DeviceTest, EveryKthReplyIsHeldBackAlone) {
+  const struct {
+    const char *fault;
+    std::vector<int> delays;  // of six Q replies after P (the first answered request)
+  } cases[] = {
+      {"every:Q:3:400", {0, 0, 400, 0, 0, 400}},
+      {"every:*:2:60", {60, 0, 60, 0, 60, 0}},  // P was the first reply of all
+      {"every:Q:1:7", {7, 7, 7, 7, 7, 7}},
+  };
+  for (const auto &c : cases) {
+    Make({}, {c.fault});
+    std::vector<int> delays;
+    for (int i = 0; i < 6; ++i) delays.push_back(Send(Frame("Q"), 1000 + i).sends.at(0).delayMs);
+    EXPECT_EQ(delays, c.delays) << c.fault;
+  }
+}
+
+TEST_F(DeviceTest, JitterAndTailDrawEachReplysDelay) {
+  std::int64_t now = 1000;
+  Make({}, {"jitter:Q:10:20"});
+  const std::vector<int> jitter = QDelays(1000, &now);
+  EXPECT_EQ(*std::min_element(jitter.begin(), jitter.end()), 10);
+  EXPECT_EQ(*std::max_element(jitter.begin(), jitter.end()), 20);
+
+  Make({}, {"tail:Q:10:300"});
+  const std::vector<int> tail = QDelays(2000, &now);
+  EXPECT_EQ(std::count(tail.begin(), tail.end(), 0) + std::count(tail.begin(), tail.end(), 300), 2000);
+  EXPECT_NEAR(std::count(tail.begin(), tail.end(), 300), 200, 60);
+}
+
+TEST_F(DeviceTest, DuplicatesFollowAfterTheirDelay) {
+  DeviceConfig config;
+  config.replyDelayMs = 3;
+  Make(config, {"dups:Q:25:15:45", "late:Q:100"});
+  int twice = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const Response r = Send(Frame("Q"), 1000 + i);
+    ASSERT_GE(r.sends.size(), 1u);
+    EXPECT_EQ(r.sends[0].delayMs, 103);
+    if (r.sends.size() == 1) continue;
+    ++twice;
+    ASSERT_EQ(r.sends.size(), 2u);
+    EXPECT_EQ(r.sends[1].bytes, kY);
+    EXPECT_GE(r.sends[1].delayMs, 103 + 15);
+    EXPECT_LE(r.sends[1].delayMs, 103 + 45);
+  }
+  EXPECT_NEAR(twice, 500, 100);
+}
+
+// Adding random faults of other kinds leaves a fault's pattern as it was.
+TEST_F(DeviceTest, OtherRandomFaultsLeaveTheJitterAsItWas) {
+  std::int64_t now = 1000;
+  Make({}, {"jitter:Q:0:50"}, 9);
+  const std::vector<int> alone = QDelays(300, &now);
+  Make({}, {"lose:Q:30", "dups:Q:50:0:10", "jitter:Q:0:50", "tail:*:20:0"}, 9);
+  const std::vector<int> mixed = QDelays(300, &now);
+  int compared = 0;
+  for (std::size_t i = 0; i < alone.size(); ++i) {
+    if (mixed[i] < 0) continue;  // lost
+    EXPECT_EQ(mixed[i], alone[i]) << i;
+    ++compared;
+  }
+  EXPECT_GT(compared, 150);
+}
+
+// The delay a held-back reply added counts until it went out, or until the
+// next request arrived if that was sooner.
+TEST_F(DeviceTest, AddedReplyDelayEndsWithTheNextRequest) {
+  DeviceConfig config;
+  config.replyDelayMs = 5;
+  Make(config, {"late:Q@1:400", "late:Q@2:400", "late:Q@3:400", "late:Q@4:400"});
+  Send(Frame("Q"), 1000);  // held 1005..1405; the flasher resends at 1100: 95 ms
+  Send(Frame("Q"), 1100);  // held 1105..1505, waited in full: 400 ms
+  Send(Frame("Q"), 2000);  // held 2005..2405
+  EXPECT_EQ(device_->AddedDelayAt(2055).replyMs, 95 + 400 + 50);
+  Send(Frame("Q"), 2002);  // before the held reply was due: it cost nothing
+  Send(Frame("Q"), 2003);  // nor did this one's
+  const AddedDelay added = device_->AddedDelayAt(9000);
+  EXPECT_EQ(added.heldReplies, 4u);
+  EXPECT_EQ(added.replyMs, 95 + 400);
+  EXPECT_EQ(added.commits, 0u);
 }
 
 }  // namespace

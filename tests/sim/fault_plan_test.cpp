@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace pelk::sim {
 namespace {
 
@@ -39,11 +41,44 @@ TEST(FaultText, ParsesEveryKind) {
   EXPECT_EQ(Parsed("noerase:e").kind, FaultKind::NoErase);
 }
 
+TEST(FaultText, ParsesTimingFaults) {
+  const struct {
+    const char *text;
+    FaultKind kind;
+    char command;
+    unsigned value, value2;
+    double percent;
+  } cases[] = {
+      {"commit:B:4096:150", FaultKind::Commit, 'B', 4096, 150, 100},
+      {"commit:B@3:0x100:0", FaultKind::Commit, 'B', 256, 0, 100},
+      {"jitter:*:0:50", FaultKind::Jitter, '*', 0, 50, 100},
+      {"jitter:g:7:7", FaultKind::Jitter, 'g', 7, 7, 100},
+      {"tail:*:1:300", FaultKind::Tail, '*', 300, 0, 1},
+      {"every:B:13:400", FaultKind::Every, 'B', 13, 400, 100},
+      {"dups:*:8:15:45", FaultKind::Dups, '*', 15, 45, 8},
+      {"dups:g:2.5", FaultKind::Dups, 'g', 0, 0, 2.5},  // the copy at once
+  };
+  for (const auto &c : cases) {
+    const Fault f = Parsed(c.text);
+    EXPECT_EQ(f.kind, c.kind) << c.text;
+    EXPECT_EQ(f.command, c.command) << c.text;
+    EXPECT_EQ(f.value, c.value) << c.text;
+    EXPECT_EQ(f.value2, c.value2) << c.text;
+    EXPECT_EQ(f.percent, c.percent) << c.text;
+  }
+}
+
 TEST(FaultText, RejectsBadSpecs) {
   for (const char *text : {"", "drop", "bogus:B", "drop:Z", "drop:BB", "drop:B@0", "drop:B@x",
                            "drop:B:1", "reply:b", "reply:b:5", "reply:b:5G", "short:g:-1",
                            "short:g", "corrupt:B:1:1", "corrupt:g:0x10000:1", "corrupt:g:1:0x100",
-                           "lose:*:101", "lose:*@2:5", "lose:*:x", "noerase:B", "late:P:1:2"}) {
+                           "lose:*:101", "lose:*@2:5", "lose:*:x", "noerase:B", "late:P:1:2",
+                           // page commits: on writes only, a page of at least one byte
+                           "commit:g:4096:10", "commit:B:0:10", "commit:B:4096", "commit:B:0x10000:1",
+                           // reply delays: LO <= HI, a period from 1, no @K beside a period
+                           "jitter:*:50:10", "jitter:*:5", "tail:*:101:300", "tail:*:1",
+                           "every:*:0:60", "every:*@2:5:60", "every:*:5",
+                           "dups:*", "dups:*:101", "dups:*:5:10", "dups:*:5:45:15", "dups:*@2:5"}) {
     Fault f;
     std::string error;
     EXPECT_FALSE(ParseFault(text, &f, &error)) << text;
@@ -62,18 +97,42 @@ TEST(FaultPlan, PicksTheKthOfACommandOrOfAll) {
   EXPECT_TRUE(plan.For('g', 1, 1).empty());
 }
 
-TEST(FaultPlan, LossFollowsItsSeed) {
+// The share of draws that hit is the percent asked for, and a plan repeats
+// its draws for the same seed.
+TEST(FaultPlan, DrawsHitAtTheirRateAndRepeatForASeed) {
   FaultPlan a(7), b(7);
-  int lost = 0;
-  for (int i = 0; i < 1000; ++i) {
-    const bool la = a.Lose(30);
-    EXPECT_EQ(la, b.Lose(30));
-    lost += la;
+  const struct {
+    const char *name;
+    bool (FaultPlan::*draw)(double);
+  } draws[] = {{"lose", &FaultPlan::Lose},       {"lose-request", &FaultPlan::LoseRequest},
+               {"nowrite", &FaultPlan::SkipWrite}, {"tail", &FaultPlan::Tail},
+               {"dups", &FaultPlan::Duplicate}};
+  for (const auto &d : draws) {
+    int hits = 0;
+    for (int i = 0; i < 4000; ++i) {
+      const bool hit = (a.*d.draw)(30);
+      EXPECT_EQ(hit, (b.*d.draw)(30)) << d.name << " " << i;
+      hits += hit;
+    }
+    EXPECT_NEAR(hits, 1200, 150) << d.name;  // 30 %, about 5 standard deviations
+    EXPECT_FALSE((a.*d.draw)(0)) << d.name;
+    EXPECT_TRUE((a.*d.draw)(100)) << d.name;
   }
-  EXPECT_GT(lost, 200);
-  EXPECT_LT(lost, 400);
-  EXPECT_FALSE(a.Lose(0));
-  EXPECT_TRUE(a.Lose(100));
+}
+
+TEST(FaultPlan, DrawnDelaysSpreadOverTheirWholeRange) {
+  FaultPlan plan(3);
+  for (unsigned (FaultPlan::*draw)(unsigned, unsigned) : {&FaultPlan::Jitter, &FaultPlan::DuplicateDelay}) {
+    std::vector<int> seen(11);
+    for (int i = 0; i < 2000; ++i) {
+      const unsigned ms = (plan.*draw)(20, 30);
+      ASSERT_GE(ms, 20u);
+      ASSERT_LE(ms, 30u);
+      ++seen[ms - 20];
+    }
+    for (int count : seen) EXPECT_GT(count, 100);  // each about 182 times
+    EXPECT_EQ((plan.*draw)(9, 9), 9u);
+  }
 }
 
 TEST(FaultText, RequestLossAndWritesThatDoNotStick) {
@@ -101,15 +160,28 @@ TEST(FaultText, RequestLossAndWritesThatDoNotStick) {
   }
 }
 
+// Draws of one stream leave every other stream as it was, whatever the seed.
 TEST(FaultPlan, EachRandomFaultDrawsFromItsOwnStream) {
-  FaultPlan plain(5), mixed(5);
-  int differentRequests = 0;
-  for (int i = 0; i < 200; ++i) {
-    // Request and write draws in between leave the reply draws as they were.
-    differentRequests += mixed.LoseRequest(50) != mixed.SkipWrite(50);
-    EXPECT_EQ(plain.Lose(50), mixed.Lose(50)) << i;
+  const std::vector<std::function<int(FaultPlan &)>> streams = {
+      [](FaultPlan &p) { return int(p.Lose(50)); },
+      [](FaultPlan &p) { return int(p.LoseRequest(50)); },
+      [](FaultPlan &p) { return int(p.SkipWrite(50)); },
+      [](FaultPlan &p) { return int(p.Tail(50)); },
+      [](FaultPlan &p) { return int(p.Duplicate(50)); },
+      [](FaultPlan &p) { return int(p.Jitter(0, 1000)); },
+      [](FaultPlan &p) { return int(p.DuplicateDelay(0, 1000)); },
+  };
+  for (std::uint32_t seed : {0u, 5u, 0xFFFFFFFFu}) {
+    for (std::size_t watched = 0; watched < streams.size(); ++watched) {
+      FaultPlan plain(seed), mixed(seed);
+      for (int i = 0; i < 100; ++i) {
+        for (std::size_t other = 0; other < streams.size(); ++other) {
+          if (other != watched) streams[other](mixed);
+        }
+        ASSERT_EQ(streams[watched](plain), streams[watched](mixed)) << seed << " " << watched << " " << i;
+      }
+    }
   }
-  EXPECT_GT(differentRequests, 0);
 }
 
 }  // namespace

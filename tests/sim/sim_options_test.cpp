@@ -75,7 +75,7 @@ TEST(SimOptions, ManyDevicesWithSettingsOfTheirOwn) {
   ASSERT_TRUE(Parse({"--addr", "198.18.7.254", "--devices", "3", "--flash", "d-{addr}.hex",
                      "--log", "all.log", "--seed", "7", "--fault", "lose:*:5", "--reply-delay", "1",
                      "--device", "198.18.8.0,block-size=512,fault=nowrite:B,seed=99,reply-delay=3,erase-time=40",
-                     "--device", "198.18.9.1,flash=x.hex,log={addr}.log"},
+                     "--device", "198.18.9.1,flash=x.hex,log={addr}.log,delays=d-{addr}.txt"},
                     &o, &error))
       << error;
   ASSERT_EQ(o.devices.size(), 4u);
@@ -97,6 +97,8 @@ TEST(SimOptions, ManyDevicesWithSettingsOfTheirOwn) {
   EXPECT_EQ(own.faults[1].kind, FaultKind::NoWrite);
   EXPECT_EQ(o.devices[1].faults.size(), 1u);
   EXPECT_EQ(o.devices[3].flashFile, "x.hex");
+  EXPECT_EQ(o.devices[3].delaysFile, "d-198.18.9.1.txt");
+  EXPECT_EQ(o.devices[1].delaysFile, "");
   EXPECT_EQ(o.devices[3].saveFile, "x.hex");
   EXPECT_EQ(o.devices[3].logFile, "198.18.9.1.log");
 

@@ -171,6 +171,26 @@ TEST_F(SimServerTest, SavesOnRestartAndOnStop) {
             "E len=1\n");
 }
 
+// A page commit holds back the next request's reply too; at stop the sim
+// writes what its faults added.
+TEST_F(SimServerTest, PageCommitHoldsTheNextReplyAndIsReportedAtStop) {
+  Start({"--boot-time", "0", "--fault", "commit:B:2:200", "--delays", dir_.File("delays")});
+  Send({'X'}, true);
+  Send({'P'});
+  EXPECT_EQ(Receive().bytes, Bytes{0x0D});
+  const auto sent = std::chrono::steady_clock::now();
+  Send({'B', 0, 2, 'F', 0x12, 0x34});
+  Send({'Q'});
+  EXPECT_EQ(Receive().bytes, Bytes{0x0D});
+  EXPECT_EQ(Receive().bytes, Bytes{'Y'});
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(190));
+  const ProcessResult stopped = sim_->Terminate();
+  EXPECT_TRUE(stopped.exited && stopped.exitStatus == 0) << stopped.Describe();
+  std::string delays;
+  ASSERT_TRUE(ReadFile(dir_.File("delays"), &delays));
+  EXPECT_EQ(delays, "commits=1 commit_ms=200 held_replies=0 reply_ms=0 total_ms=200\n");
+}
+
 // Three devices in one process on loopback addresses: each answers from its
 // own address with its own block size and delay, a foreign datagram comes
 // from the one foreign address, each saves its own flash, and the shared log

@@ -58,6 +58,9 @@ class SimDevice {
   // empty and Error() set when the file is missing or does not load.
   std::vector<unsigned char> Flash(int i = 0);
   std::string FlashFile(int i = 0) const;
+  // A file in pelk-sim's directory, which is also its working directory
+  // (relative names in extraArgs land there).
+  std::string File(const std::string &name) const { return dir_.File(name); }
   std::string Stdout() const { return process_ ? process_->Stdout() : std::string(); }
   std::string Stderr() const { return process_ ? process_->Stderr() : std::string(); }
 
