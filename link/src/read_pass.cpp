@@ -319,6 +319,7 @@ ReadPass::Result ReadPass::TakeCurrent(const unsigned char *data, unsigned lengt
   r->heldUntilMs = holdUntilMs;
   const Result result = Place(places_, data, length, true);
   r->placed = result.verdict == Verdict::Proved || result.verdict == Verdict::Extended;
+  r->extended = result.verdict == Verdict::Extended;
   r->placedAt = result.at;
   return result;
 }
@@ -335,6 +336,7 @@ ReadPass::Result ReadPass::TakeLate(const Record &late, const unsigned char *dat
   const unsigned length = r->length;
   const Result result = Place(places, data, length, false);
   r->placed = result.verdict == Verdict::Proved || result.verdict == Verdict::Extended;
+  r->extended = result.verdict == Verdict::Extended;
   r->placedAt = result.at;
   // The late request did reach the device: the request after it started
   // right where it ended.
@@ -375,7 +377,9 @@ void ReadPass::TakeBack(Record &record) {
         ++unproved_;
       }
     }
-  } else {
+  } else if (r->extended) {
+    // Bytes that only matched what was read before stay confirmed: a stale
+    // reply does not repeat the bytes where the pointer stands.
     for (std::size_t i = r->placedAt; i < r->placedAt + r->length && i < confirmed_.size(); ++i) {
       confirmed_[i] = 0;
     }

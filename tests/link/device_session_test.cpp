@@ -270,6 +270,21 @@ TEST(DeviceSession, LateAndDoubledRepliesAtEveryPositionNeverCostTheRun) {
   }
 }
 
+// The console flasher waits 1.5 s for every reply; a device that takes
+// nearly that long for each one is flashed too, however slowly.
+TEST(DeviceSession, ADeviceThatAnswersWithinTheConsolesWaitIsFlashed) {
+  for (const int oneWayMs : {50, 350, 700}) {
+    SCOPED_TRACE("round trip " + std::to_string(2 * oneWayMs) + " ms");
+    Bench bench;
+    bench.device.replyDelayMs = oneWayMs;
+    const RunResult run = bench.Run();
+    EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error << " " << run.Commands();
+    EXPECT_TRUE(bench.FlashHoldsImage());
+    EXPECT_EQ(run.backup, OldBackup());
+    EXPECT_EQ(run.progress.eraseRounds, 1u);
+  }
+}
+
 // A write that commits a flash page is slow at every page start. Only its
 // first occurrence may cost a rewind; from then on it is waited for.
 TEST(DeviceSession, ASlowWriteAtEveryPageStartIsWaitedFor) {
@@ -365,7 +380,7 @@ TEST(DeviceSession, AFlashThatStaysWrongFailsAfterTheSecondRound) {
     EXPECT_EQ(run.Count('e'), 2u);
     EXPECT_EQ(run.Count('E'), 0u);
     EXPECT_FALSE(bench.device.InApplication());
-    EXPECT_TRUE(run.CommandsMatch("XQPbAg+eAB+Ag+eAB*Ag+"))
+    EXPECT_TRUE(run.CommandsMatch("XQPbAg+eAB+Ag+Ag+eAB*Ag+Ag+"))
         << run.Commands();
     if (c.firstDifference >= 0) {
       EXPECT_EQ(run.step, SessionStep::Verify);

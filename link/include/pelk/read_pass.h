@@ -38,6 +38,7 @@ class ReadPass {
     std::uint64_t digest = 0;      // Answered: the reply's bytes
     std::int64_t answeredMs = 0;
     bool placed = false;           // Answered: its bytes were proved or collected at placedAt
+    bool extended = false;         // Unknown: it brought new bytes, not a second look
     std::size_t placedAt = 0;
   };
 
