@@ -394,7 +394,11 @@ std::int64_t DeviceSession::ReadHoldUntil(bool answered, std::int64_t nowMs) con
     hold = std::max<std::int64_t>(kShortestHoldMs, static_cast<std::int64_t>(2 * reads_.SmoothedMs()));
     if (duplicatesSeen_) hold = std::max(hold, Margin(duplicateDelayMs_));
   } else {
-    hold = 2 * static_cast<std::int64_t>(reads_.WaitMs());
+    // Held up to the ceiling: its late reply is still placed where it read,
+    // and it teaches the patient wait. Lengths that run short are asked
+    // again (ReadPass::Next), so this never stalls the reads.
+    hold = std::max(2 * static_cast<std::int64_t>(reads_.WaitMs()),
+                    static_cast<std::int64_t>(config_.policy.wait.maxMs));
   }
   return nowMs + std::min<std::int64_t>(hold, 2 * static_cast<std::int64_t>(config_.policy.wait.maxMs));
 }
@@ -717,7 +721,11 @@ void DeviceSession::OnRewound(std::int64_t nowMs) {
   }
   // A rewind that follows a pass which gained nothing is a stall: the device
   // reads back, but never the same twice, or never far enough.
-  if (!gained_ && ++stalls_ >= 2 * config_.policy.attempts) {
+  // A late reply may still bring the progress: the rule also waits twice
+  // the ceiling since the last gain.
+  if (gained_) lastGainMs_ = nowMs;
+  if (!gained_ && ++stalls_ >= 2 * config_.policy.attempts &&
+      nowMs - lastGainMs_ >= 2 * static_cast<std::int64_t>(config_.policy.wait.maxMs)) {
     Fail(step_, "no progress after " + std::to_string(stalls_) + " rewinds", nowMs);
     return;
   }

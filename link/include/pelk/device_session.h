@@ -242,6 +242,7 @@ class DeviceSession {
   std::int64_t lastReadReplyMs_ = 0;
   int stalls_ = 0;          // rewinds in a row that gained nothing
   bool gained_ = false;     // the step got further since the last rewind
+  std::int64_t lastGainMs_ = 0;
   std::size_t best_ = 0;    // the most bytes proved or collected in this step
   std::vector<unsigned char> readBack_;
   std::size_t readBackLimit_ = 0;

@@ -136,6 +136,7 @@ class ReadPass {
   void Prove(std::size_t at, unsigned length);
   void Collect(std::size_t at, const unsigned char *data, unsigned length);
   void TakeBack(Record &record);
+  bool ShiftAmbiguous(const std::vector<std::size_t> &places, std::size_t fit) const;
   Record *Find(std::uint64_t id);
   const Record *Find(std::uint64_t id) const;
 
