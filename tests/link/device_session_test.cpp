@@ -118,8 +118,8 @@ TEST(DeviceSession, CleanFlashReadsBackErasesWritesVerifiesAndRestarts) {
   EXPECT_EQ(run.step, SessionStep::Done);
   EXPECT_TRUE(bench.FlashHoldsImage());
   EXPECT_TRUE(bench.device.InApplication());
-  EXPECT_TRUE(run.CommandsMatch("XQPbAg+eABBBBAggggE")) << run.Commands();
-  EXPECT_FALSE(run.CommandsMatch("XQPbAg+eABBBAggggE"));
+  EXPECT_TRUE(run.CommandsMatch("XQPbAg+eABBBBAg+E")) << run.Commands();
+  EXPECT_FALSE(run.CommandsMatch("XQPbAg+eABBBAg+E"));
   EXPECT_FALSE(run.CommandsMatch("XQPbAg*eABBBBAgggg"));
   EXPECT_EQ(run.backup, OldBackup());
   EXPECT_EQ(run.progress.retransmissions, 0u);
@@ -155,7 +155,7 @@ TEST(DeviceSession, WithoutReadBackGoesStraightToTheErase) {
   bench.config.readBack = false;
   const RunResult run = bench.Run();
   EXPECT_EQ(run.outcome, SessionOutcome::Succeeded);
-  EXPECT_TRUE(run.CommandsMatch("XQPbeABBBBAggggE")) << run.Commands();
+  EXPECT_TRUE(run.CommandsMatch("XQPbeABBBBAg+E")) << run.Commands();
   EXPECT_FALSE(run.backupAsked);
 }
 
@@ -415,8 +415,8 @@ TEST(DeviceSession, ALostReplyIsResumedWithoutStartingOver) {
     const char *note;
   };
   const Case cases[] = {
-      {8, "XQPbeABBBAg+BBAggggE", "no answer to the block at 0x0020: rewinding to resume"},
-      {12, "XQPbeABBBBAggggAg+E", "no answer to 'g' at 0x0010"},
+      {8, "XQPbeABBBAg+BBAg+E", "no answer to the block at 0x0020: rewinding to resume"},
+      {12, "XQPbeABBBBAg+Ag+E", "no answer to 'g' at 0x000F"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.note);
@@ -607,7 +607,7 @@ TEST(DeviceSession, VerifyJobReportsTheFirstDifference) {
     DeviceSession session(pelk_test::TestConfig(SessionJob::Verify, bench.image));
     const RunResult run = Drive(session, device);
     EXPECT_EQ(run.outcome, SessionOutcome::Succeeded);
-    EXPECT_TRUE(run.CommandsMatch("XQPbAggggE")) << run.Commands();
+    EXPECT_TRUE(run.CommandsMatch("XQPbAg+E")) << run.Commands();
     EXPECT_EQ(run.firstDifference, -1);
   }
   flash[0x25] ^= 0x01;
