@@ -1,8 +1,9 @@
 #include "pelk/udp_socket.h"
 
+#include "pelk/network_interface.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -70,7 +71,7 @@ class PosixUdpSocket : public UdpSocket {
   // a bind, so several may hold one port with neither SO_REUSEADDR nor
   // SO_REUSEPORT: those would let a second socket on the same interface, or
   // another program, share (REUSEPORT: split) the unit's replies. The tie
-  // must come before the bind. Unprivileged since Linux 5.7.
+  // must come before the bind.
   OpenResult OpenBound(const std::string *interfaceName, std::uint16_t localPort) {
     OpenResult result;
     Close();
@@ -80,12 +81,8 @@ class PosixUdpSocket : public UdpSocket {
       result.error = errno;
       return result;
     }
-    if (interfaceName != nullptr &&
-        (interfaceName->empty() || interfaceName->size() >= IFNAMSIZ ||
-         ::setsockopt(fd_, SOL_SOCKET, SO_BINDTODEVICE, interfaceName->c_str(),
-                      static_cast<socklen_t>(interfaceName->size())) != 0)) {
+    if (interfaceName != nullptr && !TieSocketToInterface(fd_, *interfaceName, &result.error)) {
       result.status = OpenStatus::InterfaceFailed;
-      result.error = interfaceName->empty() || interfaceName->size() >= IFNAMSIZ ? ENODEV : errno;
       Close();
       return result;
     }

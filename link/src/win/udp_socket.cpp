@@ -7,11 +7,10 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
-// After winsock2.h and windows.h, which it builds on.
-#include <iphlpapi.h>
 
 #include <cerrno>
-#include <vector>
+
+#include "pelk/network_interface.h"
 
 namespace pelk {
 
@@ -36,50 +35,6 @@ int ErrnoFromWinsock(int code) {
     case WSAENETDOWN: return ENETDOWN;
     default: return code;
   }
-}
-
-#ifndef IP_UNICAST_IF
-// Missing from some MinGW-w64 headers; the value is Windows' own.
-#define IP_UNICAST_IF 31
-#endif
-
-// An adapter found by its friendly name ("Ethernet 2") or its GUID name.
-struct Interface {
-  bool found = false;
-  DWORD index = 0;
-  std::uint32_t addr = 0;  // its first IPv4 address, network byte order; 0 if none
-};
-
-Interface FindInterface(const std::string &name) {
-  Interface result;
-  ULONG size = 16 * 1024;
-  std::vector<unsigned char> buffer;
-  ULONG status = ERROR_BUFFER_OVERFLOW;
-  for (int tries = 0; tries < 3 && status == ERROR_BUFFER_OVERFLOW; ++tries) {
-    buffer.assign(size, 0);
-    status = GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
-                                  nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data()), &size);
-  }
-  if (status != NO_ERROR) return result;
-  std::wstring wide(name.size(), L'\0');
-  const int n = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), &wide[0],
-                                    static_cast<int>(wide.size()));
-  wide.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  for (auto *a = reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data()); a != nullptr; a = a->Next) {
-    const bool byFriendlyName = a->FriendlyName != nullptr && !wide.empty() && wide == a->FriendlyName;
-    const bool byGuidName = a->AdapterName != nullptr && name == a->AdapterName;
-    if (!byFriendlyName && !byGuidName) continue;
-    result.found = true;
-    result.index = a->IfIndex;
-    for (auto *u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {
-      if (u->Address.lpSockaddr != nullptr && u->Address.lpSockaddr->sa_family == AF_INET) {
-        result.addr = reinterpret_cast<const sockaddr_in *>(u->Address.lpSockaddr)->sin_addr.s_addr;
-        break;
-      }
-    }
-    break;
-  }
-  return result;
 }
 
 class WinsockUdpSocket : public UdpSocket {
@@ -176,14 +131,12 @@ class WinsockUdpSocket : public UdpSocket {
     local.sin_port = htons(localPort);
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     if (interfaceName != nullptr) {
-      const Interface where = FindInterface(*interfaceName);
-      // The option takes the index in network byte order for IPv4.
-      const DWORD index = htonl(where.index);
-      if (!where.found || where.addr == 0 ||
-          ::setsockopt(socket_, IPPROTO_IP, IP_UNICAST_IF, reinterpret_cast<const char *>(&index),
-                       sizeof index) != 0) {
+      NetworkInterface where;
+      int error = ENODEV;
+      if (!FindNetworkInterface(*interfaceName, &where) || where.addr == 0 ||
+          !TieSocketToInterface(Handle(), *interfaceName, &error)) {
         result.status = OpenStatus::InterfaceFailed;
-        result.error = where.found && where.addr != 0 ? ErrnoFromWinsock(WSAGetLastError()) : ENODEV;
+        result.error = error;
         Close();
         return result;
       }
