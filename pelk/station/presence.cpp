@@ -5,7 +5,12 @@
 namespace pelk::station {
 
 const char *PresenceMethodName(PresenceMethod method) {
-  return method == PresenceMethod::Arp ? "arp" : "icmp";
+  switch (method) {
+    case PresenceMethod::Arp: return "arp";
+    case PresenceMethod::IcmpEcho: return "icmp";
+    case PresenceMethod::BootloaderQuery: return "query";
+  }
+  return "?";
 }
 
 const char *MacSourceName(PresenceMethod method) { return method == PresenceMethod::Arp ? "arp" : "none"; }
@@ -21,10 +26,17 @@ std::unique_ptr<PresenceProber> OpenPresenceProber(const PresenceTarget &target,
   std::string arpError;
   std::unique_ptr<PresenceProber> prober = OpenArpProber(target, &arpError);
   if (prober) return prober;
+  *error = "ARP unavailable (" + arpError + ")";
   std::string echoError;
   prober = OpenEchoProber(target, &echoError);
-  *error = prober ? "ARP unavailable (" + arpError + "): ICMP echo instead"
-                  : "ARP unavailable (" + arpError + "); ICMP echo unavailable (" + echoError + ")";
+  if (prober) {
+    *error += ": ICMP echo instead";
+    return prober;
+  }
+  *error += "; ICMP echo unavailable (" + echoError + ")";
+  std::string queryError;
+  prober = OpenQueryProber(target, &queryError);
+  *error += prober ? ": 'Q' instead" : "; 'Q' unavailable (" + queryError + ")";
   return prober;
 }
 

@@ -10,6 +10,9 @@
 //         the interface (no administrator).
 //   icmp  an ICMP echo through the diagnostics' socket (Linux's unprivileged
 //         echo socket where ping_group_range allows it): no MAC.
+//   query the boot-loader's 'Q' on port 3000, from a port of our own on the
+//         slot's interface: no MAC, and only a unit in its boot-loader
+//         answers. Opens wherever UDP does, so it is the last resort.
 #pragma once
 
 #include <array>
@@ -21,9 +24,9 @@
 
 namespace pelk::station {
 
-enum class PresenceMethod { Arp, IcmpEcho };
+enum class PresenceMethod { Arp, IcmpEcho, BootloaderQuery };
 
-// "arp" / "icmp", as logged.
+// "arp" / "icmp" / "query", as logged.
 const char *PresenceMethodName(PresenceMethod method);
 // The record's mac_source: "arp" when the method gives a MAC, else "none".
 const char *MacSourceName(PresenceMethod method);
@@ -34,7 +37,7 @@ std::string MacText(const MacAddress &mac);
 
 struct PresenceAnswer {
   PresenceMethod method = PresenceMethod::Arp;
-  bool hasMac = false;  // false on icmp
+  bool hasMac = false;  // arp only
   MacAddress mac{};
   std::uint32_t from = 0;  // the answering IPv4 address, network byte order
   // An ARP from the address that was not a reply to us: a gratuitous
@@ -64,11 +67,15 @@ struct PresenceTarget {
   std::uint32_t addr = 0;     // the unit's address, network byte order
 };
 
-// ARP where this process may use it, else ICMP echo; null with *error when
-// neither opens. *error also says why ARP was passed over, when it was.
+// ARP where this process may use it, else ICMP echo, else 'Q'; null with
+// *error when none opens. *error also says why the better methods were
+// passed over, when they were.
 std::unique_ptr<PresenceProber> OpenPresenceProber(const PresenceTarget &target, std::string *error);
-// One method only (the platform's ARP; ICMP echo through the diagnostics).
+// One method only (the platform's ARP; ICMP echo through the diagnostics;
+// 'Q' to bootPort).
 std::unique_ptr<PresenceProber> OpenArpProber(const PresenceTarget &target, std::string *error);
 std::unique_ptr<PresenceProber> OpenEchoProber(const PresenceTarget &target, std::string *error);
+std::unique_ptr<PresenceProber> OpenQueryProber(const PresenceTarget &target, std::string *error,
+                                                std::uint16_t bootPort = 3000);
 
 }  // namespace pelk::station

@@ -204,6 +204,38 @@ TEST(ArpPresence, ARoutedUnitShowsTheRoutersMacWhichAlsoAnswersForNobody) {
   EXPECT_TRUE(seen[2].empty());
 }
 
+// pelk-sim as the device in each unit's namespace: only the unit that was
+// told to start its boot-loader answers 'Q', and only on its own fixture.
+TEST(QueryPresence, OnlyTheBootloaderBehindTheFixtureAnswers) {
+  REQUIRE_NAMESPACES();
+  UnitBed bed(2);
+  ASSERT_TRUE(bed.Ok()) << bed.Error();
+  testbed::SimOptions options;
+  options.bootTimeMs = 0;
+  testbed::SimDevice sim0(bed.UnitNs(0), bed.UnitAddr(), options), sim1(bed.UnitNs(1), bed.UnitAddr(), options);
+  ASSERT_TRUE(sim0.Start()) << sim0.Error();
+  ASSERT_TRUE(sim1.Start()) << sim1.Error();
+  std::unique_ptr<PresenceProber> p0, p1;
+  std::unique_ptr<UdpSocket> app = MakeSystemUdpSocket();
+  {
+    testbed::NetnsScope inside(bed.StationNs());
+    ASSERT_TRUE(inside.Ok());
+    std::string error;
+    p0 = OpenQueryProber({bed.Interface(0), Addr(bed.UnitAddr())}, &error);
+    p1 = OpenQueryProber({bed.Interface(1), Addr(bed.UnitAddr())}, &error);
+    ASSERT_TRUE(p0 && p1) << error;
+    ASSERT_EQ(app->OpenOnInterface(bed.Interface(0), 0).status, OpenStatus::Ok);
+  }
+  auto seen = ProbeAll({p0.get(), p1.get()}, 300);
+  EXPECT_TRUE(seen[0].empty() && seen[1].empty()) << "no boot-loader runs yet";
+  const unsigned char reboot = 'X';
+  app->SendTo(Addr(bed.UnitAddr()), 1200, &reboot, 1);
+  for (int tries = 0; tries < 20 && seen[0].empty(); ++tries) seen = ProbeAll({p0.get(), p1.get()}, 100);
+  EXPECT_EQ(seen[0], std::vector<std::string>{"-"});
+  EXPECT_TRUE(seen[1].empty());
+  EXPECT_EQ(p0->Method(), PresenceMethod::BootloaderQuery);
+}
+
 // Root without its capabilities: the effective, permitted and inheritable
 // sets emptied for good, the bounding set too.
 bool DropCapabilities() {
@@ -244,7 +276,7 @@ TEST(Presence, WithoutTheCapabilityFallsBackToTheUnprivilegedEcho) {
   } cases[] = {
       {"echo socket allowed", "0 0", true, "method=icmp answers=1"},
       {"the unit ignores ping", "0 0", false, "method=icmp answers=0"},
-      {"no echo socket for us", "1 0", true, "method=none"},
+      {"no echo socket for us: 'Q', and no boot-loader runs", "1 0", true, "method=query answers=0"},
   };
   // Fixture 1's unit answers ping all along: its replies must not reach
   // fixture 0's prober.
