@@ -4,6 +4,9 @@
 // thread of its own and wakes the readiness wait through a loopback socket.
 // One answer per probe: two units at one address show as whichever the
 // system heard, so a duplicate address is only seen through Linux's prober.
+// Wine (8.0) exports ResolveIpNetEntry2 as a stub that aborts the program
+// and answers SendARP with "not supported": there the prober is refused and
+// the station falls back to ICMP echo or 'Q'.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -89,6 +92,11 @@ class ResolveArpProber : public PresenceProber {
 }  // namespace
 
 std::unique_ptr<PresenceProber> OpenArpProber(const PresenceTarget &target, std::string *error) {
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  if (ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr) {
+    *error = "Wine has no ResolveIpNetEntry2";
+    return nullptr;
+  }
   NetworkInterface where;
   if (!FindNetworkInterface(target.interfaceName, &where)) {
     *error = "no interface " + target.interfaceName;
