@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <regex>
 
 #include "process.h"
 
@@ -32,14 +31,33 @@ std::string NamePrefix(int index, char role) {
   return "pelk" + std::to_string(getpid()) + role + std::to_string(index) + "f";
 }
 
+// Skips a run of digits from at; false when there is none.
+bool SkipDigits(const std::string &name, std::size_t *at) {
+  const std::size_t start = *at;
+  while (*at < name.size() && name[*at] >= '0' && name[*at] <= '9') ++*at;
+  return *at > start;
+}
+
+// pelk<digits><u|r><index>f<digits>[u<digits>], as NamePrefix makes them.
+bool BedNamespaceOf(const std::string &name, int index) {
+  std::size_t at = 4;
+  if (name.compare(0, 4, "pelk") != 0 || !SkipDigits(name, &at) || at >= name.size() ||
+      (name[at] != 'u' && name[at] != 'r'))
+    return false;
+  const std::string rest = std::to_string(index) + "f";
+  if (name.compare(++at, rest.size(), rest) != 0) return false;
+  at += rest.size();
+  if (!SkipDigits(name, &at)) return false;
+  return at == name.size() || (name[at] == 'u' && SkipDigits(name, &++at) && at == name.size());
+}
+
 // Namespaces of index n left by a crashed run; we hold n, so none is live.
 void RemoveStale(int index) {
   DIR *dir = opendir("/run/netns");
   if (dir == nullptr) return;
-  const std::regex pattern("pelk[0-9]+[ur]" + std::to_string(index) + "f[0-9]+(u[0-9]+)?");
   std::vector<std::string> stale;
   while (dirent *e = readdir(dir))
-    if (std::regex_match(e->d_name, pattern)) stale.emplace_back(e->d_name);
+    if (BedNamespaceOf(e->d_name, index)) stale.emplace_back(e->d_name);
   closedir(dir);
   for (const std::string &ns : stale) Ip({"netns", "del", ns}, nullptr);
 }
