@@ -845,6 +845,11 @@ void DeviceSession::OnRead(const ReadPass::Result &result, bool current, std::in
         progress_.done = std::min(pass_->Collected().size(), readBackLimit_);
       } else if (step_ == SessionStep::Verify) {
         Reached(config_.image.size() - pass_->Unproved());
+      } else if (step_ == SessionStep::Write) {
+        // A read forward that gets further than before toward the block.
+        const std::size_t done = progress_.done;
+        Reached(block_ * blockSize_ + pass_->Lowest());
+        progress_.done = done;
       }
       break;
     case ReadPass::Verdict::Unresolved: break;
