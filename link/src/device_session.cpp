@@ -49,7 +49,9 @@ constexpr double kStepShortestWaitMs = 5;
 // A held length or a copy's guard leaves this margin over what was seen.
 constexpr double kHoldMargin = 1.5;
 constexpr std::int64_t kHoldSlackMs = 2;
-constexpr std::int64_t kShortestHoldMs = 2;
+// Copies of a reply usually come within a few tens of ms: until copies
+// were seen, an answered read's length stays taken this long at least.
+constexpr std::int64_t kShortestHoldMs = 20;
 
 std::int64_t Margin(std::int64_t ms) {
   return static_cast<std::int64_t>(static_cast<double>(ms) * kHoldMargin) + kHoldSlackMs;
@@ -249,10 +251,16 @@ void DeviceSession::Act(const Classified &classified, const unsigned char *data,
       // A read reply whose bytes do not fit may be a stale one whose length
       // was free again: held back while the wait lasts, in case the true
       // reply follows.
-      if (exchange_ == Exchange::Read && heldBack_.empty()) {
+      if (exchange_ == Exchange::Read) {
         const ReadPass::Verdict verdict = pass_->Preview(data, static_cast<unsigned>(length));
-        if (verdict == ReadPass::Verdict::Mismatch || verdict == ReadPass::Verdict::Unplaced) {
-          heldBack_.assign(data, data + length);
+        const bool replacesUnconfirmed = step_ == SessionStep::ReadBack &&
+                                         verdict == ReadPass::Verdict::Mismatch &&
+                                         pass_->OnlyUnconfirmedDiffer(data, static_cast<unsigned>(length));
+        if (!replacesUnconfirmed &&
+            (verdict == ReadPass::Verdict::Mismatch || verdict == ReadPass::Verdict::Unplaced)) {
+          // The first one is kept; a second that does not fit either is
+          // no better.
+          if (heldBack_.empty()) heldBack_.assign(data, data + length);
           ++progress_.ignored;
           return;
         }
@@ -390,7 +398,6 @@ std::int64_t DeviceSession::ReadHoldUntil(bool answered, std::int64_t nowMs) con
   // its reply may still come, a timed-out one while its late reply may.
   std::int64_t hold = 0;
   if (answered) {
-    // Twice the round trip covers a copy sent close behind its reply.
     hold = std::max<std::int64_t>(kShortestHoldMs, static_cast<std::int64_t>(2 * reads_.SmoothedMs()));
     if (duplicatesSeen_) hold = std::max(hold, Margin(duplicateDelayMs_));
   } else {
@@ -504,12 +511,12 @@ void DeviceSession::OnReply(const unsigned char *data, std::size_t length, std::
       lastReadReplyMs_ = nowMs;
       heldBack_.clear();
       exchange_ = Exchange::None;
-      // Read in a clean pass where bytes collected with a doubt differ:
-      // the new reply replaces them.
+      // Where only bytes collected with a doubt differ, the new reply
+      // replaces them; they get their second look in a later pass.
       if (step_ == SessionStep::ReadBack &&
           pass_->Preview(data, static_cast<unsigned>(length)) == ReadPass::Verdict::Mismatch &&
           pass_->Overwrite(data, static_cast<unsigned>(length), nowMs, ReadHoldUntil(true, nowMs))) {
-        Note("bytes read with a doubt replaced by a clean read");
+        Note("bytes read with a doubt read otherwise: replaced");
         Reached(pass_->Collected().size() + pass_->ConfirmedCount());
         ReadNext(nowMs);
         break;

@@ -457,13 +457,25 @@ void ReadPass::Truncate(std::size_t size) {
   passStart_ = std::min(passStart_, size);
 }
 
+bool ReadPass::OnlyUnconfirmedDiffer(const unsigned char *data, unsigned length) const {
+  if (target_ != Target::Unknown || !Certain()) return false;
+  const std::size_t at = places_.front();
+  bool differs = false;
+  for (unsigned i = 0; i < length && at + i < collected_.size(); ++i) {
+    if (data[i] == collected_[at + i]) continue;
+    if (confirmed_[at + i]) return false;
+    differs = true;
+  }
+  return differs;
+}
+
 bool ReadPass::Overwrite(const unsigned char *data, unsigned length, std::int64_t nowMs,
                          std::int64_t holdUntilMs) {
-  if (target_ != Target::Unknown || !Certain() || !clean_) return false;
+  if (!OnlyUnconfirmedDiffer(data, length)) return false;
   const std::size_t at = places_.front();
-  for (unsigned i = 0; i < length && at + i < collected_.size(); ++i) {
-    if (data[i] != collected_[at + i] && confirmed_[at + i]) return false;
-  }
+  std::size_t first = at;
+  while (first - at < length && first < collected_.size() && data[first - at] == collected_[first]) ++first;
+  Truncate(first);
   Record *r = Find(outstandingId_);
   outstandingId_ = 0;
   timedOutBefore_ = 0;
@@ -473,17 +485,10 @@ bool ReadPass::Overwrite(const unsigned char *data, unsigned length, std::int64_
     r->answeredMs = nowMs;
     r->heldUntilMs = holdUntilMs;
     r->placed = true;
+    r->extended = true;
     r->placedAt = at;
   }
-  for (unsigned i = 0; i < length && at + i < limit_; ++i) {
-    if (at + i < collected_.size()) {
-      collected_[at + i] = data[i];
-      confirmed_[at + i] = 1;
-    } else if (at + i == collected_.size()) {
-      collected_.push_back(data[i]);
-      confirmed_.push_back(1);
-    }
-  }
+  Collect(at, data, length);
   places_.assign(1, at + length);
   return true;
 }

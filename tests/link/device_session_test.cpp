@@ -285,6 +285,53 @@ TEST(DeviceSession, ADeviceThatAnswersWithinTheConsolesWaitIsFlashed) {
   }
 }
 
+// Devices whose timing repeats (every k-th reply late) or whose replies come
+// twice on a lossy link: every run ends verified with the old flash backed
+// up exactly, however many rewinds it takes.
+TEST(DeviceSession, RepeatingLateRepliesAndCopiesOnALossyLinkNeverCostTheRun) {
+  struct Case {
+    const char *name;
+    unsigned lateEvery;
+    int lateMs;
+    unsigned copyPercent;
+    unsigned lossPercent;
+  };
+  const Case cases[] = {
+      {"every 5th reply 400 ms late", 5, 400, 0, 0},
+      {"every 7th reply 150 ms late", 7, 150, 0, 0},
+      {"every 13th reply 400 ms late", 13, 400, 0, 0},
+      {"8 % copies 15-45 ms later, 4 % loss each way", 0, 0, 8, 4},
+      {"2 % copies 15-45 ms later, 4 % loss each way", 0, 0, 2, 4},
+  };
+  for (const Case &c : cases) {
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+      SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+      Bytes flash = Random(2048, seed + 100);
+      std::fill(flash.begin() + 1280, flash.end(), 0xFF);
+      FakeDevice device(64, flash);
+      device.lateEvery = c.lateEvery;
+      device.lateEveryMs = c.lateMs;
+      std::mt19937 random(seed);
+      for (std::size_t k = 0; k < 20000; ++k) {
+        Fault f;
+        f.requestLost = random() % 100 < c.lossPercent;
+        f.replyLost = random() % 100 < c.lossPercent;
+        if (random() % 100 < c.copyPercent) {
+          f.duplicated = true;
+          f.duplicateLateMs = 15 + static_cast<int>(random() % 31);
+        }
+        device.faults[k] = f;
+      }
+      const Bytes image = Random(1536, seed);
+      DeviceSession session(pelk_test::TestConfig(SessionJob::Flash, image));
+      const RunResult run = Drive(session, device);
+      EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error;
+      EXPECT_TRUE(std::equal(image.begin(), image.end(), device.Flash().begin()));
+      EXPECT_EQ(run.backup, Bytes(flash.begin(), flash.begin() + 1280));
+    }
+  }
+}
+
 // A write that commits a flash page is slow at every page start. Only its
 // first occurrence may cost a rewind; from then on it is waited for.
 TEST(DeviceSession, ASlowWriteAtEveryPageStartIsWaitedFor) {
@@ -702,6 +749,6 @@ TEST(DeviceSession, SoakWithLossNeverReportsAFalseSuccess) {
 // give up, but never claims a flash it did not see.
 TEST(DeviceSession, SoakWithMisbehaviourNeverReportsAFalseSuccess) {
   const SoakTally tally = Soak({10, true, true}, 300, 4242);
-  EXPECT_GE(tally.cleanSucceeded * 10, tally.cleanRuns * 6);
+  EXPECT_GE(tally.cleanSucceeded * 10, tally.cleanRuns * 9);
   RecordProperty("succeeded", static_cast<int>(tally.succeeded));
 }

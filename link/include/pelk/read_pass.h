@@ -120,10 +120,12 @@ class ReadPass {
   std::size_t ConfirmedCount() const;
   // Unknown: keep only the first `size` bytes collected.
   void Truncate(std::size_t size);
-  // Unknown: the reply to the outstanding request, read at one address in a
-  // clean pass, differs from bytes collected with a doubt: it replaces
-  // them. False (nothing taken) when the bytes it differs from were
-  // confirmed.
+  // Unknown: the reply to the outstanding request, read at one address,
+  // differs from what was collected only where bytes still wait for a
+  // second look: the collected bytes are cut where they first differ and
+  // the reply's taken instead. False (nothing taken) where it differs from
+  // confirmed bytes.
+  bool OnlyUnconfirmedDiffer(const unsigned char *data, unsigned length) const;
   bool Overwrite(const unsigned char *data, unsigned length, std::int64_t nowMs, std::int64_t holdUntilMs);
 
   static std::uint64_t Digest(const unsigned char *data, unsigned length);
