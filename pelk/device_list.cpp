@@ -72,21 +72,21 @@ bool CheckedDevices(const std::vector<std::string> &arguments, const std::vector
   std::map<std::uint32_t, std::string> seen;  // address -> where it was given
   auto add = [&](const std::string &text, const std::string &where) {
     Device device;
-    if (!ParseDottedQuad(text.c_str(), &device.addr)) {
+    if (!ParseDottedQuad(text.c_str(), &device.ipv4)) {
       *error = where + ": not an IPv4 address in dotted-quad form: " + PrintableText(text);
       return false;
     }
-    if (const char *why = NotADevice(device.addr)) {
+    if (const char *why = NotADevice(device.ipv4)) {
       *error = where + ": " + text + " is " + why + ", not a device";
       return false;
     }
-    const auto before = seen.find(device.addr);
+    const auto before = seen.find(device.ipv4);
     if (before != seen.end()) {
       *error = where + ": " + text + " is given twice (also " + before->second + ")";
       return false;
     }
-    seen.emplace(device.addr, where);
-    device.address = text;
+    seen.emplace(device.ipv4, where);
+    device.dottedQuad = text;
     devices->push_back(device);
     return true;
   };

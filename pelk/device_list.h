@@ -10,8 +10,8 @@
 namespace pelk::app {
 
 struct Device {
-  std::string address;  // dotted quad as given (the strict form has only one spelling)
-  std::uint32_t addr = 0;  // network byte order
+  std::string dottedQuad;  // as given (the strict form has only one spelling)
+  std::uint32_t ipv4 = 0;  // network byte order
 };
 
 struct DeviceLine {

@@ -88,7 +88,7 @@ int RunPelk(const std::vector<std::string> &args) {
   config.policy = PolicyFor(options);
   const std::string backupDir = options.backupDir;
   RunLoop loop(*socket, SystemClock(), *display, [&backupDir](const Device &device, const std::vector<unsigned char> &data) {
-    return SaveDeviceBackup(backupDir, device.address, data);
+    return SaveDeviceBackup(backupDir, device.dottedQuad, data);
   });
   for (const Device &device : devices) loop.AddDevice(device, config);
   const bool allDone = loop.Run();

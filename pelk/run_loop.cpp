@@ -28,11 +28,11 @@ RunLoop::RunLoop(UdpSocket &socket, Clock &clock, Display &display, BackupSaver 
     : socket_(socket), clock_(clock), display_(display), saveBackup_(std::move(saveBackup)) {}
 
 void RunLoop::AddDevice(const Device &device, const SessionConfig &config) {
-  byAddress_[device.addr] = entries_.size();
+  byAddress_[device.ipv4] = entries_.size();
   entries_.push_back({device, std::make_unique<DeviceSession>(config), 0,
                       config.job == SessionJob::Backup ? 0 : config.image.size()});
   DeviceStatus status;
-  status.address = device.address;
+  status.address = device.dottedQuad;
   status.backupSkipped = config.job == SessionJob::Flash && !config.readBack;
   statuses_.push_back(status);
 }
@@ -95,7 +95,7 @@ void RunLoop::Drain(std::size_t index, std::int64_t nowMs) {
   for (;;) {
     SessionDatagram datagram;
     while (session.PopDatagram(&datagram)) {
-      socket_.SendTo(device.addr, datagram.port, datagram.bytes.data(), datagram.bytes.size());
+      socket_.SendTo(device.ipv4, datagram.port, datagram.bytes.data(), datagram.bytes.size());
     }
     if (!session.WantsBackup()) break;
     const BackupResult saved = saveBackup_(device, session.ReadBackData());

@@ -62,11 +62,11 @@ TEST(DeviceAddresses, ArgumentsFirstThenTheFileInOrder) {
   std::string error;
   ASSERT_TRUE(CheckedDevices({"10.0.0.9", "10.0.0.1"}, {{1, "10.0.0.5"}}, "line.txt", &devices, &error)) << error;
   ASSERT_EQ(devices.size(), 3u);
-  EXPECT_EQ(devices[0].address, "10.0.0.9");
-  EXPECT_EQ(devices[2].address, "10.0.0.5");
+  EXPECT_EQ(devices[0].dottedQuad, "10.0.0.9");
+  EXPECT_EQ(devices[2].dottedQuad, "10.0.0.5");
   std::uint32_t addr = 0;
   ASSERT_TRUE(ParseDottedQuad("10.0.0.1", &addr));
-  EXPECT_EQ(devices[1].addr, addr);
+  EXPECT_EQ(devices[1].ipv4, addr);
 }
 
 struct Refused {

@@ -141,7 +141,7 @@ SessionConfig FlashConfig(const Bytes &image) {
 BackupResult Saved(const Device &device, const std::vector<unsigned char> &) {
   BackupResult result;
   result.ok = true;
-  result.fileName = "fw-" + device.address + ".back";
+  result.fileName = "fw-" + device.dottedQuad + ".back";
   return result;
 }
 
@@ -190,8 +190,8 @@ TEST(RunLoop, ADeviceWhoseBackupFailsIsNeverErasedAndTheOthersGoOn) {
   const auto saver = [&saved](const Device &device, const std::vector<unsigned char> &data) {
     saved.push_back(data);
     BackupResult result;
-    result.ok = device.address != "10.0.0.1";
-    result.fileName = "fw-" + device.address + ".back";
+    result.ok = device.dottedQuad != "10.0.0.1";
+    result.fileName = "fw-" + device.dottedQuad + ".back";
     result.error = result.ok ? 0 : 28;  // the disk is full
     return result;
   };
