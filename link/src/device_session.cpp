@@ -52,6 +52,11 @@ constexpr std::int64_t kHoldSlackMs = 2;
 // Copies of a reply usually come within a few tens of ms: until copies
 // were seen, an answered read's length stays taken this long at least.
 constexpr std::int64_t kShortestHoldMs = 20;
+// A reply that does not fit at the same sure address in this many passes
+// shows a difference, even in passes with a doubt.
+constexpr int kMisfitsForADifference = 3;
+// How late a copy may come when none was measured yet.
+constexpr std::int64_t kAssumedCopyDelayMs = 100;
 
 std::int64_t Margin(std::int64_t ms) {
   return static_cast<std::int64_t>(static_cast<double>(ms) * kHoldMargin) + kHoldSlackMs;
@@ -235,9 +240,14 @@ InFlight DeviceSession::View() const {
   }
   // A reply cannot come before its request has left.
   view.onWire = outbox_.empty();
-  // Once copies are about, a lone late 1-byte reply may be one of them.
-  if (timer_ == Timer::Gap && unanswered_.exchange != Exchange::None &&
-      !(duplicatesSeen_ && OneByteReply(unanswered_.exchange))) {
+  // Once copies are about, a lone late 1-byte reply may be one of them: a
+  // copy taken for a lost block's would write the next block in its place.
+  // An erase is never taken on one: a copy would let blocks be written
+  // over the old flash.
+  const bool copiesAbout = duplicatesSeen_ || oneByteGuardMs_ > 0;
+  const bool mayTakeLate = unanswered_.exchange != Exchange::Erase &&
+                           !(copiesAbout && OneByteReply(unanswered_.exchange));
+  if (timer_ == Timer::Gap && unanswered_.exchange != Exchange::None && mayTakeLate) {
     view.timedOut = ShapeOf(unanswered_.exchange);
   }
   view.oneByteRepliesOwed = !oneByteSendsUnanswered_.empty();
@@ -281,7 +291,13 @@ void DeviceSession::Act(const Classified &classified, const unsigned char *data,
       } else if (classified.ofTimedOut) {
         OnLateReply(data, length, nowMs);
       } else if (length == 1) {
-        // A reply owed to an earlier send.
+        // A reply owed to an earlier send. After a block's wait ended it is
+        // most likely that block's late reply: not taken (it might be a
+        // copy), but the writes' wait learns from it.
+        if (lastWriteTimedOutMs_ >= 0 && !duplicatesSeen_) {
+          writes_.Spurious(static_cast<double>(nowMs - lastWriteTimedOutMs_));
+          lastWriteTimedOutMs_ = -1;
+        }
         if (!oneByteSendsUnanswered_.empty()) oneByteSendsUnanswered_.pop_front();
         lastOneByteReplyMs_ = nowMs;
       }
@@ -430,8 +446,9 @@ void DeviceSession::Begin(Exchange exchange, std::vector<unsigned char> request,
     dirty_ = false;
     goAt = nowMs + control_.WaitMs();
   }
-  if (duplicatesSeen_ && OneByteReply(exchange) && lastOneByteReplyMs_ >= 0) {
-    goAt = std::max(goAt, lastOneByteReplyMs_ + Margin(duplicateDelayMs_));
+  if ((duplicatesSeen_ || oneByteGuardMs_ > 0) && OneByteReply(exchange) && lastOneByteReplyMs_ >= 0) {
+    const std::int64_t guard = std::max(duplicatesSeen_ ? Margin(duplicateDelayMs_) : 0, oneByteGuardMs_);
+    goAt = std::max(goAt, lastOneByteReplyMs_ + guard);
   }
   if (goAt > nowMs) {
     Arm(Timer::Gap, goAt);
@@ -560,6 +577,24 @@ void DeviceSession::OnTimeout(std::int64_t nowMs) {
     OnReply(held.data(), held.size(), nowMs);
     return;
   }
+  if (exchange == Exchange::Read && !heldBack_.empty()) {
+    // A reply that differs from the image at the same address where the
+    // pointer surely stands, pass after pass: the flash differs there,
+    // whatever doubts each pass had.
+    const std::size_t at =
+        pass_->FirstDifference(heldBack_.data(), static_cast<unsigned>(heldBack_.size()));
+    if (at != ReadPass::kNowhere) {
+      heldMisfits_ = at == heldMisfitAt_ ? heldMisfits_ + 1 : 1;
+      heldMisfitAt_ = at;
+      if (heldMisfits_ >= kMisfitsForADifference) {
+        heldBack_.clear();
+        exchange_ = Exchange::None;
+        OnDifference(at, nowMs);
+        return;
+      }
+    }
+  }
+  heldBack_.clear();
   if (exchange == Exchange::Read) {
     reads_.Timeout();
     dirty_ = true;
@@ -591,6 +626,7 @@ void DeviceSession::OnTimeout(std::int64_t nowMs) {
   dirty_ = true;
   const Unanswered timedOut{exchange, sentMs_, sends_};
   if (exchange == Exchange::Write) {
+    if (sends_ == 1) lastWriteTimedOutMs_ = sentMs_;
     if (blockSends_ >= config_.policy.attempts) {
       Fail(SessionStep::Write, "no answer to 'B' at " + Hex4(block_ * blockSize_), nowMs);
       return;
@@ -912,6 +948,7 @@ void DeviceSession::OnRead(const ReadPass::Result &result, bool current, std::in
 
 void DeviceSession::OnDifference(std::size_t address, std::int64_t nowMs) {
   suspectedDifference_ = -1;
+  heldMisfits_ = 0;
   if (firstDifference_ < 0 || static_cast<long>(address) < firstDifference_) {
     firstDifference_ = static_cast<long>(address);
   }
@@ -925,8 +962,8 @@ void DeviceSession::OnDifference(std::size_t address, std::int64_t nowMs) {
          " of " + std::to_string(config_.policy.eraseRounds));
     // A copy of a reply taken for a lost block's would write the next
     // block in its place: the next round writes with the copies' guard.
-    duplicatesSeen_ = true;
-    duplicateDelayMs_ = std::max<std::int64_t>(duplicateDelayMs_, writes_.PatientWaitMs(0));
+    oneByteGuardMs_ = std::max<std::int64_t>({oneByteGuardMs_, kAssumedCopyDelayMs,
+                                              writes_.PatientWaitMs(0)});
     StartErase(nowMs);
   } else if (step_ == SessionStep::Verify) {
     Fail(SessionStep::Verify, "verify: " + Hex4(address) + " differs", nowMs);

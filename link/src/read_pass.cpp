@@ -313,6 +313,14 @@ ReadPass::Result ReadPass::Place(const std::vector<std::size_t> &places, const u
   return result;
 }
 
+std::size_t ReadPass::FirstDifference(const unsigned char *data, unsigned length) const {
+  if (target_ != Target::Image || !Certain()) return kNowhere;
+  std::size_t difference = kNowhere;
+  return Compare(data, length, places_.front(), *reference_, false, &difference) == Fit::Differs
+             ? difference
+             : kNowhere;
+}
+
 ReadPass::Verdict ReadPass::Preview(const unsigned char *data, unsigned length) const {
   const bool unknown = target_ == Target::Unknown;
   std::size_t fitting = 0;

@@ -211,6 +211,7 @@ class DeviceSession {
   int sends_ = 0;                       // of the request in flight
   std::int64_t sentMs_ = 0;
   Unanswered unanswered_;               // set during the gap after a 1-byte exchange's timeout
+  std::int64_t lastWriteTimedOutMs_ = -1;  // when the last block that timed out was sent
   std::string misfit_;                  // the last reply that did not fit, shown in errors
   bool dirty_ = false;                  // a stale reply may still be on its way
 
@@ -219,6 +220,9 @@ class DeviceSession {
   bool duplicatesSeen_ = false;
   std::int64_t duplicateDelayMs_ = 0;   // the longest seen
   std::int64_t lastOneByteReplyMs_ = -1;
+  // After a difference, the next round guards its 1-byte requests this long
+  // even without a copy measured: a copy may have caused it.
+  std::int64_t oneByteGuardMs_ = 0;
   std::deque<std::int64_t> oneByteSendsUnanswered_;  // send times whose reply may still come
 
   std::int64_t bootDeadlineMs_ = 0;
@@ -238,6 +242,8 @@ class DeviceSession {
   // perhaps a stale reply. Held back while the wait lasts, in case the
   // true one follows.
   std::vector<unsigned char> heldBack_;
+  std::size_t heldMisfitAt_ = 0;  // where held-back replies did not fit, pass after pass
+  int heldMisfits_ = 0;
   int silentReads_ = 0;     // read requests in a row without a reply
   std::int64_t lastReadReplyMs_ = 0;
   int stalls_ = 0;          // rewinds in a row that gained nothing

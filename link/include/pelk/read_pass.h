@@ -90,6 +90,10 @@ class ReadPass {
   // Its wait ended without a reply; its length stays held until holdUntilMs.
   void TimedOut(std::int64_t holdUntilMs);
 
+  // Image: the first address where a reply read at the sure pointer differs
+  // from the image, or kNowhere.
+  static constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
+  std::size_t FirstDifference(const unsigned char *data, unsigned length) const;
   // What the reply to the outstanding request would show, taking nothing.
   Verdict Preview(const unsigned char *data, unsigned length) const;
   // The reply to the outstanding request.
