@@ -1,0 +1,532 @@
+#include "slot_machine.h"
+
+#include <algorithm>
+
+namespace pelk::station {
+namespace {
+
+const char *SourceName(const PresenceAnswer &answer) {
+  if (answer.routed) return "routed";
+  switch (answer.source) {
+    case PresenceSource::ArpReply: return "arp";
+    case PresenceSource::IcmpEcho: return "icmp";
+    case PresenceSource::Query: return "query";
+  }
+  return "arp";
+}
+
+bool Erased(SessionJob job, SessionStep step) {
+  return job == SessionJob::Flash && (step == SessionStep::Erase || step == SessionStep::Write ||
+                                      step == SessionStep::Verify || step == SessionStep::Restart);
+}
+
+}  // namespace
+
+const char *SlotInstruction(SlotState state) {
+  switch (state) {
+    case SlotState::Empty: return "insert unit";
+    case SlotState::Working: return "do not remove";
+    case SlotState::Pass: return "pass: remove";
+    case SlotState::Fail: return "FAIL: to reject bin";
+    case SlotState::Skipped: return "already programmed";
+    case SlotState::Halted: return "halted";
+    case SlotState::Absent: return "absent";
+  }
+  return "";
+}
+
+SlotMachine::SlotMachine(SlotSettings settings, std::shared_ptr<const StationImage> image)
+    : settings_(std::move(settings)), image_(std::move(image)) {}
+
+void SlotMachine::Push(SlotAction action) { actions_.push_back(std::move(action)); }
+
+bool SlotMachine::PopAction(SlotAction *out) {
+  if (actions_.empty()) return false;
+  *out = std::move(actions_.front());
+  actions_.pop_front();
+  return true;
+}
+
+bool SlotMachine::Finished() const { return phase_ == Phase::Done || phase_ == Phase::Absent; }
+
+void SlotMachine::Start(std::int64_t nowMs) {
+  started_ = true;
+  if (settings_.once) onceDeadlineMs_ = nowMs + settings_.onceWaitMs;
+  Probe(nowMs);
+}
+
+// ---- Presence -------------------------------------------------------------
+
+void SlotMachine::Probe(std::int64_t nowMs) {
+  if (probe_ > 0 && !probeAnswered_) Unanswered(nowMs);
+  ++probe_;
+  probeAnswered_ = false;
+  probeMac_.clear();
+  SlotAction action;
+  action.kind = SlotAction::Kind::Probe;
+  action.probe = probe_;
+  Push(std::move(action));
+  nextProbeMs_ = nowMs + settings_.presence.probeIntervalMs;
+}
+
+void SlotMachine::Unanswered(std::int64_t) {
+  // A gap in the answers: contacts that bounce start the count again.
+  answers_.clear();
+}
+
+void SlotMachine::OnPresenceTimeout(int probe, std::int64_t nowMs) {
+  if (probe == probe_ && !probeAnswered_) Unanswered(nowMs);
+}
+
+void SlotMachine::OnPresenceAnswer(const PresenceAnswer &answer, std::int64_t nowMs) {
+  // Only an answer to the latest probe is fresh; only an ARP reply from the
+  // link itself names the unit.
+  if (answer.probe != probe_ || Finished()) return;
+  const bool named = answer.source == PresenceSource::ArpReply && !answer.routed && !answer.mac.empty();
+  const std::string mac = named ? answer.mac : std::string();
+  if (probeAnswered_ && !mac.empty() && !probeMac_.empty() && mac != probeMac_) {
+    if (phase_ != Phase::Halted) {
+      HaltWith("duplicate address: " + probeMac_ + " and " + mac + " answer " + settings_.slot.address, nowMs);
+    }
+    return;
+  }
+  probeAnswered_ = true;
+  if (!mac.empty()) probeMac_ = mac;
+  lastHeardMs_ = nowMs;
+
+  const bool otherUnit = !mac.empty() && !mac_.empty() && mac != mac_;
+  switch (phase_) {
+    case Phase::Showing:
+      if (otherUnit) {
+        Left(nowMs);
+        break;  // and the answer counts toward the new unit below
+      }
+      if (leaveFromMs_ < 0) leaveFromMs_ = nowMs;
+      return;
+    case Phase::Returning:
+      if (otherUnit) {
+        // Another unit took the fixture while the failed one was off.
+        Record("fail", "power", "another unit answered after the power cycle", true, nowMs,
+               [this](std::int64_t) { phase_ = Phase::Latched; shown_ = SlotState::Fail; });
+        return;
+      }
+      break;
+    case Phase::Idle:
+      if (!mac.empty() && mac == ignoredMac_) return;
+      break;
+    default:
+      return;
+  }
+  if (phase_ != Phase::Idle && phase_ != Phase::Returning) return;
+  if (mac != candidateMac_) {
+    answers_.clear();
+    candidateMac_ = mac;
+  }
+  candidateSource_ = SourceName(answer);
+  answers_.push_back(nowMs);
+  while (!answers_.empty() && nowMs - answers_.front() > settings_.presence.windowMs) answers_.pop_front();
+  if (static_cast<int>(answers_.size()) < settings_.presence.answersNeeded) return;
+  answers_.clear();
+  if (phase_ == Phase::Returning) {
+    StartAttempt(nowMs);
+  } else if (MayStart()) {
+    Present(nowMs);
+  }
+}
+
+void SlotMachine::Present(std::int64_t nowMs) {
+  mac_ = candidateMac_;
+  macSource_ = candidateSource_;
+  ignoredMac_.clear();
+  if (!mac_.empty() && mac_ == previousMac_) {
+    SlotAction warn;
+    warn.kind = SlotAction::Kind::Warn;
+    warn.text = "slot " + settings_.slot.name + ": the unit shows the same MAC as the one before: " + mac_;
+    Push(std::move(warn));
+  }
+  attempt_ = 1;
+  powerCycled_ = false;
+  StartAttempt(nowMs);
+}
+
+// ---- The attempt ----------------------------------------------------------
+
+void SlotMachine::StartAttempt(std::int64_t nowMs) {
+  attemptStartMs_ = nowMs;
+  runningVersion_.reset();
+  lastSession_ = SessionResult();
+  attemptStats_ = SessionProgress();
+  shown_ = SlotState::Working;
+  if (settings_.reflash) {
+    Flash(nowMs);
+  } else {
+    phase_ = Phase::Checking;
+    StartSession(settings_.backups ? SessionJob::Backup : SessionJob::Verify, nowMs);
+  }
+}
+
+void SlotMachine::StartSession(SessionJob job, std::int64_t) {
+  auto config = std::make_shared<SessionConfig>();
+  config->job = job;
+  config->image = image_->content;
+  // Backups are taken by the check, or by the flash itself on a reflash.
+  config->readBack = job == SessionJob::Flash && settings_.reflash && settings_.backups;
+  config->policy = settings_.policy;
+  job_ = job;
+  sessionStep_ = SessionStep::Reboot;
+  progress_ = SessionProgress();
+  SlotAction action;
+  action.kind = SlotAction::Kind::StartSession;
+  action.session = std::move(config);
+  Push(std::move(action));
+}
+
+void SlotMachine::Flash(std::int64_t nowMs) {
+  phase_ = Phase::Flashing;
+  StartSession(SessionJob::Flash, nowMs);
+}
+
+void SlotMachine::OnSessionProgress(SessionStep step, const SessionProgress &progress) {
+  sessionStep_ = step;
+  progress_ = progress;
+}
+
+bool SlotMachine::HoldsImage(const std::vector<unsigned char> &readBack) const {
+  const std::vector<unsigned char> &content = image_->content;
+  for (std::size_t at = 0; at < content.size(); ++at) {
+    const unsigned char held = at < readBack.size() ? readBack[at] : 0xFF;  // past the read-back: erased
+    if (held != content[at]) return false;
+  }
+  return true;
+}
+
+void SlotMachine::OnSessionFinished(const SessionResult &result, std::int64_t nowMs) {
+  if (phase_ != Phase::Checking && phase_ != Phase::Flashing) return;
+  attemptStats_.requests += result.progress.requests;
+  attemptStats_.retransmissions += result.progress.retransmissions;
+  attemptStats_.timeouts += result.progress.timeouts;
+  attemptStats_.eraseRounds += result.progress.eraseRounds;
+  if (!result.backupPath.empty()) {
+    lastSession_.backupPath = result.backupPath;
+    lastSession_.backupSha256 = result.backupSha256;
+  }
+  sessionStep_ = result.step;
+  const bool ok = result.outcome == SessionOutcome::Succeeded;
+  if (phase_ == Phase::Checking) {
+    if (job_ == SessionJob::Verify && ok) return Skip(nowMs);
+    if (job_ == SessionJob::Verify && result.step == SessionStep::Verify && result.firstDifference >= 0) {
+      return Flash(nowMs);
+    }
+    if (job_ == SessionJob::Backup && ok) return HoldsImage(result.readBack) ? Skip(nowMs) : Flash(nowMs);
+    return Fail(StepName(result.step), result.error, nowMs);
+  }
+  if (!ok) return Fail(StepName(result.step), result.error, nowMs);
+  phase_ = Phase::BootCheck;
+  SlotAction action;
+  action.kind = SlotAction::Kind::StartBootCheck;
+  Push(std::move(action));
+}
+
+void SlotMachine::OnBootCheck(bool ok, const std::optional<std::string> &runningVersion, const std::string &error,
+                              std::int64_t nowMs) {
+  if (phase_ != Phase::BootCheck) return;
+  runningVersion_ = runningVersion;
+  if (ok) {
+    Pass(nowMs);
+  } else {
+    Fail("boot", error, nowMs);
+  }
+}
+
+void SlotMachine::Pass(std::int64_t nowMs) {
+  Record("pass", "", "", true, nowMs, [this](std::int64_t now) { Show(SlotState::Pass, now); });
+}
+
+void SlotMachine::Skip(std::int64_t nowMs) {
+  Record("skipped", "", "", true, nowMs, [this](std::int64_t now) { Show(SlotState::Skipped, now); });
+}
+
+void SlotMachine::Fail(const std::string &step, const std::string &error, std::int64_t nowMs) {
+  const bool silent = lastHeardMs_ < 0 || nowMs - lastHeardMs_ >= 3 * settings_.presence.probeIntervalMs;
+  const bool retry = !aborted_ && !haltPending_ && !settings_.once && attempt_ < settings_.attemptsPerMac &&
+                     (!silent || (settings_.slot.HasPower() && !powerCycled_));
+  const bool powerCycle = retry && silent;
+  Record("fail", step, error, !retry, nowMs, [this, retry, powerCycle](std::int64_t now) {
+    if (!retry) return AfterFail(now);
+    ++attempt_;
+    if (!powerCycle) return StartAttempt(now);
+    powerCycled_ = true;
+    phase_ = Phase::PowerOff;
+    SlotAction action;
+    action.kind = SlotAction::Kind::RunPower;
+    action.power = PowerStep::Off;
+    Push(std::move(action));
+  });
+}
+
+void SlotMachine::AfterFail(std::int64_t) {
+  shown_ = SlotState::Fail;
+  if (settings_.once || aborted_) return Finish();
+  phase_ = Phase::Latched;
+  if (haltPending_) HaltNow();
+}
+
+void SlotMachine::OnPowerDone(bool ok, const std::string &error, std::int64_t nowMs) {
+  if (phase_ != Phase::PowerOff && phase_ != Phase::PowerOn) return;
+  if (!ok) {
+    const std::string which = phase_ == Phase::PowerOff ? "power off" : "power on";
+    return Record("fail", "power", which + ": " + error, true, nowMs, [this](std::int64_t now) { AfterFail(now); });
+  }
+  if (aborted_) {
+    return Record("fail", "interrupted", "interrupted during the power cycle", true, nowMs,
+                  [this](std::int64_t) { Finish(); });
+  }
+  if (phase_ == Phase::PowerOff) {
+    phase_ = Phase::PowerOn;
+    SlotAction action;
+    action.kind = SlotAction::Kind::RunPower;
+    action.power = PowerStep::On;
+    Push(std::move(action));
+    return;
+  }
+  phase_ = Phase::Returning;
+  answers_.clear();
+  candidateMac_ = mac_;
+  const int wait = settings_.returnWaitMs > 0 ? settings_.returnWaitMs : settings_.bootCheck.timeLimitMs;
+  returnDeadlineMs_ = nowMs + wait;
+}
+
+// ---- Records --------------------------------------------------------------
+
+void SlotMachine::Record(const std::string &result, const std::string &step, const std::string &error,
+                         bool unitDone, std::int64_t nowMs, std::function<void(std::int64_t)> then) {
+  SlotRecord record;
+  record.slot = settings_.slot.name;
+  record.interface = settings_.slot.interface;
+  record.address = settings_.slot.address;
+  record.mac = mac_;
+  record.macSource = macSource_;
+  record.serial = serial_;
+  record.imageName = image_->name;
+  record.imageSize = image_->content.size();
+  record.imageSha256 = image_->fileSha256;
+  record.imageContentSha256 = image_->contentSha256;
+  record.pinned = image_->pinned;
+  record.configSha256 = settings_.configSha256;
+  record.result = result;
+  record.step = step;
+  record.error = error;
+  record.attempt = attempt_;
+  record.startedMs = attemptStartMs_;
+  record.finishedMs = nowMs;
+  record.durationMs = nowMs - attemptStartMs_;
+  record.requests = attemptStats_.requests;
+  record.retransmissions = attemptStats_.retransmissions;
+  record.timeouts = attemptStats_.timeouts;
+  record.eraseRounds = attemptStats_.eraseRounds;
+  record.backupPath = lastSession_.backupPath;
+  record.backupSha256 = lastSession_.backupSha256;
+  record.runningVersion = runningVersion_;
+  SlotAction action;
+  action.kind = SlotAction::Kind::WriteRecord;
+  action.record = std::move(record);
+  action.unitDone = unitDone;
+  Push(std::move(action));
+  phase_ = Phase::Recording;
+  afterRecord_ = std::move(then);
+}
+
+void SlotMachine::OnRecordWritten(bool ok, const std::string &error, std::int64_t nowMs) {
+  if (phase_ != Phase::Recording) return;
+  std::function<void(std::int64_t)> then = std::move(afterRecord_);
+  afterRecord_ = nullptr;
+  if (!ok) return HaltWith("the log cannot be written: " + error, nowMs);
+  then(nowMs);
+}
+
+// ---- Result and leaving ---------------------------------------------------
+
+void SlotMachine::Show(SlotState state, std::int64_t nowMs) {
+  shown_ = state;
+  if (settings_.once || aborted_) return Finish();
+  phase_ = Phase::Showing;
+  // A pass was heard by its boot check just now; a skipped unit restarts
+  // after its check, so its silence counts once it was heard again.
+  leaveFromMs_ = state == SlotState::Pass ? nowMs : -1;
+  shownMs_ = nowMs;
+  if (haltPending_) HaltNow();
+}
+
+void SlotMachine::Left(std::int64_t nowMs) {
+  previousMac_ = mac_;
+  mac_.clear();
+  macSource_.clear();
+  serial_.clear();
+  shown_ = SlotState::Empty;
+  phase_ = Phase::Idle;
+  answers_.clear();
+  candidateMac_.clear();
+  if (draining_) Finish();
+  (void)nowMs;
+}
+
+void SlotMachine::SetSerial(const std::string &serial) { serial_ = serial; }
+
+void SlotMachine::Acknowledge(std::int64_t) {
+  if (phase_ != Phase::Latched && phase_ != Phase::Halted) return;
+  // A failed unit still in place is not taken again until it leaves.
+  if (shown_ == SlotState::Fail || phaseBeforeHalt_ == Phase::Latched) ignoredMac_ = mac_;
+  previousMac_ = mac_;
+  mac_.clear();
+  serial_.clear();
+  haltReason_.clear();
+  phaseBeforeHalt_ = Phase::Idle;
+  shown_ = SlotState::Empty;
+  phase_ = Phase::Idle;
+  answers_.clear();
+  candidateMac_.clear();
+  if (draining_) Finish();
+}
+
+// ---- Halts, drain, abort --------------------------------------------------
+
+bool SlotMachine::Working() const {
+  return phase_ == Phase::Checking || phase_ == Phase::Flashing || phase_ == Phase::BootCheck ||
+         phase_ == Phase::PowerOff || phase_ == Phase::PowerOn || phase_ == Phase::Returning ||
+         phase_ == Phase::Recording;
+}
+
+bool SlotMachine::MayStart() const { return !draining_ && !haltPending_ && phase_ == Phase::Idle; }
+
+void SlotMachine::Halt(const std::string &reason, std::int64_t nowMs) {
+  if (phase_ == Phase::Halted || Finished()) return;
+  pendingReason_ = reason;
+  haltPending_ = true;
+  // A unit in progress finishes first; nothing new starts meanwhile.
+  if (!Working()) HaltNow();
+  (void)nowMs;
+}
+
+void SlotMachine::HaltNow() {
+  haltPending_ = false;
+  phaseBeforeHalt_ = phase_;
+  phase_ = Phase::Halted;
+  shown_ = SlotState::Halted;
+  haltReason_ = pendingReason_;
+  SlotAction action;
+  action.kind = SlotAction::Kind::Halt;
+  action.text = haltReason_;
+  Push(std::move(action));
+}
+
+void SlotMachine::HaltWith(const std::string &reason, std::int64_t nowMs) {
+  pendingReason_ = reason;
+  if (phase_ == Phase::Checking || phase_ == Phase::Flashing || phase_ == Phase::BootCheck) {
+    StopWork();
+    haltPending_ = true;
+    return Record("fail", "presence", reason, true, nowMs, [this](std::int64_t) { HaltNow(); });
+  }
+  HaltNow();
+}
+
+void SlotMachine::StopWork() {
+  SlotAction action;
+  if (phase_ == Phase::BootCheck) {
+    action.kind = SlotAction::Kind::CancelBootCheck;
+  } else {
+    action.kind = SlotAction::Kind::StopSession;
+    action.restart = !Erased(job_, sessionStep_);
+  }
+  Push(std::move(action));
+}
+
+void SlotMachine::Drain(std::int64_t) {
+  draining_ = true;
+  if (!Working()) Finish();
+}
+
+void SlotMachine::Abort(std::int64_t nowMs) {
+  draining_ = true;
+  aborted_ = true;
+  if (phase_ == Phase::Checking || phase_ == Phase::Flashing || phase_ == Phase::BootCheck) {
+    const bool erased = phase_ == Phase::BootCheck || Erased(job_, sessionStep_);
+    StopWork();
+    const std::string error = phase_ == Phase::BootCheck ? "interrupted during the boot check"
+                              : erased                   ? "interrupted after the erase"
+                                                         : "interrupted before the erase";
+    return Record("fail", "interrupted", error, true, nowMs, [this](std::int64_t) { Finish(); });
+  }
+  if (phase_ == Phase::PowerOff || phase_ == Phase::PowerOn) return;  // finishes when the command does
+  if (phase_ == Phase::Returning) {
+    return Record("fail", "interrupted", "interrupted during the power cycle", true, nowMs,
+                  [this](std::int64_t) { Finish(); });
+  }
+  if (phase_ != Phase::Recording) Finish();
+}
+
+void SlotMachine::Finish() {
+  if (phase_ != Phase::Absent) phase_ = Phase::Done;
+  nextProbeMs_ = -1;
+}
+
+// ---- Time -----------------------------------------------------------------
+
+std::int64_t SlotMachine::LeaveDeadline() const {
+  if (phase_ != Phase::Showing) return -1;
+  if (leaveFromMs_ < 0) return shownMs_ + settings_.bootCheck.timeLimitMs;  // never heard again: gone
+  return std::max(leaveFromMs_, lastHeardMs_) + settings_.presence.leaveSilenceMs;
+}
+
+std::int64_t SlotMachine::NextWakeMs() const {
+  if (!started_ || Finished()) return -1;
+  std::int64_t wake = nextProbeMs_;
+  const auto sooner = [&wake](std::int64_t at) {
+    if (at >= 0 && (wake < 0 || at < wake)) wake = at;
+  };
+  if (phase_ == Phase::Idle && settings_.once) sooner(onceDeadlineMs_);
+  if (phase_ == Phase::Returning) sooner(returnDeadlineMs_);
+  sooner(LeaveDeadline());
+  return wake;
+}
+
+void SlotMachine::OnTime(std::int64_t nowMs) {
+  if (!started_ || Finished()) return;
+  if (phase_ == Phase::Idle && settings_.once && nowMs >= onceDeadlineMs_) {
+    phase_ = Phase::Absent;
+    shown_ = SlotState::Absent;
+    nextProbeMs_ = -1;
+    return;
+  }
+  if (phase_ == Phase::Returning && nowMs >= returnDeadlineMs_) {
+    return Record("fail", "power", "no answer after the power cycle", true, nowMs,
+                  [this](std::int64_t now) { AfterFail(now); });
+  }
+  const std::int64_t leave = LeaveDeadline();
+  if (leave >= 0 && nowMs >= leave) Left(nowMs);
+  if (!Finished() && nextProbeMs_ >= 0 && nowMs >= nextProbeMs_) Probe(nowMs);
+}
+
+// ---- View -----------------------------------------------------------------
+
+SlotView SlotMachine::View() const {
+  SlotView view;
+  view.state = shown_;
+  view.instruction = shown_ == SlotState::Halted ? "halted: " + haltReason_ : SlotInstruction(shown_);
+  view.mac = mac_;
+  view.attempt = attempt_;
+  view.finished = Finished();
+  if (shown_ == SlotState::Working) {
+    if (phase_ == Phase::Checking || phase_ == Phase::Flashing) {
+      view.step = StepName(sessionStep_);
+      view.done = progress_.done;
+      view.total = progress_.total;
+    } else if (phase_ == Phase::BootCheck) {
+      view.step = "boot check";
+    } else if (phase_ == Phase::PowerOff || phase_ == Phase::PowerOn || phase_ == Phase::Returning) {
+      view.step = "power";
+    }
+  }
+  return view;
+}
+
+}  // namespace pelk::station
