@@ -254,6 +254,11 @@ void SlotMachine::Fail(const std::string &step, const std::string &error, std::i
   Record("fail", step, error, !retry, nowMs, [this, retry, powerCycle](std::int64_t now) {
     if (!retry) return AfterFail(now);
     ++attempt_;
+    if (aborted_ || haltPending_) {
+      // Stopped while the record was written: the next attempt is not made.
+      return Record("fail", aborted_ ? "interrupted" : "halted", "stopped before attempt " + std::to_string(attempt_),
+                    true, now, [this](std::int64_t later) { AfterFail(later); });
+    }
     if (!powerCycle) return StartAttempt(now);
     powerCycled_ = true;
     phase_ = Phase::PowerOff;
@@ -266,7 +271,7 @@ void SlotMachine::Fail(const std::string &step, const std::string &error, std::i
 
 void SlotMachine::AfterFail(std::int64_t) {
   shown_ = SlotState::Fail;
-  if (settings_.once || aborted_) return Finish();
+  if (settings_.once || draining_) return Finish();
   phase_ = Phase::Latched;
   if (haltPending_) HaltNow();
 }
@@ -279,7 +284,7 @@ void SlotMachine::OnPowerDone(bool ok, const std::string &error, std::int64_t no
   }
   if (aborted_) {
     return Record("fail", "interrupted", "interrupted during the power cycle", true, nowMs,
-                  [this](std::int64_t) { Finish(); });
+                  [this](std::int64_t now) { AfterFail(now); });
   }
   if (phase_ == Phase::PowerOff) {
     phase_ = Phase::PowerOn;
@@ -348,7 +353,7 @@ void SlotMachine::OnRecordWritten(bool ok, const std::string &error, std::int64_
 
 void SlotMachine::Show(SlotState state, std::int64_t nowMs) {
   shown_ = state;
-  if (settings_.once || aborted_) return Finish();
+  if (settings_.once || draining_) return Finish();
   phase_ = Phase::Showing;
   // A pass was heard by its boot check just now; a skipped unit restarts
   // after its check, so its silence counts once it was heard again.
@@ -454,12 +459,12 @@ void SlotMachine::Abort(std::int64_t nowMs) {
     const std::string error = phase_ == Phase::BootCheck ? "interrupted during the boot check"
                               : erased                   ? "interrupted after the erase"
                                                          : "interrupted before the erase";
-    return Record("fail", "interrupted", error, true, nowMs, [this](std::int64_t) { Finish(); });
+    return Record("fail", "interrupted", error, true, nowMs, [this](std::int64_t now) { AfterFail(now); });
   }
   if (phase_ == Phase::PowerOff || phase_ == Phase::PowerOn) return;  // finishes when the command does
   if (phase_ == Phase::Returning) {
     return Record("fail", "interrupted", "interrupted during the power cycle", true, nowMs,
-                  [this](std::int64_t) { Finish(); });
+                  [this](std::int64_t now) { AfterFail(now); });
   }
   if (phase_ != Phase::Recording) Finish();
 }
