@@ -90,6 +90,15 @@ if(PELK_BUILD_TESTS)
   pelk_warnings(pelk-tests)
   gtest_discover_tests(pelk-tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120 LABELS wine)
 
+  # The station's tests: all of them need neither sockets nor a namespace.
+  set(station_tests ${PROJECT_SOURCE_DIR}/tests/station)
+  include(${station_tests}/station_tests.cmake)
+  list(TRANSFORM PELK_STATION_TESTS PREPEND ${station_tests}/)
+  add_executable(station-tests ${PELK_STATION_TESTS})
+  target_link_libraries(station-tests PRIVATE pelk-station gtest_main)
+  pelk_warnings(station-tests)
+  gtest_discover_tests(station-tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120 LABELS wine)
+
   # The diagnostics' tests that need no namespace pair, run by ctest under
   # Wine, and the platform's tests, run by the Linux build's driver.
   set(diag_tests ${PROJECT_SOURCE_DIR}/tests/diag)

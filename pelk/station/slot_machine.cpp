@@ -379,6 +379,14 @@ void SlotMachine::SetSerial(const std::string &serial) { serial_ = serial; }
 
 void SlotMachine::Acknowledge(std::int64_t) {
   if (phase_ != Phase::Latched && phase_ != Phase::Halted) return;
+  haltReason_.clear();
+  if (phase_ == Phase::Halted && phaseBeforeHalt_ == Phase::Showing) {
+    // A passed or skipped unit still shows so, and is not taken again.
+    phase_ = Phase::Showing;
+    shown_ = shownBeforeHalt_;
+    if (draining_) Finish();
+    return;
+  }
   // A failed unit still in place is not taken again until it leaves.
   if (shown_ == SlotState::Fail || phaseBeforeHalt_ == Phase::Latched) ignoredMac_ = mac_;
   previousMac_ = mac_;
@@ -415,6 +423,7 @@ void SlotMachine::Halt(const std::string &reason, std::int64_t nowMs) {
 void SlotMachine::HaltNow() {
   haltPending_ = false;
   phaseBeforeHalt_ = phase_;
+  shownBeforeHalt_ = shown_;
   phase_ = Phase::Halted;
   shown_ = SlotState::Halted;
   haltReason_ = pendingReason_;

@@ -212,6 +212,7 @@ class SlotMachine {
   std::string pendingReason_;
   bool haltPending_ = false;       // halt once the unit in progress is done
   Phase phaseBeforeHalt_ = Phase::Idle;
+  SlotState shownBeforeHalt_ = SlotState::Empty;
   bool draining_ = false;
   bool aborted_ = false;
   bool started_ = false;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "slot_harness.h"
+#include "station_rules.h"
 
 namespace pelk::station {
 namespace {
@@ -436,6 +437,46 @@ TEST_F(Slot, AHaltFromOutsideWaitsForTheUnitInProgress) {
   machine->Acknowledge(now);
   units = {kMacB};
   EXPECT_TRUE(RunUntilSession(2000));
+}
+
+// The loop's wiring of a stop rule: the rules count the slot's records,
+// the slot halts on their word, and resumes when acknowledged.
+TEST_F(Slot, ConsecutiveFailedUnitsHaltTheSlot) {
+  settings.attemptsPerMac = 1;
+  StationRules rules(StopRules{2, 0}, 1, 0);
+  const std::string macs[] = {kMacA, kMacB, "02:00:00:00:00:0c"};
+  std::size_t counted = 0;
+  Begin();
+  for (const std::string &mac : macs) {
+    units = {mac};
+    if (!RunUntilSession(5000)) break;
+    EndSession(SessionOutcome::Failed, SessionStep::Programming, -1, "no answer to P");
+    for (; counted < records.size(); ++counted) {
+      const std::string halt = rules.OnUnitRecord(0, records[counted].result, records[counted].attempt,
+                                                  unitDone[counted], records[counted].startedMs);
+      if (!halt.empty()) machine->Halt(halt, now);
+    }
+    Carry();
+    if (State() == SlotState::Fail) machine->Acknowledge(now);  // the unit goes to the reject bin
+  }
+  EXPECT_EQ(records.size(), 2u);
+  EXPECT_EQ(State(), SlotState::Halted);
+  EXPECT_EQ(Last(Kind::Halt)->text, "2 failed units in a row in this slot");
+  machine->Acknowledge(now);
+  rules.AcknowledgeSlot(0);
+  EXPECT_TRUE(RunUntilSession(2000));
+}
+
+TEST_F(Slot, AcknowledgingAHaltKeepsAPassedUnitShown) {
+  units = {kMacA};
+  Begin();
+  FlashToPass();
+  machine->Halt("the disk is nearly full", now);
+  EXPECT_EQ(State(), SlotState::Halted);
+  machine->Acknowledge(now);
+  RunFor(30000);
+  EXPECT_EQ(State(), SlotState::Pass);
+  EXPECT_EQ(records.size(), 1u);
 }
 
 TEST_F(Slot, AbortRecordsTheUnitInterrupted) {
