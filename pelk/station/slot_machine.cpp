@@ -35,6 +35,18 @@ const char *SlotInstruction(SlotState state) {
   return "";
 }
 
+SlotSettings SlotSettingsOf(const StationConfig &config, std::size_t index) {
+  SlotSettings settings;
+  settings.slot = config.slots.at(index);
+  settings.presence = config.presence;
+  settings.bootCheck = config.bootCheck;
+  settings.reflash = config.reflash;
+  settings.backups = config.backups;
+  settings.attemptsPerMac = config.attemptsPerMac;
+  settings.configSha256 = config.configSha256;
+  return settings;
+}
+
 SlotMachine::SlotMachine(SlotSettings settings, std::shared_ptr<const StationImage> image)
     : settings_(std::move(settings)), image_(std::move(image)) {}
 

@@ -127,6 +127,9 @@ struct SlotSettings {
   int returnWaitMs = 0;  // after a power cycle, how long to wait for the unit; 0: the boot time limit
 };
 
+// The settings of the station's slot `index` (below config.slots.size()).
+SlotSettings SlotSettingsOf(const StationConfig &config, std::size_t index);
+
 class SlotMachine {
  public:
   SlotMachine(SlotSettings settings, std::shared_ptr<const StationImage> image);

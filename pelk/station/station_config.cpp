@@ -147,6 +147,22 @@ SlotConfig ReadSlot(const toml::node &node, int index) {
   return slot;
 }
 
+// Why slot repeats one of those before it (a name, or a fixture: the same
+// interface and address), with the key it repeats; empty when it does not.
+std::string Repeats(const std::vector<SlotConfig> &before, const SlotConfig &slot, std::string *key) {
+  for (const SlotConfig &other : before) {
+    if (other.name == slot.name) {
+      *key = "name";
+      return "repeats the slot name " + PrintableText(slot.name);
+    }
+    if (other.interface == slot.interface && other.addr == slot.addr) {
+      *key = "address";
+      return "repeats slot " + PrintableText(other.name) + "'s interface and address";
+    }
+  }
+  return std::string();
+}
+
 // Checks what both the file and the options must satisfy; *key and *why
 // name the first problem.
 bool Consistent(const StationConfig &config, std::string *key, std::string *why) {
@@ -244,13 +260,13 @@ bool ParseStationConfig(const std::string &text, const std::string &fileName, St
     const toml::node *slots = reader.Find("slot");
     if (slots == nullptr) throw ConfigError{"slot", 1, "is missing: at least one [[slot]] is needed"};
     if (!slots->is_array_of_tables()) throw ConfigError{"slot", LineOf(*slots), "must be tables [[slot]]"};
-    std::set<std::string> names;
     int index = 0;
     for (const toml::node &node : *slots->as_array()) {
       SlotConfig slot = ReadSlot(node, index);
-      if (!names.insert(slot.name).second) {
-        throw ConfigError{"slot[" + std::to_string(index) + "].name", LineOf(*node.as_table()->get("name")),
-                          "repeats the slot name " + PrintableText(slot.name)};
+      std::string key;
+      const std::string why = Repeats(read.slots, slot, &key);
+      if (!why.empty()) {
+        throw ConfigError{"slot[" + std::to_string(index) + "]." + key, LineOf(*node.as_table()->get(key)), why};
       }
       read.slots.push_back(std::move(slot));
       ++index;
@@ -305,12 +321,13 @@ bool ApplyStationOptions(const StationOptions &options, StationConfig *config, s
   if (!options.firmware.empty()) result.imagePath = options.firmware;
   if (!options.slots.empty()) {
     result.slots.clear();
-    std::set<std::string> names;
     for (const std::string &text : options.slots) {
       SlotConfig slot;
       if (!ParseSlotOption(text, &slot, error)) return false;
-      if (!names.insert(slot.name).second) {
-        *error = "--slot " + PrintableText(text) + ": repeats the slot name " + PrintableText(slot.name);
+      std::string key;
+      const std::string why = Repeats(result.slots, slot, &key);
+      if (!why.empty()) {
+        *error = "--slot " + PrintableText(text) + ": " + why;
         return false;
       }
       result.slots.push_back(std::move(slot));

@@ -567,5 +567,25 @@ TEST_F(Slot, TheViewFollowsTheWork) {
   EXPECT_EQ(records.at(0).serial, "SN-0042");
 }
 
+TEST(SlotSettings, TakeTheStationsConfiguration) {
+  StationConfig config;
+  config.slots.resize(2);
+  config.slots[1].name = "B";
+  config.presence.answersNeeded = 5;
+  config.bootCheck.snmp = true;
+  config.reflash = true;
+  config.backups = true;
+  config.attemptsPerMac = 3;
+  config.configSha256 = "c1";
+  const SlotSettings settings = SlotSettingsOf(config, 1);
+  EXPECT_EQ(settings.slot.name, "B");
+  EXPECT_EQ(settings.presence.answersNeeded, 5);
+  EXPECT_TRUE(settings.bootCheck.snmp);
+  EXPECT_TRUE(settings.reflash);
+  EXPECT_TRUE(settings.backups);
+  EXPECT_EQ(settings.attemptsPerMac, 3);
+  EXPECT_EQ(settings.configSha256, "c1");
+}
+
 }  // namespace
 }  // namespace pelk::station

@@ -145,6 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"multicast", kHead + "[[slot]]\nname = \"A\"\ninterface = \"e\"\naddress = \"224.0.0.1\"\n",
                 "7: slot[0].address is a multicast address: 224.0.0.1"},
         BadFile{"duplicate name", kHead + kSlot + kSlot, "9: slot[1].name repeats the slot name A"},
+        BadFile{"one fixture twice",
+                kHead + kSlot + "[[slot]]\nname = \"B\"\ninterface = \"eth1\"\naddress = \"10.0.0.2\"\n",
+                "11: slot[1].address repeats slot A's interface and address"},
         BadFile{"one power command", kHead + kSlot + "power_on = \"on\"\n", "4: slot[0].power_off is missing: power commands come in pairs"},
         BadFile{"negative time", kHead + "[boot_check]\ntime_limit_ms = -5\n" + kSlot,
                 "5: boot_check.time_limit_ms must be a whole number from 1 to 86400000"},
@@ -204,6 +207,7 @@ TEST(StationOptions, Refusals) {
       {{"A=eth1/10.0.0.256"}, "", "--slot A=eth1/10.0.0.256: the address is not a strict dotted quad: 10.0.0.256"},
       {{"A=eth1/239.1.1.1"}, "", "--slot A=eth1/239.1.1.1: the address is a multicast address: 239.1.1.1"},
       {{"A=eth1/10.0.0.2", "A=eth2/10.0.0.2"}, "", "--slot A=eth2/10.0.0.2: repeats the slot name A"},
+      {{"A=eth1/10.0.0.2", "B=eth1/10.0.0.2"}, "", "--slot B=eth1/10.0.0.2: repeats slot A's interface and address"},
       {{}, "", "--slot is missing: at least one slot is needed"},
       {{"A=eth1/10.0.0.2"}, "xyz", "--sha256 xyz: must be 64 hex digits"},
   };
