@@ -50,7 +50,11 @@ SlotSettings SlotSettingsOf(const StationConfig &config, std::size_t index) {
 SlotMachine::SlotMachine(SlotSettings settings, std::shared_ptr<const StationImage> image)
     : settings_(std::move(settings)), image_(std::move(image)) {}
 
-void SlotMachine::Push(SlotAction action) { actions_.push_back(std::move(action)); }
+SlotAction &SlotMachine::Push(SlotAction::Kind kind) {
+  actions_.emplace_back();
+  actions_.back().kind = kind;
+  return actions_.back();
+}
 
 bool SlotMachine::PopAction(SlotAction *out) {
   if (actions_.empty()) return false;
@@ -74,10 +78,7 @@ void SlotMachine::Probe(std::int64_t nowMs) {
   ++probe_;
   probeAnswered_ = false;
   probeMac_.clear();
-  SlotAction action;
-  action.kind = SlotAction::Kind::Probe;
-  action.probe = probe_;
-  Push(std::move(action));
+  Push(SlotAction::Kind::Probe).probe = probe_;
   nextProbeMs_ = nowMs + settings_.presence.probeIntervalMs;
 }
 
@@ -119,7 +120,7 @@ void SlotMachine::OnPresenceAnswer(const PresenceAnswer &answer, std::int64_t no
       if (otherUnit) {
         // Another unit took the fixture while the failed one was off.
         Record("fail", "power", "another unit answered after the power cycle", true, nowMs,
-               [this](std::int64_t) { phase_ = Phase::Latched; shown_ = SlotState::Fail; });
+               [this](std::int64_t now) { AfterFail(now); });
         return;
       }
       break;
@@ -151,10 +152,8 @@ void SlotMachine::Present(std::int64_t nowMs) {
   macSource_ = candidateSource_;
   ignoredMac_.clear();
   if (!mac_.empty() && mac_ == previousMac_) {
-    SlotAction warn;
-    warn.kind = SlotAction::Kind::Warn;
-    warn.text = "slot " + settings_.slot.name + ": the unit shows the same MAC as the one before: " + mac_;
-    Push(std::move(warn));
+    Push(SlotAction::Kind::Warn).text =
+        "slot " + settings_.slot.name + ": the unit shows the same MAC as the one before: " + mac_;
   }
   attempt_ = 1;
   powerCycled_ = false;
@@ -187,10 +186,7 @@ void SlotMachine::StartSession(SessionJob job, std::int64_t) {
   job_ = job;
   sessionStep_ = SessionStep::Reboot;
   progress_ = SessionProgress();
-  SlotAction action;
-  action.kind = SlotAction::Kind::StartSession;
-  action.session = std::move(config);
-  Push(std::move(action));
+  Push(SlotAction::Kind::StartSession).session = std::move(config);
 }
 
 void SlotMachine::Flash(std::int64_t nowMs) {
@@ -234,9 +230,7 @@ void SlotMachine::OnSessionFinished(const SessionResult &result, std::int64_t no
   }
   if (!ok) return Fail(StepName(result.step), result.error, nowMs);
   phase_ = Phase::BootCheck;
-  SlotAction action;
-  action.kind = SlotAction::Kind::StartBootCheck;
-  Push(std::move(action));
+  Push(SlotAction::Kind::StartBootCheck);
 }
 
 void SlotMachine::OnBootCheck(bool ok, const std::optional<std::string> &runningVersion, const std::string &error,
@@ -274,10 +268,7 @@ void SlotMachine::Fail(const std::string &step, const std::string &error, std::i
     if (!powerCycle) return StartAttempt(now);
     powerCycled_ = true;
     phase_ = Phase::PowerOff;
-    SlotAction action;
-    action.kind = SlotAction::Kind::RunPower;
-    action.power = PowerStep::Off;
-    Push(std::move(action));
+    Push(SlotAction::Kind::RunPower).power = PowerStep::Off;
   });
 }
 
@@ -300,10 +291,7 @@ void SlotMachine::OnPowerDone(bool ok, const std::string &error, std::int64_t no
   }
   if (phase_ == Phase::PowerOff) {
     phase_ = Phase::PowerOn;
-    SlotAction action;
-    action.kind = SlotAction::Kind::RunPower;
-    action.power = PowerStep::On;
-    Push(std::move(action));
+    Push(SlotAction::Kind::RunPower).power = PowerStep::On;
     return;
   }
   phase_ = Phase::Returning;
@@ -344,11 +332,9 @@ void SlotMachine::Record(const std::string &result, const std::string &step, con
   record.backupPath = lastSession_.backupPath;
   record.backupSha256 = lastSession_.backupSha256;
   record.runningVersion = runningVersion_;
-  SlotAction action;
-  action.kind = SlotAction::Kind::WriteRecord;
+  SlotAction &action = Push(SlotAction::Kind::WriteRecord);
   action.record = std::move(record);
   action.unitDone = unitDone;
-  Push(std::move(action));
   phase_ = Phase::Recording;
   afterRecord_ = std::move(then);
 }
@@ -439,10 +425,7 @@ void SlotMachine::HaltNow() {
   phase_ = Phase::Halted;
   shown_ = SlotState::Halted;
   haltReason_ = pendingReason_;
-  SlotAction action;
-  action.kind = SlotAction::Kind::Halt;
-  action.text = haltReason_;
-  Push(std::move(action));
+  Push(SlotAction::Kind::Halt).text = haltReason_;
 }
 
 void SlotMachine::HaltWith(const std::string &reason, std::int64_t nowMs) {
@@ -456,14 +439,11 @@ void SlotMachine::HaltWith(const std::string &reason, std::int64_t nowMs) {
 }
 
 void SlotMachine::StopWork() {
-  SlotAction action;
   if (phase_ == Phase::BootCheck) {
-    action.kind = SlotAction::Kind::CancelBootCheck;
+    Push(SlotAction::Kind::CancelBootCheck);
   } else {
-    action.kind = SlotAction::Kind::StopSession;
-    action.restart = !Erased(job_, sessionStep_);
+    Push(SlotAction::Kind::StopSession).restart = !Erased(job_, sessionStep_);
   }
-  Push(std::move(action));
 }
 
 void SlotMachine::Drain(std::int64_t) {

@@ -204,7 +204,7 @@ class SlotMachine {
   void StopWork();
   void Finish();
   std::int64_t LeaveDeadline() const;
-  void Push(SlotAction action);
+  SlotAction &Push(SlotAction::Kind kind);  // a new action, for the caller to fill
 
   SlotSettings settings_;
   std::shared_ptr<const StationImage> image_;
