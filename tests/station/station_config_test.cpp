@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "pelk/sha256.h"
@@ -61,7 +62,8 @@ TEST(StationConfig, ReadsEveryKeyAndPlacesRelativePathsBesideTheFile) {
   std::string error;
   ASSERT_TRUE(ParseStationConfig(kGood, "/etc/pelk/station.toml", &config, &error)) << error;
   EXPECT_EQ(config.stationId, "line1-st3");
-  EXPECT_EQ(config.imagePath, "/etc/pelk/fw/app.hex");
+  // Compared as paths: Windows joins with its own separator.
+  EXPECT_EQ(std::filesystem::u8path(config.imagePath), std::filesystem::u8path("/etc/pelk/fw/app.hex"));
   EXPECT_EQ(config.pinnedSha256.size(), 64u);
   EXPECT_EQ(config.logFolder, "/var/log/pelk");
   EXPECT_EQ(config.logSplit, LogSplit::PerLot);
