@@ -52,8 +52,10 @@ struct PresenceAnswer {
   bool routed = false;  // the answer did not come from the link itself
 };
 
-// What one unit's attempt left; the log writes it as a "unit" record.
-// started/finished are the monotonic clock's: the writer places them in UTC.
+// What one unit's attempt left; the log writes it as a "unit" record, adding
+// what the slot cannot know: schema, seq, station, host, tool_version and
+// clock_synced. startedMs and finishedMs are the monotonic clock's; the
+// writer places them in UTC.
 struct SlotRecord {
   std::string slot, interface, address;
   std::string mac;         // empty: null
