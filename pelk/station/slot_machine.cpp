@@ -150,6 +150,8 @@ void SlotMachine::OnPresenceAnswer(const PresenceAnswer &answer, std::int64_t no
 void SlotMachine::Present(std::int64_t nowMs) {
   mac_ = candidateMac_;
   macSource_ = candidateSource_;
+  serial_ = std::move(nextSerial_);
+  nextSerial_.clear();
   ignoredMac_.clear();
   if (!mac_.empty() && mac_ == previousMac_) {
     Push(SlotAction::Kind::Warn).text =
@@ -373,7 +375,14 @@ void SlotMachine::Left(std::int64_t nowMs) {
   (void)nowMs;
 }
 
-void SlotMachine::SetSerial(const std::string &serial) { serial_ = serial; }
+void SlotMachine::SetSerial(const std::string &serial) {
+  // Scanned while a unit is worked on, it is that unit's; otherwise the next.
+  if (Working()) {
+    serial_ = serial;
+  } else {
+    nextSerial_ = serial;
+  }
+}
 
 void SlotMachine::Acknowledge(std::int64_t) {
   if (phase_ != Phase::Latched && phase_ != Phase::Halted) return;

@@ -162,7 +162,8 @@ class SlotMachine {
   void OnPowerDone(bool ok, const std::string &error, std::int64_t nowMs);
   void OnRecordWritten(bool ok, const std::string &error, std::int64_t nowMs);
 
-  // The serial number typed or scanned for the unit in the slot (or the next).
+  // The serial number typed or scanned: the unit's being worked on, or else
+  // the next unit's.
   void SetSerial(const std::string &serial);
   // The operator's acknowledgement: clears a latched fail or a halt.
   void Acknowledge(std::int64_t nowMs);
@@ -238,6 +239,7 @@ class SlotMachine {
 
   // The unit.
   std::string mac_, macSource_, serial_;
+  std::string nextSerial_;   // scanned before its unit arrived
   std::string previousMac_;  // the last unit's, for the same-MAC warning
   std::string ignoredMac_;   // a failed unit acknowledged but still in place
   int attempt_ = 0;

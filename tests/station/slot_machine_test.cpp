@@ -567,6 +567,19 @@ TEST_F(Slot, TheViewFollowsTheWork) {
   EXPECT_EQ(records.at(0).serial, "SN-0042");
 }
 
+TEST_F(Slot, ASerialScannedBetweenUnitsIsTheNextUnits) {
+  units = {kMacA};
+  Begin();
+  FlashToPass();
+  machine->SetSerial("SN-0043");  // the pass still shows; the next unit is in hand
+  units = {kMacB};
+  RunFor(200);
+  FlashToPass();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].serial, "");
+  EXPECT_EQ(records[1].serial, "SN-0043");
+}
+
 TEST(SlotSettings, TakeTheStationsConfiguration) {
   StationConfig config;
   config.slots.resize(2);
