@@ -1,32 +1,38 @@
-// One device's run as a state machine. The protocol has no sequence numbers
-// and four commands share the same 1-byte CR reply, so most of this file is
-// about attribution: which request a datagram answers.
+// One device's run as a state machine. How it stays sound without sequence
+// numbers:
 //
-// - A datagram that does not fit the request in flight (wrong length or
-//   first byte) is counted and ignored; the wait goes on. Answering it with
-//   a resend would only breed more stale replies.
-// - Neighbouring reads ask different lengths (ReadCursor), so a late or
-//   doubled read reply has the wrong length.
-// - Once an exchange was sent twice or an odd datagram came, a stale reply
-//   may still be on its way ("dirty"). Before the requests whose CR reply
-//   must not be confused ('e', and 'A' which every read pass and every
-//   resume starts with) the session then waits a quiet period and drops
-//   whatever arrives in it. Other requests go out at once: a stale CR taken
-//   for a block's reply costs at most a rewrite, found by the verify.
-// - A read reply that differs from the image only counts as a difference
-//   when nothing odd happened since the last rewind; otherwise the session
-//   rewinds and reads again.
+// - Attribution is decided in one place (Classify): the reply to the
+//   request in flight, a late reply to an earlier one, a copy, or a
+//   stranger. Act() then does what the classification asks. A copy or a
+//   late reply never advances another exchange and never forces a rewind.
+// - Each kind of exchange (control, write, read) has its own round-trip
+//   estimate. A reply that came after its wait raises that kind's estimate
+//   (Eifel), and the slowest reply is remembered, so a slow spot that
+//   repeats is waited for.
+// - How long to wait depends on what a timeout costs: a read that the image
+//   can place is cheap to lose; a lost block reply costs a rewind and a read
+//   forward, so a write waits about as long as that recovery would take.
+// - After a 1-byte-reply exchange times out, a quiet gap follows before the
+//   next request; its late reply may still come there. Once copies of
+//   replies have been seen, a 1-byte-reply request goes out only when no
+//   copy of the last 1-byte reply can still come (a copy taken for the
+//   reply to a lost block would write the next block in its place).
+// - A read reply that differs from the image only proves a difference when
+//   the pass had no doubt; otherwise the session reads again.
 // - Success needs every image byte proved by a read reply placed at exactly
-//   one address. An unexpected extra read reply takes back the last few
-//   proofs, since one of them may have been its look-alike.
+//   one address; a backup holds only bytes read twice alike or read in a
+//   pass without a doubt.
+// - Every run ends: exchanges have a bounded number of sends, a step fails
+//   after 2 x attempts rewinds in a row that gained nothing, and a data step
+//   has a time limit as a backstop.
 #include "pelk/device_session.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <utility>
 
-#include "pelk/protocol.h"
 #include "pelk/printable_text.h"
+#include "pelk/protocol.h"
 
 namespace pelk {
 
@@ -37,6 +43,17 @@ namespace {
 constexpr std::size_t kRecentReplies = 4;
 // Bytes of an odd reply quoted in an error text.
 constexpr std::size_t kQuotedBytes = 16;
+// A data step's time limit grows by this many patient waits per block.
+constexpr int kStepWaitsPerBlock = 25;
+constexpr double kStepShortestWaitMs = 5;
+// A held length or a copy's guard leaves this margin over what was seen.
+constexpr double kHoldMargin = 1.5;
+constexpr std::int64_t kHoldSlackMs = 2;
+constexpr std::int64_t kShortestHoldMs = 2;
+
+std::int64_t Margin(std::int64_t ms) {
+  return static_cast<std::int64_t>(static_cast<double>(ms) * kHoldMargin) + kHoldSlackMs;
+}
 
 std::string Hex4(std::size_t address) {
   char text[24];
@@ -44,13 +61,10 @@ std::string Hex4(std::size_t address) {
   return text;
 }
 
-std::string Quoted(unsigned char command) {
-  return std::string("'") + static_cast<char>(command) + "'";
-}
-
 std::vector<unsigned char> ReadFrame(unsigned length) {
-  return {cmd::kReadBlock, static_cast<unsigned char>(length >> 8),
-          static_cast<unsigned char>(length & 0xFF), cmd::kBlockMarker};
+  std::vector<unsigned char> frame(kBlockHeaderSize);
+  PutBlockHeader(frame.data(), cmd::kReadBlock, length);
+  return frame;
 }
 
 }  // namespace
@@ -72,7 +86,10 @@ const char *StepName(SessionStep step) {
 }
 
 DeviceSession::DeviceSession(SessionConfig config)
-    : config_(std::move(config)), timer_(config_.policy.wait) {
+    : config_(std::move(config)),
+      control_(config_.policy.wait),
+      writes_(config_.policy.wait),
+      reads_(config_.policy.wait) {
   if (config_.policy.attempts < 1) config_.policy.attempts = 1;
   if (config_.policy.eraseRounds < 1) config_.policy.eraseRounds = 1;
 }
@@ -86,9 +103,7 @@ SessionStep DeviceSession::Step() const { return step_; }
 const std::string &DeviceSession::Error() const { return error_; }
 const SessionProgress &DeviceSession::Progress() const { return progress_; }
 long DeviceSession::FirstDifference() const { return firstDifference_; }
-std::int64_t DeviceSession::NextWakeMs() const {
-  return timerKind_ == Timer::None ? -1 : wakeMs_;
-}
+std::int64_t DeviceSession::NextWakeMs() const { return timer_ == Timer::None ? -1 : wakeMs_; }
 
 bool DeviceSession::PopDatagram(SessionDatagram *out) {
   if (outbox_.empty()) return false;
@@ -104,14 +119,26 @@ bool DeviceSession::PopEvent(SessionEvent *out) {
   return true;
 }
 
-void DeviceSession::EnterStep(SessionStep step) {
+void DeviceSession::EnterStep(SessionStep step, std::int64_t nowMs) {
   step_ = step;
   progress_.done = 0;
+  std::size_t total = 0;
   switch (step) {
-    case SessionStep::ReadBack: progress_.total = readBackLimit_; break;
+    case SessionStep::ReadBack: total = readBackLimit_; break;
     case SessionStep::Write:
-    case SessionStep::Verify: progress_.total = config_.image.size(); break;
-    default: progress_.total = 0; break;
+    case SessionStep::Verify: total = config_.image.size(); break;
+    default: break;
+  }
+  progress_.total = total;
+  stepDeadlineMs_ = -1;
+  if (total > 0 && blockSize_ > 0) {
+    // A backstop, far beyond any run that gets on: no chain of doubts goes
+    // on for ever.
+    const double wait = std::max({kStepShortestWaitMs, static_cast<double>(reads_.PatientWaitMs(0)),
+                                  static_cast<double>(writes_.PatientWaitMs(0))});
+    const std::size_t blocks = (total + blockSize_ - 1) / blockSize_;
+    stepDeadlineMs_ = nowMs + config_.policy.stepBaseMs +
+                      static_cast<std::int64_t>(blocks * kStepWaitsPerBlock * wait);
   }
   events_.push_back({SessionEvent::Kind::StepStarted, step, {}});
 }
@@ -123,104 +150,47 @@ void DeviceSession::Note(const std::string &text) {
 // ---------------------------------------------------------------- inputs
 
 void DeviceSession::Start(std::int64_t nowMs) {
-  if (phase_ != Phase::Idle) return;
-  EnterStep(SessionStep::Reboot);
+  if (started_) return;
+  started_ = true;
+  EnterStep(SessionStep::Reboot, nowMs);
   Send(config_.rebootPort, {cmd::kReboot});
   rebootSentMs_ = nowMs;
   bootDeadlineMs_ = nowMs + config_.policy.bootDeadlineMs;
-  phase_ = Phase::RebootPause;
-  timerKind_ = Timer::Pause;
-  wakeMs_ = nowMs + config_.policy.rebootPauseMs;
+  exchange_ = Exchange::Find;
+  request_ = {cmd::kFind};
+  sends_ = 0;
+  Arm(Timer::Pause, nowMs + config_.policy.rebootPauseMs);
 }
 
 void DeviceSession::OnDatagram(const unsigned char *data, std::size_t length, std::int64_t nowMs) {
-  if (outcome_ != SessionOutcome::Running || phase_ == Phase::Idle) {
+  if (outcome_ != SessionOutcome::Running || !started_) {
     ++progress_.ignored;
     return;
   }
-  // An empty datagram can never be taken for a reply, nor be mistaken later.
-  if (length == 0) {
-    ++progress_.ignored;
-    return;
+  // A send whose reply has not come within twice the ceiling owes none.
+  const std::int64_t owedFor = 2 * static_cast<std::int64_t>(config_.policy.wait.maxMs);
+  while (!oneByteSendsUnanswered_.empty() && oneByteSendsUnanswered_.front() < nowMs - owedFor) {
+    oneByteSendsUnanswered_.pop_front();
   }
-  if (timerKind_ == Timer::Reply && Fits(data, length)) {
-    if (!Echo(data, length)) {
-      OnReply(data, length, nowMs);
-    } else if (echo_.empty()) {
-      // Held back: taken only if the wait ends with nothing better.
-      echo_.assign(data, data + length);
-      ++progress_.ignored;
-    } else {
-      OnStray(data, length, nowMs);
-    }
-    return;
-  }
-  // A late reply to a read that timed out: its length is known and differs
-  // from its neighbours', so it can still be placed.
-  const bool reading = phase_ == Phase::ReadBackRead || phase_ == Phase::ResumeRead ||
-                       phase_ == Phase::VerifyRead;
-  const bool rewindingAfterRead =
-      timerKind_ == Timer::Quiet && (phase_ == Phase::ReadBackRewind ||
-                                     phase_ == Phase::ResumeRewind ||
-                                     phase_ == Phase::VerifyRewind);
-  // One whose bytes differ from where that request read is something else.
-  if ((reading || rewindingAfterRead) && cursor_.LateLength() == length) {
-    const std::vector<unsigned char> &reference = Reference();
-    ReadCursor trial = cursor_;
-    const ReadCursor::Result result = trial.OnLateReply(data, reference.data(), reference.size());
-    if (result.verdict != ReadCursor::Verdict::Mismatch) {
-      cursor_ = trial;
-      log_.LateAnswered(data, static_cast<unsigned>(length));
-      OnRead(result, data, static_cast<unsigned>(length), nowMs);
-      return;
-    }
-  }
-  OnStray(data, length, nowMs);
-}
-
-bool DeviceSession::Echo(const unsigned char *data, std::size_t length) const {
-  // A read reply that fits no place but repeats an earlier exchange's bytes
-  // is a copy, or a late reply that happens to have this length: dropped,
-  // and the wait goes on.
-  if (phase_ != Phase::ReadBackRead && phase_ != Phase::ResumeRead && phase_ != Phase::VerifyRead) {
-    return false;
-  }
-  const std::vector<unsigned char> &reference = Reference();
-  ReadCursor trial = cursor_;
-  const ReadCursor::Verdict verdict = trial.OnReply(data, reference.data(), reference.size()).verdict;
-  return (verdict == ReadCursor::Verdict::Mismatch || verdict == ReadCursor::Verdict::Unplaced) &&
-         log_.Echo(data, static_cast<unsigned>(length), reference.data(), reference.size());
+  const std::deque<ReadPass::Record> none;
+  const Classified classified =
+      Classify(data, length, View(), pass_ ? pass_->Records() : none, nowMs);
+  Act(classified, data, length, nowMs);
 }
 
 void DeviceSession::OnTime(std::int64_t nowMs) {
-  if (outcome_ != SessionOutcome::Running || timerKind_ == Timer::None || nowMs < wakeMs_) return;
-  const Timer kind = timerKind_;
-  timerKind_ = Timer::None;
+  if (outcome_ != SessionOutcome::Running || timer_ == Timer::None || nowMs < wakeMs_) return;
+  if (stepDeadlineMs_ >= 0 && nowMs >= stepDeadlineMs_) {
+    Fail(step_, std::string(StepName(step_)) + ": no end within the step's time limit", nowMs);
+    return;
+  }
+  const Timer timer = timer_;
+  timer_ = Timer::None;
   wakeMs_ = -1;
-  switch (kind) {
-    case Timer::Pause:
-      if (phase_ == Phase::RebootPause) {
-        phase_ = Phase::Find;
-        request_ = {cmd::kFind};
-        sends_ = 0;
-      }
-      Transmit(nowMs);
-      break;
-    case Timer::Quiet: Transmit(nowMs); break;
-    case Timer::Reply:
-      if (!echo_.empty() && pristine_) {
-        // Only the held-back reply came, and nothing odd happened since the
-        // rewind: it was the reply after all (the flash repeats bytes seen
-        // before where the image does not).
-        const std::vector<unsigned char> echo = std::move(echo_);
-        echo_.clear();
-        ++sends_;  // no round-trip sample from it
-        OnReply(echo.data(), echo.size(), nowMs);
-      } else {
-        echo_.clear();
-        OnNoReply(nowMs);
-      }
-      break;
+  switch (timer) {
+    case Timer::Pause: Transmit(nowMs); break;
+    case Timer::Gap: OnGapEnd(nowMs); break;
+    case Timer::Reply: OnTimeout(nowMs); break;
     case Timer::None: break;
   }
 }
@@ -238,6 +208,129 @@ void DeviceSession::BackupSaved(bool ok, const std::string &error, std::int64_t 
   }
 }
 
+// ---------------------------------------------------------------- attribution
+
+InFlight DeviceSession::View() const {
+  InFlight view;
+  if (timer_ == Timer::Reply) {
+    switch (exchange_) {
+      case Exchange::Find: view.shape = ReplyShape::Yes; break;
+      case Exchange::BlockSize: view.shape = ReplyShape::BlockSize; break;
+      case Exchange::Write: view.shape = ReplyShape::AnyByte; break;
+      case Exchange::Read:
+        view.shape = ReplyShape::Read;
+        view.readLength = pass_ ? pass_->OutstandingLength() : 0;
+        break;
+      case Exchange::Programming:
+      case Exchange::Erase:
+      case Exchange::Rewind:
+      case Exchange::Restart: view.shape = ReplyShape::CR; break;
+      case Exchange::None: break;
+    }
+  }
+  // A reply cannot come before its request has left.
+  view.onWire = outbox_.empty();
+  view.lateOneByteAwaited = timer_ == Timer::Gap && unanswered_.exchange != Exchange::None;
+  view.oneByteRepliesOwed = !oneByteSendsUnanswered_.empty();
+  return view;
+}
+
+void DeviceSession::Act(const Classified &classified, const unsigned char *data,
+                        std::size_t length, std::int64_t nowMs) {
+  switch (classified.attribution) {
+    case Attribution::Current:
+      if (exchange_ == Exchange::Read && !pass_->Clean() && heldBack_.empty()) {
+        const ReadPass::Verdict verdict = pass_->Preview(data, static_cast<unsigned>(length));
+        if (verdict == ReadPass::Verdict::Mismatch || verdict == ReadPass::Verdict::Unplaced) {
+          heldBack_.assign(data, data + length);
+          ++progress_.ignored;
+          return;
+        }
+      }
+      OnReply(data, length, nowMs);
+      return;
+    case Attribution::Late:
+      ++progress_.late;
+      if (classified.read != nullptr) {
+        // A read whose wait ended did reach the device: the wait was spurious.
+        const ReadPass::Record record = *classified.read;
+        reads_.Spurious(static_cast<double>(nowMs - record.sentMs));
+        silentReads_ = 0;
+        OnRead(pass_->TakeLate(record, data, nowMs, ReadHoldUntil(true, nowMs)), false, nowMs);
+      } else if (length == 1 && data[0] != cmd::kYes) {
+        OnLateOneByte(nowMs);
+      }
+      return;
+    case Attribution::Duplicate:
+      ++progress_.duplicates;
+      if (classified.read != nullptr) {
+        OnDuplicate(nowMs - classified.read->answeredMs);
+      } else if (length == 1 && lastOneByteReplyMs_ >= 0) {
+        OnDuplicate(nowMs - lastOneByteReplyMs_);
+      }
+      return;
+    case Attribution::Stranger:
+      OnStranger(classified, data, length);
+      return;
+  }
+}
+
+void DeviceSession::OnLateOneByte(std::int64_t nowMs) {
+  // Once copies are about, a lone 1-byte reply in the gap may be one: the
+  // recovery goes on as planned.
+  if (timer_ != Timer::Gap || unanswered_.exchange == Exchange::None || duplicatesSeen_) {
+    if (!oneByteSendsUnanswered_.empty()) oneByteSendsUnanswered_.pop_front();
+    lastOneByteReplyMs_ = nowMs;
+    return;
+  }
+  // The exchange whose wait just ended was answered after all.
+  const Unanswered late = unanswered_;
+  unanswered_ = {};
+  if (RttEstimator *estimator = EstimatorOf(late.exchange)) {
+    if (late.sends == 1) estimator->Spurious(static_cast<double>(nowMs - late.sentMs));
+  }
+  Note("a late reply came: the wait was spurious");
+  timer_ = Timer::None;
+  wakeMs_ = -1;
+  exchange_ = late.exchange;
+  sends_ = 0;  // no round-trip sample from it
+  if (exchange_ == Exchange::Write) {
+    resuming_ = false;
+    request_ = {};
+  }
+  const unsigned char reply = cmd::kCR;
+  OnReply(&reply, 1, nowMs);
+}
+
+void DeviceSession::OnDuplicate(std::int64_t delayMs) {
+  // Copies are about: a copy that came after its length was free again may
+  // have been taken for a reply, so this pass's bytes need a second look.
+  if (!duplicatesSeen_ && pass_) pass_->Doubt();
+  duplicatesSeen_ = true;
+  duplicateDelayMs_ = std::max(duplicateDelayMs_, delayMs);
+}
+
+void DeviceSession::OnStranger(const Classified &classified, const unsigned char *data,
+                               std::size_t length) {
+  ++progress_.ignored;
+  if (length == 0) return;
+  dirty_ = true;
+  if (timer_ == Timer::Reply) {
+    misfit_ = PrintableText(reinterpret_cast<const char *>(data), std::min(length, kQuotedBytes));
+  }
+  // A read-sized datagram nobody asked for: a reply taken lately may have
+  // been its look-alike.
+  const bool readSized = length >= 2 && length <= blockSize_;
+  if (!pass_ || !readSized) return;
+  if (classified.conflict && classified.read != nullptr) {
+    pass_->Conflict(*classified.read);
+  } else {
+    pass_->TakeBackRecent(kRecentReplies);
+  }
+  progress_.done = step_ == SessionStep::Verify ? config_.image.size() - pass_->Unproved()
+                                                : progress_.done;
+}
+
 // ---------------------------------------------------------------- exchanges
 
 void DeviceSession::Send(std::uint16_t port, std::vector<unsigned char> bytes) {
@@ -245,245 +338,264 @@ void DeviceSession::Send(std::uint16_t port, std::vector<unsigned char> bytes) {
   ++progress_.requests;
 }
 
-void DeviceSession::Begin(Phase phase, std::vector<unsigned char> bytes, std::int64_t nowMs) {
-  phase_ = phase;
-  request_ = std::move(bytes);
+bool DeviceSession::OneByteReply(Exchange exchange) const {
+  return exchange == Exchange::Programming || exchange == Exchange::Erase ||
+         exchange == Exchange::Rewind || exchange == Exchange::Write ||
+         exchange == Exchange::Restart;
+}
+
+RttEstimator *DeviceSession::EstimatorOf(Exchange exchange) {
+  switch (exchange) {
+    case Exchange::Write: return &writes_;
+    case Exchange::Read: return &reads_;
+    case Exchange::Erase:  // its wait is its own and says nothing of the round trip
+    case Exchange::None: return nullptr;
+    default: return &control_;
+  }
+}
+
+double DeviceSession::RecoveryMs(std::size_t address) const {
+  // A rewind and a read forward to `address`.
+  const double control = control_.HasSample() ? control_.SmoothedMs() : 0;
+  const double read = reads_.HasSample() ? reads_.SmoothedMs() : 0;
+  const std::size_t block = blockSize_ > 0 ? blockSize_ : 1;
+  return control + read * static_cast<double>(address / block + 1);
+}
+
+int DeviceSession::WaitFor(Exchange exchange) const {
+  switch (exchange) {
+    case Exchange::Erase: return config_.policy.eraseWaitMs;
+    case Exchange::Write: return writes_.PatientWaitMs(RecoveryMs(block_ * blockSize_));
+    case Exchange::Read:
+      // A read past the bytes known is costly to lose in the read-back:
+      // the pointer can only be found again by a rewind.
+      if (pass_ && pass_->AtFrontier()) return reads_.PatientWaitMs(RecoveryMs(pass_->Highest()));
+      return reads_.WaitMs();
+    default: return control_.WaitMs();
+  }
+}
+
+std::int64_t DeviceSession::ReadHoldUntil(bool answered, std::int64_t nowMs) const {
+  // How long a read's length stays taken: an answered one while a copy of
+  // its reply may still come, a timed-out one while its late reply may.
+  std::int64_t hold = 0;
+  if (answered) {
+    // Twice the round trip covers a copy sent close behind its reply.
+    hold = std::max<std::int64_t>(kShortestHoldMs, static_cast<std::int64_t>(2 * reads_.SmoothedMs()));
+    if (duplicatesSeen_) hold = std::max(hold, Margin(duplicateDelayMs_));
+  } else {
+    hold = 2 * static_cast<std::int64_t>(reads_.WaitMs());
+  }
+  return nowMs + std::min<std::int64_t>(hold, 2 * static_cast<std::int64_t>(config_.policy.wait.maxMs));
+}
+
+void DeviceSession::Arm(Timer timer, std::int64_t atMs) {
+  timer_ = timer;
+  wakeMs_ = atMs;
+}
+
+void DeviceSession::Begin(Exchange exchange, std::vector<unsigned char> request, std::int64_t nowMs) {
+  exchange_ = exchange;
+  request_ = std::move(request);
   sends_ = 0;
   misfit_.clear();
-  const bool mustNotBeConfused = phase == Phase::Erase || phase == Phase::ReadBackRewind ||
-                                 phase == Phase::WriteRewind || phase == Phase::ResumeRewind ||
-                                 phase == Phase::VerifyRewind || phase == Phase::Restart;
+  unanswered_ = {};
+  std::int64_t goAt = nowMs;
+  // Before the requests whose CR reply must not be confused with a stale
+  // one: a quiet period when a stale reply may still be on its way.
+  const bool mustNotBeConfused = exchange == Exchange::Erase || exchange == Exchange::Rewind ||
+                                 exchange == Exchange::Restart || exchange == Exchange::Write;
   if (dirty_ && mustNotBeConfused) {
-    QuietThen(nowMs);
+    dirty_ = false;
+    goAt = nowMs + control_.WaitMs();
+  }
+  if (duplicatesSeen_ && OneByteReply(exchange) && lastOneByteReplyMs_ >= 0) {
+    goAt = std::max(goAt, lastOneByteReplyMs_ + Margin(duplicateDelayMs_));
+  }
+  if (goAt > nowMs) {
+    Arm(Timer::Gap, goAt);
   } else {
     Transmit(nowMs);
   }
 }
 
-void DeviceSession::QuietThen(std::int64_t nowMs) {
-  dirty_ = false;
-  timerKind_ = Timer::Quiet;
-  wakeMs_ = nowMs + timer_.TimeoutMs();
-}
-
 void DeviceSession::Transmit(std::int64_t nowMs) {
+  heldBack_.clear();
   Send(config_.commandPort, request_);
-  echo_.clear();
   if (++sends_ > 1) ++progress_.retransmissions;
   sentMs_ = nowMs;
-  timerKind_ = Timer::Reply;
-  wakeMs_ = nowMs + WaitFor(phase_);
-  if (phase_ == Phase::Find) wakeMs_ = std::min(wakeMs_, std::max(nowMs, bootDeadlineMs_));
+  if (OneByteReply(exchange_)) oneByteSendsUnanswered_.push_back(nowMs);
+  Arm(Timer::Reply, nowMs + WaitFor(exchange_));
+  if (exchange_ == Exchange::Find) wakeMs_ = std::min(wakeMs_, std::max(nowMs, bootDeadlineMs_));
 }
 
-int DeviceSession::WaitFor(Phase phase) const {
-  return phase == Phase::Erase ? config_.policy.eraseWaitMs : timer_.TimeoutMs();
-}
-
-bool DeviceSession::Fits(const unsigned char *data, std::size_t length) const {
-  switch (phase_) {
-    case Phase::Find: return data[0] == cmd::kYes;
-    case Phase::BlockSize: return length == 3 && data[0] == cmd::kYes;
-    // A block's reply is not examined beyond being one byte: read replies
-    // are longer, and a CR look-alike is caught by the verify.
-    case Phase::WriteBlock: return length == 1;
-    case Phase::ReadBackRead:
-    case Phase::ResumeRead:
-    case Phase::VerifyRead: return length == cursor_.Outstanding();
-    case Phase::Programming:
-    case Phase::Erase:
-    case Phase::ReadBackRewind:
-    case Phase::WriteRewind:
-    case Phase::ResumeRewind:
-    case Phase::VerifyRewind:
-    case Phase::Restart: return length == 1 && data[0] == cmd::kCR;
-    default: return false;
-  }
-}
-
-void DeviceSession::OnStray(const unsigned char *data, std::size_t length, std::int64_t nowMs) {
-  ++progress_.ignored;
-  dirty_ = true;
-  pristine_ = false;
-  if (timerKind_ == Timer::Reply) {
-    misfit_ = PrintableText(reinterpret_cast<const char *>(data), std::min(length, kQuotedBytes));
-  }
-  // A read-sized datagram nobody asked for: a doubled or very late reply.
-  // Unless the log explains it, one of the replies taken lately may have
-  // been its look-alike, so their proofs are taken back.
-  const bool readSized = length >= 2 && length <= blockSize_;
-  if (!readSized) return;
-  const std::vector<unsigned char> &reference = Reference();
-  if (!log_.Suspicious(data, static_cast<unsigned>(length), reference.data(), reference.size(),
-                       step_ == SessionStep::ReadBack)) {
+void DeviceSession::OnGapEnd(std::int64_t nowMs) {
+  unanswered_ = {};
+  if (exchange_ == Exchange::Read && request_.empty()) {
+    ReadNext(nowMs);  // a held length is free again
     return;
   }
-  // In the read-back only new bytes rest on replies alone; the walk over
-  // bytes already read is checked by content at every step.
-  if (step_ == SessionStep::ReadBack) {
-    const std::vector<ReadLog::Taken> taken = log_.Recent(kRecentReplies);
-    if (std::none_of(taken.begin(), taken.end(), [](const ReadLog::Taken &t) { return t.extended; })) {
-      return;
-    }
+  if (exchange_ == Exchange::Write && request_.empty()) {
+    Resume(nowMs);
+    return;
   }
-  const bool reading = phase_ == Phase::ReadBackRead || phase_ == Phase::VerifyRead;
-  const bool checkingVerify = phase_ == Phase::Restart && timerKind_ == Timer::Quiet &&
-                              !failed_ && config_.job != SessionJob::Backup;
-  if (reading || checkingVerify) Suspect("an unexplained read reply", nowMs);
+  Transmit(nowMs);
 }
 
 void DeviceSession::OnReply(const unsigned char *data, std::size_t length, std::int64_t nowMs) {
-  // Karn's rule: only an exchange sent once gives a round-trip sample. The
-  // erase's wait is its own and says nothing about the round trip.
-  if (sends_ == 1 && phase_ != Phase::Erase) timer_.OnSample(static_cast<double>(nowMs - sentMs_));
-  timer_.OnReply();
-  timerKind_ = Timer::None;
+  // Karn's rule: only an exchange sent once gives a round-trip sample.
+  if (RttEstimator *estimator = EstimatorOf(exchange_)) {
+    if (sends_ == 1 && exchange_ != Exchange::Find) {
+      estimator->Sample(static_cast<double>(nowMs - sentMs_));
+    } else {
+      estimator->Answered();
+    }
+  }
+  if (OneByteReply(exchange_)) {
+    if (!oneByteSendsUnanswered_.empty()) oneByteSendsUnanswered_.pop_front();
+    lastOneByteReplyMs_ = nowMs;
+  }
+  timer_ = Timer::None;
   wakeMs_ = -1;
   if (sends_ > 1) dirty_ = true;  // the earlier sends may be answered too
 
-  switch (phase_) {
-    case Phase::Find:
-      EnterStep(SessionStep::Programming);
-      Begin(Phase::Programming, {cmd::kProgramming}, nowMs);
+  switch (exchange_) {
+    case Exchange::Find:
+      EnterStep(SessionStep::Programming, nowMs);
+      Begin(Exchange::Programming, {cmd::kProgramming}, nowMs);
       break;
-    case Phase::Programming:
-      EnterStep(SessionStep::BlockSize);
-      Begin(Phase::BlockSize, {cmd::kBlockSize}, nowMs);
+    case Exchange::Programming:
+      EnterStep(SessionStep::BlockSize, nowMs);
+      Begin(Exchange::BlockSize, {cmd::kBlockSize}, nowMs);
       break;
-    case Phase::BlockSize:
-      blockSize_ = data[1] * 256u + data[2];
+    case Exchange::BlockSize:
+      blockSize_ = BlockSizeFromReply(data);
       progress_.blockSize = blockSize_;
       if (!BlockSizeUsable(blockSize_)) {
-        Fail(SessionStep::BlockSize, "block size " + std::to_string(blockSize_) + " is unusable",
-             nowMs);
+        Fail(SessionStep::BlockSize, "block size " + std::to_string(blockSize_) + " is unusable", nowMs);
       } else {
         AfterBlockSize(nowMs);
       }
       break;
-    case Phase::ReadBackRewind:
-    case Phase::ResumeRewind:
-    case Phase::VerifyRewind: {
-      // A rewind that follows a pass which gained nothing is a stall; the
-      // device reads back but never the same twice, or never far enough.
-      if (!gained_ && ++stalls_ >= 2 * config_.policy.attempts) {
-        Fail(step_, "no progress after " + std::to_string(stalls_) + " rewinds", nowMs);
-        return;
-      }
-      if (gained_) stalls_ = 0;
-      gained_ = false;
-      cursor_.Rewind();
-      log_.EndDoubts();
-      pristine_ = !dirty_;
-      phase_ = phase_ == Phase::ReadBackRewind ? Phase::ReadBackRead
-               : phase_ == Phase::ResumeRewind ? Phase::ResumeRead
-                                               : Phase::VerifyRead;
-      ReadNext(nowMs);
-      break;
-    }
-    case Phase::ReadBackRead:
-    case Phase::ResumeRead:
-    case Phase::VerifyRead: {
-      silentReads_ = 0;
-      const std::vector<unsigned char> &reference = Reference();
-      if (log_.MayBeLate(data, static_cast<unsigned>(length), reference.data(), reference.size(),
-                         nowMs)) {
-        // It may answer an earlier request: not taken, as if it never came.
-        Note("a reply that may be a late one: not taken");
-        const std::size_t at = cursor_.Lowest();
-        cursor_.NoReply();
-        // Its reply did come: it raises no doubt of its own about later ones.
-        log_.Unanswered(nowMs);
-        OnReadUnanswered(at, nowMs);
-        return;
-      }
-      const ReadCursor::Result result = cursor_.OnReply(data, reference.data(), reference.size());
-      const bool placed = result.verdict == ReadCursor::Verdict::Matched ||
-                          result.verdict == ReadCursor::Verdict::Extended;
-      log_.Answered(data, placed ? result.at : ReadLog::kUnplaced,
-                    result.verdict == ReadCursor::Verdict::Extended);
-      OnRead(result, data, static_cast<unsigned>(length), nowMs);
-      if (outcome_ == SessionOutcome::Running && timerKind_ == Timer::None &&
-          (phase_ == Phase::ReadBackRead || phase_ == Phase::ResumeRead ||
-           phase_ == Phase::VerifyRead)) {
-        ReadNext(nowMs);
-      }
-      break;
-    }
-    case Phase::Erase:
-      EnterStep(SessionStep::Write);
-      log_.Clear();
-      block_ = 0;
-      blockSends_ = 0;
-      gained_ = true;
-      stalls_ = 0;
-      Begin(Phase::WriteRewind, {cmd::kSetAddress, 0, 0}, nowMs);
-      break;
-    case Phase::WriteRewind: SendBlock(nowMs); break;
-    case Phase::WriteBlock:
+    case Exchange::Erase: StartWrite(nowMs); break;
+    case Exchange::Rewind: OnRewound(nowMs); break;
+    case Exchange::Write:
       ++block_;
       blockSends_ = 0;
       gained_ = true;
-      progress_.done = std::min(config_.image.size(), block_ * blockSize_);
       SendBlock(nowMs);
       break;
-    case Phase::Restart: Finish(true); break;
-    default: break;
+    case Exchange::Read: {
+      silentReads_ = 0;
+      heldBack_.clear();
+      exchange_ = Exchange::None;
+      // Read in a clean pass where bytes collected with a doubt differ:
+      // the new reply replaces them.
+      if (step_ == SessionStep::ReadBack &&
+          pass_->Preview(data, static_cast<unsigned>(length)) == ReadPass::Verdict::Mismatch &&
+          pass_->Overwrite(data, static_cast<unsigned>(length), nowMs, ReadHoldUntil(true, nowMs))) {
+        Note("bytes read with a doubt replaced by a clean read");
+        Reached(pass_->Collected().size() + pass_->ConfirmedCount());
+        ReadNext(nowMs);
+        break;
+      }
+      const ReadPass::Result result = pass_->TakeCurrent(data, static_cast<unsigned>(length), nowMs,
+                                                         ReadHoldUntil(true, nowMs));
+      OnRead(result, true, nowMs);
+      break;
+    }
+    case Exchange::Restart: Finish(true); break;
+    case Exchange::None: break;
   }
 }
 
-void DeviceSession::OnNoReply(std::int64_t nowMs) {
+void DeviceSession::OnTimeout(std::int64_t nowMs) {
   ++progress_.timeouts;
-  switch (phase_) {
-    case Phase::Find:
-      // Polling for a boot-loader that is still starting: no backoff, and
-      // the reboot request again in case the first one was lost.
-      if (nowMs >= bootDeadlineMs_) {
-        Fail(SessionStep::Reboot, "no answer to 'Q' within the boot deadline", nowMs);
-      } else if (nowMs - rebootSentMs_ >= config_.policy.rebootResendMs) {
-        Note("no answer to 'Q': reboot request sent again");
-        Send(config_.rebootPort, {cmd::kReboot});
-        rebootSentMs_ = nowMs;
-        timerKind_ = Timer::Pause;
-        wakeMs_ = std::min(nowMs + config_.policy.rebootPauseMs, bootDeadlineMs_);
-      } else {
-        Transmit(nowMs);
-      }
-      return;
-    case Phase::ReadBackRead:
-    case Phase::ResumeRead:
-    case Phase::VerifyRead: OnReadNoReply(nowMs); return;
-    case Phase::WriteBlock:
-      timer_.OnTimeout();
-      dirty_ = true;
-      if (blockSends_ >= config_.policy.attempts) {
-        Fail(SessionStep::Write, "no answer to 'B' at " + Hex4(block_ * blockSize_), nowMs);
-        return;
-      }
-      // The block may or may not have been written and the pointer may or
-      // may not have moved: rewind, read forward to it, write it again.
-      // Writing the same bytes twice changes nothing on NOR flash.
-      Note("no answer to the block at " + Hex4(block_ * blockSize_) + ": rewinding to resume");
-      gained_ = true;
-      Begin(Phase::ResumeRewind, {cmd::kSetAddress, 0, 0}, nowMs);
-      return;
-    default: break;
-  }
-  if (phase_ != Phase::Erase) timer_.OnTimeout();
-  dirty_ = true;
-  if (sends_ < config_.policy.attempts) {
-    Note("no answer to " + Quoted(request_[0]) + ": sent again");
-    Transmit(nowMs);
+  const Exchange exchange = exchange_;
+  if (exchange == Exchange::Find) {
+    // Polling for a boot-loader that is still starting: no backoff, and the
+    // reboot request again in case the first one was lost.
+    if (nowMs >= bootDeadlineMs_) {
+      Fail(SessionStep::Reboot, "no answer to 'Q' within the boot deadline", nowMs);
+    } else if (nowMs - rebootSentMs_ >= config_.policy.rebootResendMs) {
+      Note("no answer to 'Q': reboot request sent again");
+      Send(config_.rebootPort, {cmd::kReboot});
+      rebootSentMs_ = nowMs;
+      Arm(Timer::Pause, std::min(nowMs + config_.policy.rebootPauseMs, bootDeadlineMs_));
+    } else {
+      Transmit(nowMs);
+    }
     return;
   }
-  if (phase_ == Phase::Restart) {
-    Finish(false);
-  } else {
-    Fail(step_, Exhausted(), nowMs);
+  if (exchange == Exchange::Read && !heldBack_.empty()) {
+    // Only the held-back reply came: it was the reply after all.
+    --progress_.timeouts;
+    const std::vector<unsigned char> held = std::move(heldBack_);
+    heldBack_.clear();
+    sends_ = 0;  // no round-trip sample from it
+    OnReply(held.data(), held.size(), nowMs);
+    return;
   }
+  if (exchange == Exchange::Read) {
+    reads_.Timeout();
+    dirty_ = true;
+    const std::size_t at = pass_->Lowest();
+    const bool frontier = pass_->AtFrontier();
+    pass_->TimedOut(ReadHoldUntil(false, nowMs));
+    exchange_ = Exchange::None;
+    if (++silentReads_ >= config_.policy.attempts) {
+      Fail(step_, "no answer to 'g' at " + Hex4(at), nowMs);
+      return;
+    }
+    // Past the bytes known the next reply cannot show where the pointer
+    // stands: the read-back rewinds, and a late reply in the quiet before
+    // the rewind still saves it.
+    if (frontier) {
+      Note("no answer to 'g' at " + Hex4(at) + ": rewinding");
+      RewindPass(nowMs);
+      return;
+    }
+    Note("no answer to 'g' at " + Hex4(at));
+    ReadNext(nowMs);
+    return;
+  }
+  if (RttEstimator *estimator = EstimatorOf(exchange)) estimator->Timeout();
+  dirty_ = true;
+  const Unanswered timedOut{exchange, sentMs_, sends_};
+  if (exchange == Exchange::Write) {
+    if (blockSends_ >= config_.policy.attempts) {
+      Fail(SessionStep::Write, "no answer to 'B' at " + Hex4(block_ * blockSize_), nowMs);
+      return;
+    }
+    // The block may or may not have been written and the pointer may or
+    // may not have moved: after a quiet gap in which its late reply may
+    // still come, rewind, read forward to it and write it again. Writing
+    // the same bytes twice changes nothing on NOR flash.
+    Note("no answer to the block at " + Hex4(block_ * blockSize_) + ": rewinding to resume");
+    request_.clear();
+    unanswered_ = timedOut;
+    Arm(Timer::Gap, nowMs + WaitFor(Exchange::Rewind));
+    return;
+  }
+  if (sends_ >= config_.policy.attempts) {
+    if (exchange == Exchange::Restart) {
+      Finish(false);
+    } else {
+      Fail(step_, Exhausted(), nowMs);
+    }
+    return;
+  }
+  Note(std::string("no answer to '") + static_cast<char>(request_[0]) + "': sent again");
+  // The same request again after a quiet gap, in which its late reply may
+  // still come. The gap is twice the wait: a device busy with a page commit
+  // answers late but does answer, and the sends span about 2 s.
+  unanswered_ = timedOut;
+  dirty_ = false;
+  Arm(Timer::Gap, nowMs + 2 * static_cast<std::int64_t>(control_.WaitMs()));
 }
 
 std::string DeviceSession::Exhausted() const {
-  const std::string command = Quoted(request_[0]);
+  const std::string command = std::string("'") + static_cast<char>(request_[0]) + "'";
   if (!misfit_.empty()) return "bad answer to " + command + ": " + misfit_;
   return "no answer to " + command;
 }
@@ -491,298 +603,291 @@ std::string DeviceSession::Exhausted() const {
 // ---------------------------------------------------------------- steps
 
 void DeviceSession::AfterBlockSize(std::int64_t nowMs) {
-  cursor_ = ReadCursor(blockSize_);
   readBackLimit_ = (kReadBackLimit / blockSize_) * blockSize_;
   if (config_.job == SessionJob::Verify) {
     StartVerify(nowMs);
   } else if (config_.job == SessionJob::Flash && !config_.readBack) {
     StartErase(nowMs);
   } else {
-    readBack_.clear();
-    best_ = 0;
-    log_.Clear();
-    EnterStep(SessionStep::ReadBack);
-    gained_ = true;
-    stalls_ = 0;
-    Begin(Phase::ReadBackRewind, {cmd::kSetAddress, 0, 0}, nowMs);
+    StartReadBack(nowMs);
   }
+}
+
+void DeviceSession::StartReadBack(std::int64_t nowMs) {
+  EnterStep(SessionStep::ReadBack, nowMs);
+  pass_ = std::make_unique<ReadPass>(ReadPass::Target::Unknown, blockSize_, nullptr, readBackLimit_);
+  best_ = 0;
+  gained_ = true;
+  stalls_ = 0;
+  RewindPass(nowMs);
 }
 
 void DeviceSession::StartErase(std::int64_t nowMs) {
   ++eraseRound_;
   progress_.eraseRounds = static_cast<unsigned>(eraseRound_);
   eraseSent_ = true;
-  EnterStep(SessionStep::Erase);
-  Begin(Phase::Erase, {cmd::kErase}, nowMs);
+  pass_.reset();
+  EnterStep(SessionStep::Erase, nowMs);
+  Begin(Exchange::Erase, {cmd::kErase}, nowMs);
+}
+
+void DeviceSession::StartWrite(std::int64_t nowMs) {
+  EnterStep(SessionStep::Write, nowMs);
+  pass_ = std::make_unique<ReadPass>(ReadPass::Target::Image, blockSize_, &config_.image, 0);
+  block_ = 0;
+  blockSends_ = 0;
+  resuming_ = false;
+  gained_ = true;
+  stalls_ = 0;
+  Begin(Exchange::Rewind, {kSetAddressFrame, kSetAddressFrame + sizeof kSetAddressFrame}, nowMs);
 }
 
 void DeviceSession::SendBlock(std::int64_t nowMs) {
   const std::size_t offset = block_ * blockSize_;
   progress_.done = std::min(offset, config_.image.size());
+  resuming_ = false;
   if (offset >= config_.image.size()) {
     StartVerify(nowMs);
     return;
   }
-  const std::size_t count = std::min<std::size_t>(blockSize_, config_.image.size() - offset);
-  std::vector<unsigned char> frame = {cmd::kWriteBlock, static_cast<unsigned char>(count >> 8),
-                                      static_cast<unsigned char>(count & 0xFF), cmd::kBlockMarker};
-  frame.insert(frame.end(), config_.image.begin() + static_cast<long>(offset),
-               config_.image.begin() + static_cast<long>(offset + count));
+  const unsigned count =
+      static_cast<unsigned>(std::min<std::size_t>(blockSize_, config_.image.size() - offset));
+  std::vector<unsigned char> frame(kBlockHeaderSize + count);
+  PutBlockHeader(frame.data(), cmd::kWriteBlock, count);
+  std::copy(config_.image.begin() + static_cast<long>(offset),
+            config_.image.begin() + static_cast<long>(offset + count), frame.begin() + kBlockHeaderSize);
   // A block written again after a resume counts as sent again.
   if (++blockSends_ > 1) ++progress_.retransmissions;
-  Begin(Phase::WriteBlock, std::move(frame), nowMs);
+  if (quietBeforeBlock_) {
+    quietBeforeBlock_ = false;
+    dirty_ = true;
+  }
+  Begin(Exchange::Write, std::move(frame), nowMs);
+}
+
+void DeviceSession::Resume(std::int64_t nowMs) {
+  resuming_ = true;
+  gained_ = true;  // the resume itself is no stall: the attempts bound it
+  // The gap just ended was the quiet period. With no read between the
+  // rewind and the block, the block waits for a quiet period of its own:
+  // a stale reply to the lost block may come right before the rewind's.
+  dirty_ = false;
+  quietBeforeBlock_ = block_ == 0;
+  RewindPass(nowMs);
 }
 
 void DeviceSession::StartVerify(std::int64_t nowMs) {
-  EnterStep(SessionStep::Verify);
-  verified_.assign(config_.image.size(), 0);
-  unverified_ = config_.image.size();
+  EnterStep(SessionStep::Verify, nowMs);
+  pass_ = std::make_unique<ReadPass>(ReadPass::Target::Image, blockSize_, &config_.image, 0);
   best_ = 0;
-  log_.Clear();
   gained_ = true;
   stalls_ = 0;
-  if (unverified_ == 0) {
+  if (config_.image.empty()) {
     Restart(nowMs);
     return;
   }
-  Rewind(Phase::VerifyRewind, nowMs);
+  RewindPass(nowMs);
 }
 
-void DeviceSession::Rewind(Phase phase, std::int64_t nowMs) {
-  if (phase == Phase::VerifyRewind) {
-    // The next pass reads up to the last byte not yet proved.
-    readEnd_ = 0;
-    for (std::size_t i = verified_.size(); i > 0; --i) {
-      if (!verified_[i - 1]) {
-        readEnd_ = i;
-        break;
-      }
-    }
-  }
-  Begin(phase, {cmd::kSetAddress, 0, 0}, nowMs);
+void DeviceSession::RewindPass(std::int64_t nowMs) {
+  Begin(Exchange::Rewind, {kSetAddressFrame, kSetAddressFrame + sizeof kSetAddressFrame}, nowMs);
 }
 
-const std::vector<unsigned char> &DeviceSession::Reference() const {
-  return phase_ == Phase::ReadBackRead || phase_ == Phase::ReadBackRewind ? readBack_
-                                                                           : config_.image;
-}
-
-void DeviceSession::ReadNext(std::int64_t nowMs) {
-  std::size_t end = 0;
-  Phase rewind = Phase::VerifyRewind;
-  switch (phase_) {
-    case Phase::ReadBackRead:
-      if (ReadBackEnded()) {
-        EnterStep(SessionStep::Backup);
-        progress_.done = progress_.total = readBack_.size();
-        phase_ = Phase::BackupWait;
-        wantsBackup_ = true;
-        return;
-      }
-      end = readBackLimit_;
-      rewind = Phase::ReadBackRewind;
-      break;
-    case Phase::ResumeRead:
-      end = block_ * blockSize_;
-      rewind = Phase::ResumeRewind;
-      if (cursor_.Certain() && cursor_.Lowest() == end) {
-        gained_ = true;
-        SendBlock(nowMs);
-        return;
-      }
-      break;
-    case Phase::VerifyRead:
-      end = readEnd_;
-      if (unverified_ == 0) {
-        Restart(nowMs);
-        return;
-      }
-      if (cursor_.Certain() && cursor_.Lowest() >= end) {
-        Note("rereading what is not yet verified");
-        Rewind(Phase::VerifyRewind, nowMs);
-        return;
-      }
-      break;
-    default: return;
-  }
-  const unsigned length = cursor_.Lost() ? 0 : cursor_.PlanLength(end);
-  if (length == 0) {
-    Note("read position unsure: rewinding");
-    Rewind(rewind, nowMs);
+void DeviceSession::OnRewound(std::int64_t nowMs) {
+  if (step_ == SessionStep::Write && !resuming_) {
+    SendBlock(nowMs);
     return;
   }
-  log_.Sent(cursor_.Places(), length);
-  cursor_.Sent(length);
-  Begin(phase_, ReadFrame(length), nowMs);
-}
-
-void DeviceSession::OnReadNoReply(std::int64_t nowMs) {
-  timer_.OnTimeout();
-  dirty_ = true;
-  pristine_ = false;
-  const std::size_t at = cursor_.Lowest();
-  cursor_.NoReply();
-  // A late reply is looked for while the wait it missed lasts twice over.
-  log_.Unanswered(nowMs + 2 * timer_.TimeoutMs());
-  if (++silentReads_ >= config_.policy.attempts) {
-    Fail(step_, "no answer to 'g' at " + Hex4(at), nowMs);
+  // A rewind that follows a pass which gained nothing is a stall: the device
+  // reads back, but never the same twice, or never far enough.
+  if (!gained_ && ++stalls_ >= 2 * config_.policy.attempts) {
+    Fail(step_, "no progress after " + std::to_string(stalls_) + " rewinds", nowMs);
     return;
   }
-  OnReadUnanswered(at, nowMs);
-}
-
-void DeviceSession::OnReadUnanswered(std::size_t at, std::int64_t nowMs) {
-  dirty_ = true;
-  pristine_ = false;
-  // With an image (or bytes already read) to compare with, the next reply
-  // shows where the pointer stands. Past the bytes known it cannot: the
-  // read-back rewinds, and a late reply in the quiet before the rewind
-  // still saves it.
-  if (phase_ == Phase::ReadBackRead && cursor_.Highest() > readBack_.size()) {
-    Note("no answer to 'g' at " + Hex4(at) + ": rewinding");
-    Rewind(Phase::ReadBackRewind, nowMs);
-    return;
-  }
-  Note("no answer to 'g' at " + Hex4(at));
+  if (gained_) stalls_ = 0;
+  gained_ = false;
+  pass_->Rewind();
   ReadNext(nowMs);
 }
 
+bool DeviceSession::ReadBackEnded(std::size_t *readEnd) {
+  // Full blocks up to the first all-0xFF one; that one is dropped unless it
+  // is the very first block. At most the limit. The block that ends it must
+  // itself be confirmed.
+  const std::vector<unsigned char> &bytes = pass_->Collected();
+  for (std::size_t start = 0; start + blockSize_ <= bytes.size(); start += blockSize_) {
+    const bool erased = std::all_of(bytes.begin() + static_cast<long>(start),
+                                    bytes.begin() + static_cast<long>(start + blockSize_),
+                                    [](unsigned char b) { return b == 0xFF; });
+    if (!erased) continue;
+    if (!pass_->Confirmed(start, start + blockSize_)) {
+      *readEnd = start + blockSize_;
+      return false;
+    }
+    pass_->Truncate(start == 0 ? blockSize_ : start);
+    return true;
+  }
+  if (bytes.size() >= readBackLimit_) {
+    pass_->Truncate(readBackLimit_);
+    return true;
+  }
+  *readEnd = readBackLimit_;
+  return false;
+}
+
+void DeviceSession::ReadNext(std::int64_t nowMs) {
+  exchange_ = Exchange::Read;
+  request_.clear();
+  pass_->Forget(nowMs);
+  std::size_t end = 0;
+  bool mayPassEnd = true;
+  switch (step_) {
+    case SessionStep::ReadBack: {
+      std::size_t readEnd = readBackLimit_;
+      if (ReadBackEnded(&readEnd)) {
+        readBack_ = pass_->Collected();
+        if (pass_->UnconfirmedEnd() == 0) {
+          EnterStep(SessionStep::Backup, nowMs);
+          progress_.done = progress_.total = readBack_.size();
+          exchange_ = Exchange::None;
+          wantsBackup_ = true;
+          return;
+        }
+        readEnd = pass_->UnconfirmedEnd();
+      }
+      end = readEnd;
+      break;
+    }
+    case SessionStep::Write:
+      end = block_ * blockSize_;
+      mayPassEnd = false;  // the next block is written where the reads stop
+      break;
+    case SessionStep::Verify:
+      if (pass_->Unproved() == 0) {
+        exchange_ = Exchange::None;
+        Restart(nowMs);
+        return;
+      }
+      end = pass_->UnprovedEnd();
+      break;
+    default: return;
+  }
+  const ReadPass::Plan plan = pass_->Next(end, mayPassEnd, nowMs);
+  switch (plan.kind) {
+    case ReadPass::Plan::Kind::Read:
+      pass_->Sent(plan.length, nowMs);
+      Begin(Exchange::Read, ReadFrame(plan.length), nowMs);
+      return;
+    case ReadPass::Plan::Kind::Wait:
+      Arm(Timer::Gap, plan.untilMs);
+      return;
+    case ReadPass::Plan::Kind::Rewind:
+      Note("read position unsure: rewinding");
+      RewindPass(nowMs);
+      return;
+    case ReadPass::Plan::Kind::End:
+      break;
+  }
+  // The pointer stands at the pass's end.
+  switch (step_) {
+    case SessionStep::Write: SendBlock(nowMs); return;
+    case SessionStep::Verify: Note("rereading what is not yet verified"); break;
+    case SessionStep::ReadBack: Note("a second look at what was read with a doubt"); break;
+    default: break;
+  }
+  RewindPass(nowMs);
+}
+
 void DeviceSession::Reached(std::size_t done) {
-  // Progress is a new high: bytes proved or read that may later be taken
-  // back do not count twice, so a run that keeps losing them ends.
+  // Progress is a new high: bytes proved or read that are later taken back
+  // do not count twice, so a run that keeps losing them ends.
+  progress_.done = done;
   if (done > best_) {
     best_ = done;
     gained_ = true;
   }
 }
 
-void DeviceSession::OnRead(ReadCursor::Result result, const unsigned char *data, unsigned length,
-                           std::int64_t nowMs) {
-  const bool late = timerKind_ != Timer::None;  // the request in flight is still unanswered
+void DeviceSession::OnRead(const ReadPass::Result &result, bool current, std::int64_t nowMs) {
+  const bool readBack = step_ == SessionStep::ReadBack;
   switch (result.verdict) {
-    case ReadCursor::Verdict::Matched:
-      if (phase_ == Phase::VerifyRead || phase_ == Phase::VerifyRewind) {
-        for (std::size_t i = result.at; i < result.at + length; ++i) {
-          if (!verified_[i]) {
-            verified_[i] = 1;
-            --unverified_;
-          }
-        }
-        progress_.done = config_.image.size() - unverified_;
-        Reached(progress_.done);
+    case ReadPass::Verdict::Proved:
+    case ReadPass::Verdict::Extended:
+      if (readBack) {
+        // Bytes read, and bytes read twice alike: both are progress.
+        Reached(pass_->Collected().size() + pass_->ConfirmedCount());
+        progress_.done = std::min(pass_->Collected().size(), readBackLimit_);
+      } else if (step_ == SessionStep::Verify) {
+        Reached(config_.image.size() - pass_->Unproved());
       }
       break;
-    case ReadCursor::Verdict::Extended:
-      if (phase_ != Phase::ReadBackRead && phase_ != Phase::ReadBackRewind) {
-        Suspect("a reply past the image", nowMs);
+    case ReadPass::Verdict::Unresolved: break;
+    case ReadPass::Verdict::Mismatch:
+      if (!current || !pass_->Clean()) {
+        // Not the device's bytes: a stale reply, or the pointer was elsewhere.
+        pass_->TakeBackRecent(kRecentReplies);
+        if (!current) return;
+        Note("a reply that differs after a doubt: reading again from 0");
+        RewindPass(nowMs);
         return;
       }
-      if (result.at <= readBack_.size()) {
-        readBack_.insert(readBack_.end(), data + (readBack_.size() - result.at), data + length);
-        progress_.done = std::min(readBack_.size(), readBackLimit_);
-        Reached(progress_.done);
-      }
-      break;
-    case ReadCursor::Verdict::Mismatch:
-      if (!pristine_ || late) {
-        Suspect("a reply that differs after a loss", nowMs);
-        return;
-      }
-      if (phase_ == Phase::ReadBackRead) {
+      if (readBack) {
         // The flash reads otherwise than before: keep what both reads agree on.
         Note(Hex4(result.difference) + " read differently than before: reading again");
-        readBack_.resize(result.difference);
-        Rewind(Phase::ReadBackRewind, nowMs);
+        pass_->Truncate(result.difference);
+        RewindPass(nowMs);
         return;
       }
-      if (firstDifference_ < 0 || static_cast<long>(result.difference) < firstDifference_) {
-        firstDifference_ = static_cast<long>(result.difference);
-      }
-      if (config_.job == SessionJob::Verify) {
-        Fail(SessionStep::Verify, "verify: " + Hex4(result.difference) + " differs", nowMs);
-        return;
-      }
-      // Writing again cannot set bits that are 0; only an erase can.
-      if (eraseRound_ < config_.policy.eraseRounds) {
-        Note(Hex4(result.difference) + " reads back wrong: erase round " +
-             std::to_string(eraseRound_ + 1) + " of " +
-             std::to_string(config_.policy.eraseRounds));
-        StartErase(nowMs);
-      } else if (phase_ == Phase::VerifyRead) {
-        Fail(SessionStep::Verify, "verify: " + Hex4(result.difference) + " differs", nowMs);
-      } else {
-        Fail(SessionStep::Write, "write: " + Hex4(result.difference) + " reads back wrong",
-             nowMs);
-      }
+      OnDifference(result.difference, nowMs);
       return;
-    case ReadCursor::Verdict::Unresolved:
-      break;
-    case ReadCursor::Verdict::Unplaced:
-      Suspect("a reply that fits no place", nowMs);
+    case ReadPass::Verdict::Unplaced:
+      pass_->Doubt();
+      if (!current) return;
+      Note("a reply that fits no place: reading again from 0");
+      RewindPass(nowMs);
       return;
   }
-  // A late reply in the quiet before a read-back rewind placed the pointer
-  // after all: go on reading instead.
-  if (phase_ == Phase::ReadBackRewind && timerKind_ == Timer::Quiet && cursor_.Certain() &&
-      result.verdict != ReadCursor::Verdict::Unresolved) {
-    timerKind_ = Timer::None;
+  if (current) {
+    ReadNext(nowMs);
+    return;
+  }
+  // A late reply in the quiet before a rewind placed the pointer after all:
+  // go on reading instead.
+  if (timer_ == Timer::Gap && exchange_ == Exchange::Rewind && pass_->Certain() &&
+      !(step_ == SessionStep::Write && !resuming_)) {
+    timer_ = Timer::None;
     wakeMs_ = -1;
-    phase_ = Phase::ReadBackRead;
     ReadNext(nowMs);
   }
 }
 
-bool DeviceSession::ReadBackEnded() {
-  // Full blocks up to the first all-0xFF one; that one is dropped unless it
-  // is the very first block. At most kReadBackLimit bytes.
-  for (std::size_t start = 0; start + blockSize_ <= readBack_.size(); start += blockSize_) {
-    const bool erased = std::all_of(readBack_.begin() + static_cast<long>(start),
-                                    readBack_.begin() + static_cast<long>(start + blockSize_),
-                                    [](unsigned char b) { return b == 0xFF; });
-    if (erased) {
-      readBack_.resize(start == 0 ? blockSize_ : start);
-      return true;
-    }
+void DeviceSession::OnDifference(std::size_t address, std::int64_t nowMs) {
+  if (firstDifference_ < 0 || static_cast<long>(address) < firstDifference_) {
+    firstDifference_ = static_cast<long>(address);
   }
-  if (readBack_.size() >= readBackLimit_) {
-    readBack_.resize(readBackLimit_);
-    return true;
+  if (config_.job == SessionJob::Verify) {
+    Fail(SessionStep::Verify, "verify: " + Hex4(address) + " differs", nowMs);
+    return;
   }
-  return false;
-}
-
-void DeviceSession::Suspect(const char *why, std::int64_t nowMs) {
-  // Take back what the last replies proved: one of them may not have been
-  // what it seemed. Then read again from 0.
-  if (step_ == SessionStep::Restart) EnterStep(SessionStep::Verify);
-  for (const ReadLog::Taken &accepted : log_.Recent(kRecentReplies)) {
-    const std::size_t end = accepted.at + accepted.length;
-    if (step_ == SessionStep::Verify) {
-      for (std::size_t i = accepted.at; i < end && i < verified_.size(); ++i) {
-        if (verified_[i]) {
-          verified_[i] = 0;
-          ++unverified_;
-        }
-      }
-    } else if (step_ == SessionStep::ReadBack && accepted.extended &&
-               accepted.at < readBack_.size()) {
-      readBack_.resize(accepted.at);
-    }
+  // Writing again cannot set bits that are 0; only an erase can.
+  if (eraseRound_ < config_.policy.eraseRounds) {
+    Note(Hex4(address) + " reads back wrong: erase round " + std::to_string(eraseRound_ + 1) +
+         " of " + std::to_string(config_.policy.eraseRounds));
+    // A copy of a reply taken for a lost block's would write the next
+    // block in its place: the next round writes with the copies' guard.
+    duplicatesSeen_ = true;
+    duplicateDelayMs_ = std::max<std::int64_t>(duplicateDelayMs_, writes_.PatientWaitMs(0));
+    StartErase(nowMs);
+  } else if (step_ == SessionStep::Verify) {
+    Fail(SessionStep::Verify, "verify: " + Hex4(address) + " differs", nowMs);
+  } else {
+    Fail(SessionStep::Write, "write: " + Hex4(address) + " reads back wrong", nowMs);
   }
-  log_.Clear();
-  progress_.done = step_ == SessionStep::Verify ? config_.image.size() - unverified_
-                                                : std::min(readBack_.size(), readBackLimit_);
-  Note(std::string(why) + ": reading again from 0");
-  dirty_ = true;
-  const Phase rewind = step_ == SessionStep::ReadBack ? Phase::ReadBackRewind
-                       : step_ == SessionStep::Write  ? Phase::ResumeRewind
-                                                      : Phase::VerifyRewind;
-  Rewind(rewind, nowMs);
 }
 
 void DeviceSession::Restart(std::int64_t nowMs) {
-  EnterStep(SessionStep::Restart);
-  Begin(Phase::Restart, {cmd::kRestart}, nowMs);
+  EnterStep(SessionStep::Restart, nowMs);
+  Begin(Exchange::Restart, {cmd::kRestart}, nowMs);
 }
 
 void DeviceSession::Fail(SessionStep step, const std::string &error, std::int64_t nowMs) {
@@ -800,14 +905,15 @@ void DeviceSession::Fail(SessionStep step, const std::string &error, std::int64_
   } else {
     // Nothing was erased: send the device back to its application. Whether
     // the 'E' is answered does not change the outcome.
+    stepDeadlineMs_ = -1;
     Restart(nowMs);
   }
 }
 
 void DeviceSession::Finish(bool restartConfirmed) {
-  timerKind_ = Timer::None;
+  timer_ = Timer::None;
   wakeMs_ = -1;
-  phase_ = Phase::Done;
+  exchange_ = Exchange::None;
   wantsBackup_ = false;
   if (failed_) {
     outcome_ = SessionOutcome::Failed;

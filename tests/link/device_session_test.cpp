@@ -228,6 +228,94 @@ TEST(DeviceSession, SurvivesOddRepliesAtEveryPosition) {
   }
 }
 
+// A slow reply is not a lost one: late by 1.5, 3 and 10 round trips, or
+// doubled (at once or later), at every position of the run. Each run ends
+// verified, with the old flash backed up, and sends a bounded number of
+// datagrams more than a clean run.
+TEST(DeviceSession, LateAndDoubledRepliesAtEveryPositionNeverCostTheRun) {
+  const int roundTripMs = 2 * Bench().device.replyDelayMs;
+  struct Case {
+    const char *name;
+    Fault fault;
+  };
+  std::vector<Case> cases;
+  for (const double trips : {1.5, 3.0, 10.0}) {
+    Fault f;
+    f.lateMs = static_cast<int>(trips * roundTripMs);
+    cases.push_back({trips == 1.5 ? "late 1.5 round trips" : trips == 3 ? "late 3 round trips"
+                                                                         : "late 10 round trips",
+                     f});
+  }
+  for (const int copyLateMs : {0, 3, 40}) {
+    Fault f;
+    f.duplicated = true;
+    f.duplicateLateMs = copyLateMs;
+    cases.push_back({copyLateMs == 0 ? "doubled at once" : copyLateMs == 3 ? "doubled 3 ms later"
+                                                                            : "doubled 40 ms later",
+                     f});
+  }
+  const std::size_t length = CleanRunLength();
+  for (const Case &c : cases) {
+    for (std::size_t k = 0; k < length; ++k) {
+      SCOPED_TRACE(std::string(c.name) + " at datagram " + std::to_string(k));
+      Bench bench;
+      bench.device.faults[k] = c.fault;
+      const RunResult run = bench.Run();
+      EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error << " " << run.Commands();
+      EXPECT_TRUE(bench.FlashHoldsImage());
+      EXPECT_EQ(run.backup, OldBackup()) << run.Commands();
+      EXPECT_EQ(run.progress.eraseRounds, 1u) << run.Commands();
+      EXPECT_LE(run.sent.size(), length + 12) << run.Commands();
+    }
+  }
+}
+
+// A write that commits a flash page is slow at every page start. Only its
+// first occurrence may cost a rewind; from then on it is waited for.
+TEST(DeviceSession, ASlowWriteAtEveryPageStartIsWaitedFor) {
+  for (const int commitMs : {30, 150, 400, 1000}) {
+    SCOPED_TRACE("page commit " + std::to_string(commitMs) + " ms");
+    Bench bench;
+    bench.image = Random(16 * 24, 9);  // 24 blocks, 6 pages of 4 blocks
+    bench.config.image = bench.image;
+    bench.device = FakeDevice(kBlock, Bytes(512, 0xFF));
+    bench.config.readBack = false;
+    bench.device.pageBytes = 4 * kBlock;
+    bench.device.pageCommitMs = commitMs;
+    const RunResult run = bench.Run();
+    EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error << " " << run.Commands();
+    EXPECT_TRUE(bench.FlashHoldsImage());
+    EXPECT_EQ(run.progress.eraseRounds, 1u);
+    // From the second page on, every block is written once, without a
+    // rewind: the last rewind of the write comes before the 24 - 4 blocks
+    // of pages 2 to 6.
+    const std::string commands = run.Commands();
+    const std::string writing = commands.substr(0, commands.rfind('A'));
+    const std::string afterLastRewind = writing.substr(writing.rfind('A') + 1);
+    EXPECT_GE(std::count(afterLastRewind.begin(), afterLastRewind.end(), 'B'), 20) << commands;
+    EXPECT_LE(std::count(writing.begin(), writing.end(), 'B'), 24 + 4) << commands;
+  }
+}
+
+// The reply to a block comes so late that the rewind's 'A' already went
+// out: the stale reply is not taken for the next block's, and the run ends
+// verified with nothing written out of place.
+TEST(DeviceSession, ABlockReplyThatComesAfterTheRewindIsNotTakenForTheNextBlock) {
+  for (const int lateMs : {10, 25, 60, 300}) {
+    SCOPED_TRACE("late " + std::to_string(lateMs) + " ms");
+    Bench bench;
+    bench.config.readBack = false;
+    // X Q P b e A B0 B1 B2 B3: the reply to B1 comes late.
+    Fault f;
+    f.lateMs = lateMs;
+    bench.device.faults[7] = f;
+    const RunResult run = bench.Run();
+    EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error << " " << run.Commands();
+    EXPECT_TRUE(bench.FlashHoldsImage()) << run.Commands();
+    EXPECT_EQ(run.progress.eraseRounds, 1u) << run.Commands();
+  }
+}
+
 TEST(DeviceSession, EmptyAndForeignDatagramsAreCountedNotTaken) {
   Bench bench;
   Fault f;
@@ -258,12 +346,13 @@ TEST(DeviceSession, AFlashThatStaysWrongFailsAfterTheSecondRound) {
     const char *name;
     unsigned lyingErases;
     long badByte;
-    const char *error;  // empty: any
+    bool flashHoldsImage;  // the byte only reads back wrong
+    const char *error;     // empty: any
     long firstDifference;
   };
   const Case cases[] = {
-      {"an erase that never erases", 100, -1, "", -1},
-      {"a byte that reads back wrong", 0, 0x21, "verify: 0x0021 differs", 0x21},
+      {"an erase that never erases", 100, -1, false, "", -1},
+      {"a byte that reads back wrong", 0, 0x21, true, "verify: 0x0021 differs", 0x21},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,7 +361,7 @@ TEST(DeviceSession, AFlashThatStaysWrongFailsAfterTheSecondRound) {
     bench.device.badByte = c.badByte;
     const RunResult run = bench.Run();
     EXPECT_EQ(run.outcome, SessionOutcome::Failed);
-    EXPECT_FALSE(bench.FlashHoldsImage() && c.badByte < 0);
+    EXPECT_EQ(bench.FlashHoldsImage(), c.flashHoldsImage);
     EXPECT_EQ(run.Count('e'), 2u);
     EXPECT_EQ(run.Count('E'), 0u);
     EXPECT_FALSE(bench.device.InApplication());
@@ -400,7 +489,6 @@ TEST(DeviceSession, ASilentDeviceFailsAfterExactlyTheAttempts) {
 
 TEST(DeviceSession, ABadAnswerIsQuotedPrintably) {
   Bench bench;
-  bench.device.faults.clear();
   Fault f;
   f.wrongFirstByte = true;  // CR becomes "-"... 0x0D ^ 0x20 = 0x2D
   for (std::size_t k = 2; k < 10; ++k) bench.device.faults[k] = f;

@@ -22,8 +22,15 @@ void FakeDevice::Receive(std::uint16_t port, const std::vector<unsigned char> &b
     return;
   }
   if (application_ || bootAtMs_ < 0 || nowMs < bootAtMs_) return;
+  // A page commit in progress: this request is handled once it is done.
+  nowMs = std::max(nowMs, busyUntilMs_);
   int extraDelayMs = 0;
+  const std::size_t writeAt = pointer_;
   std::vector<unsigned char> reply = Answer(bytes, &extraDelayMs);
+  if (pageBytes > 0 && !bytes.empty() && bytes[0] == 'B' && !reply.empty() && writeAt % pageBytes == 0) {
+    busyUntilMs_ = nowMs + pageCommitMs;
+    extraDelayMs += pageCommitMs;
+  }
   if (reply.empty() || fault.replyLost) return;
   if (fault.wrongFirstByte && bytes[0] != 'g') reply[0] = static_cast<unsigned char>(reply[0] ^ 0x20);
   const std::int64_t at = nowMs + replyDelayMs + extraDelayMs;

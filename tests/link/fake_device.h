@@ -50,9 +50,14 @@ class FakeDevice {
   unsigned lyingErases = 0;      // the first erases answer CR and erase nothing
   std::set<unsigned> lostWrites;  // 'B' requests (counted from 0) that do not stick
   long badByte = -1;             // an address that always reads back wrong
+  // A write that starts a page of this many bytes commits it: the device
+  // answers nothing for pageCommitMs, and requests meanwhile wait their turn.
+  unsigned pageBytes = 0;
+  int pageCommitMs = 0;
 
  private:
   std::vector<unsigned char> Answer(const std::vector<unsigned char> &bytes, int *extraDelayMs);
+  std::int64_t busyUntilMs_ = 0;
 
   unsigned blockSize_;
   std::vector<unsigned char> flash_;

@@ -9,8 +9,8 @@ set(PELK_LINK_TESTS
   wait_policy_test.cpp
   bootloader_link_loopback_test.cpp
   clock_test.cpp
-  retransmit_timer_test.cpp
-  read_cursor_test.cpp
+  rtt_estimator_test.cpp
+  read_pass_test.cpp
   device_session_test.cpp
   fake_device.cpp
   session_driver.cpp

@@ -25,12 +25,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "pelk/read_cursor.h"
-#include "pelk/read_log.h"
-#include "pelk/retransmit_timer.h"
+#include "pelk/read_pass.h"
+#include "pelk/reply_attribution.h"
+#include "pelk/rtt_estimator.h"
 
 namespace pelk {
 
@@ -55,12 +56,13 @@ const char *StepName(SessionStep step);
 
 struct SessionPolicy {
   int attempts = 8;              // sends per exchange, the first included
-  RetransmitTimer::Limits wait;  // adaptive wait: initial, floor, ceiling
+  RttEstimator::Limits wait;     // per kind of exchange: initial, floor, ceiling
   int eraseWaitMs = 5000;        // the erase's reply
   int rebootPauseMs = 500;       // after 'X', before the first 'Q'
   int bootDeadlineMs = 10000;    // from 'X' until the boot-loader must have answered
   int rebootResendMs = 2000;     // 'X' again while 'Q' stays unanswered this long
   int eraseRounds = 2;           // erase-and-write rounds before a bad block fails the run
+  int stepBaseMs = 60000;        // a data step's time limit: this, plus a share per block
 };
 
 struct SessionConfig {
@@ -85,6 +87,8 @@ struct SessionProgress {
   unsigned retransmissions = 0;  // requests sent again, blocks written again included
   unsigned timeouts = 0;         // waits that ended without a reply, reads included
   unsigned ignored = 0;  // datagrams that fitted no request: empty, stale, foreign
+  unsigned late = 0;        // replies that came after their wait had ended
+  unsigned duplicates = 0;  // copies of replies already taken
   unsigned eraseRounds = 0;
 };
 
@@ -120,51 +124,73 @@ class DeviceSession {
   long FirstDifference() const;
 
  private:
-  // What the request in flight (or about to go out) is.
-  enum class Phase {
-    Idle, RebootPause, Find, Programming, BlockSize,
-    ReadBackRewind, ReadBackRead, BackupWait,
-    Erase, WriteRewind, WriteBlock, ResumeRewind, ResumeRead,
-    VerifyRewind, VerifyRead, Restart, Done,
+  // The exchange in flight, or about to go out after a gap.
+  enum class Exchange { None, Find, Programming, BlockSize, Erase, Rewind, Write, Read, Restart };
+  // What the one timer is armed for.
+  enum class Timer {
+    None,
+    Pause,  // after 'X', before polling with 'Q'
+    Gap,    // before the next request goes out: a quiet period, or a held read length
+    Reply,  // the reply to the request in flight
   };
-  enum class Timer { None, Pause, Reply, Quiet };
+  // An exchange whose wait ended: its late reply may still come in the gap.
+  struct Unanswered {
+    Exchange exchange = Exchange::None;
+    std::int64_t sentMs = 0;
+    int sends = 0;
+  };
 
   // Exchanges.
-  void Send(std::uint16_t port, std::vector<unsigned char> bytes);
-  void Begin(Phase phase, std::vector<unsigned char> bytes, std::int64_t nowMs);
+  void Begin(Exchange exchange, std::vector<unsigned char> request, std::int64_t nowMs);
   void Transmit(std::int64_t nowMs);
-  int WaitFor(Phase phase) const;
-  bool Fits(const unsigned char *data, std::size_t length) const;
-  bool Echo(const unsigned char *data, std::size_t length) const;
+  void Arm(Timer timer, std::int64_t atMs);
+  void Send(std::uint16_t port, std::vector<unsigned char> bytes);
+  int WaitFor(Exchange exchange) const;
+  double RecoveryMs(std::size_t address) const;
+  RttEstimator *EstimatorOf(Exchange exchange);
+  bool OneByteReply(Exchange exchange) const;
+  InFlight View() const;
+  void Act(const Classified &classified, const unsigned char *data, std::size_t length,
+           std::int64_t nowMs);
   void OnReply(const unsigned char *data, std::size_t length, std::int64_t nowMs);
-  void OnNoReply(std::int64_t nowMs);
-  void OnStray(const unsigned char *data, std::size_t length, std::int64_t nowMs);
-  void QuietThen(std::int64_t nowMs);
+  void OnLateOneByte(std::int64_t nowMs);
+  void OnDuplicate(std::int64_t delayMs);
+  void OnStranger(const Classified &classified, const unsigned char *data, std::size_t length);
+  void OnTimeout(std::int64_t nowMs);
+  void OnGapEnd(std::int64_t nowMs);
+  std::int64_t ReadHoldUntil(bool answered, std::int64_t nowMs) const;
 
   // The run's steps.
-  void EnterStep(SessionStep step);
+  void EnterStep(SessionStep step, std::int64_t nowMs);
   void Note(const std::string &text);
   void AfterBlockSize(std::int64_t nowMs);
+  void StartReadBack(std::int64_t nowMs);
   void StartErase(std::int64_t nowMs);
+  void StartWrite(std::int64_t nowMs);
   void SendBlock(std::int64_t nowMs);
+  void Resume(std::int64_t nowMs);
   void StartVerify(std::int64_t nowMs);
-  void Rewind(Phase phase, std::int64_t nowMs);
+  void RewindPass(std::int64_t nowMs);
+  void OnRewound(std::int64_t nowMs);
   void ReadNext(std::int64_t nowMs);
-  void OnRead(ReadCursor::Result result, const unsigned char *data, unsigned length,
-              std::int64_t nowMs);
-  void OnReadNoReply(std::int64_t nowMs);
+  void OnRead(const ReadPass::Result &result, bool current, std::int64_t nowMs);
+  void OnDifference(std::size_t address, std::int64_t nowMs);
   void Reached(std::size_t done);
-  void OnReadUnanswered(std::size_t at, std::int64_t nowMs);
-  bool ReadBackEnded();
-  void Suspect(const char *why, std::int64_t nowMs);
+  // The read-back's end: true once its last block is known and confirmed;
+  // otherwise *readEnd is where the pass must read to.
+  bool ReadBackEnded(std::size_t *readEnd);
   void Restart(std::int64_t nowMs);
   void Fail(SessionStep step, const std::string &error, std::int64_t nowMs);
   void Finish(bool restartConfirmed);
-  const std::vector<unsigned char> &Reference() const;
   std::string Exhausted() const;
 
   SessionConfig config_;
-  RetransmitTimer timer_;
+  // Round-trip estimates, one per kind of exchange: a slow write does not
+  // lengthen the reads' wait, and a fast read does not shorten the writes'.
+  RttEstimator control_;
+  RttEstimator writes_;
+  RttEstimator reads_;
+
   SessionOutcome outcome_ = SessionOutcome::Running;
   SessionStep step_ = SessionStep::Reboot;
   SessionStep failedStep_ = SessionStep::Done;
@@ -174,38 +200,49 @@ class DeviceSession {
   long firstDifference_ = -1;
   std::deque<SessionDatagram> outbox_;
   std::deque<SessionEvent> events_;
+  bool started_ = false;
 
-  Phase phase_ = Phase::Idle;
-  Timer timerKind_ = Timer::None;
+  Exchange exchange_ = Exchange::None;
+  Timer timer_ = Timer::None;
   std::int64_t wakeMs_ = -1;
-  std::vector<unsigned char> request_;
-  int sends_ = 0;               // of the request in flight
+  std::vector<unsigned char> request_;  // empty: a read waiting for a free length
+  int sends_ = 0;                       // of the request in flight
   std::int64_t sentMs_ = 0;
-  std::string misfit_;          // the last reply that did not fit it, shown in errors
-  std::vector<unsigned char> echo_;  // a read reply that repeats an earlier one, held back
-  bool dirty_ = false;          // a stale reply may still be on its way
-  bool eraseSent_ = false;
+  Unanswered unanswered_;               // set during the gap after a 1-byte exchange's timeout
+  std::string misfit_;                  // the last reply that did not fit, shown in errors
+  bool dirty_ = false;                  // a stale reply may still be on its way
+
+  // Duplicated replies: once one was seen, a 1-byte-reply request goes out
+  // only when copies of the last 1-byte reply can no longer come.
+  bool duplicatesSeen_ = false;
+  std::int64_t duplicateDelayMs_ = 0;   // the longest seen
+  std::int64_t lastOneByteReplyMs_ = -1;
+  std::deque<std::int64_t> oneByteSendsUnanswered_;  // send times whose reply may still come
+
   std::int64_t bootDeadlineMs_ = 0;
   std::int64_t rebootSentMs_ = 0;
+  std::int64_t stepDeadlineMs_ = -1;
 
   unsigned blockSize_ = 0;
-  std::size_t block_ = 0;       // Write: the block being written
-  int blockSends_ = 0;          // sends of that block, resumes included
+  std::size_t block_ = 0;   // Write: the block being written
+  int blockSends_ = 0;      // sends of that block, resumes included
   int eraseRound_ = 0;
+  bool eraseSent_ = false;
+  bool resuming_ = false;   // Write: reading forward to block_ after a lost reply
+  bool quietBeforeBlock_ = false;  // Write: a stale 1-byte reply may precede the next block's
 
-  ReadCursor cursor_;
-  std::size_t readEnd_ = 0;     // where the current pass stops
-  bool pristine_ = false;       // nothing odd since the last rewind
-  int silentReads_ = 0;         // read requests in a row without a reply
-  int stalls_ = 0;              // rewinds in a row that gained nothing
-  bool gained_ = false;         // the pass proved or read something new
-  std::size_t best_ = 0;        // the most bytes proved or read in this step
+  std::unique_ptr<ReadPass> pass_;  // the current step's reads
+  // A read reply of the right length whose bytes do not fit, after a doubt:
+  // perhaps a stale reply. Held back while the wait lasts, in case the
+  // true one follows.
+  std::vector<unsigned char> heldBack_;
+  int silentReads_ = 0;     // read requests in a row without a reply
+  int stalls_ = 0;          // rewinds in a row that gained nothing
+  bool gained_ = false;     // the step got further since the last rewind
+  std::size_t best_ = 0;    // the most bytes proved or collected in this step
   std::vector<unsigned char> readBack_;
   std::size_t readBackLimit_ = 0;
   bool wantsBackup_ = false;
-  std::vector<char> verified_;  // Verify: bytes a reply proved equal
-  std::size_t unverified_ = 0;
-  ReadLog log_;                 // the step's read requests, for odd replies
 };
 
 }  // namespace pelk

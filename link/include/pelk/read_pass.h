@@ -1,0 +1,160 @@
+// One step's reads ('g' after 'A'): where the device's read pointer may
+// stand, which lengths may be asked, which requests may still be answered,
+// and what their replies proved.
+//
+// Read blocks carry no address and 'A' only rewinds to 0, so a lost reply
+// leaves two places the pointer may be: before the lost request (the request
+// was lost) or after it (the reply was). The next reply, compared with the
+// bytes the device should hold, shows which.
+//
+// A reply is told from a late or doubled one by its length: a length is not
+// asked again while a request of that length may still be answered
+// (Record::heldUntilMs), and no read asks 1 byte where the block size allows
+// more, since a 1-byte reply looks like a CR.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace pelk {
+
+class ReadPass {
+ public:
+  enum class Target {
+    Image,    // the device should hold known bytes (verify, resume): replies prove them
+    Unknown,  // the device's bytes are read for the first time (read-back): replies collect them
+  };
+
+  struct Record {
+    enum class State { Outstanding, Answered, TimedOut };
+    std::uint64_t id = 0;
+    unsigned length = 0;
+    std::vector<std::size_t> places;  // where the request may have read
+    std::int64_t sentMs = 0;
+    State state = State::Outstanding;
+    std::int64_t heldUntilMs = 0;  // its length is not asked again before this
+    std::uint64_t digest = 0;      // Answered: the reply's bytes
+    std::int64_t answeredMs = 0;
+    bool placed = false;           // Answered: its bytes were proved or collected at placedAt
+    std::size_t placedAt = 0;
+  };
+
+  enum class Verdict {
+    Proved,      // placed at one address, equal to what the device should hold
+    Extended,    // Unknown: placed at one address, new bytes collected
+    Mismatch,    // placed at one address, differs from what the device should hold
+    Unresolved,  // several addresses still fit (identical bytes)
+    Unplaced,    // no address fits, or new bytes with the pointer unsure
+  };
+  struct Result {
+    Verdict verdict = Verdict::Unplaced;
+    std::size_t at = 0;          // Proved, Extended, Mismatch
+    std::size_t difference = 0;  // Mismatch: the first differing address
+  };
+
+  struct Plan {
+    enum class Kind { Read, Rewind, Wait, End } kind = Kind::End;
+    unsigned length = 0;     // Read
+    std::int64_t untilMs = 0;  // Wait: when a length is free again
+  };
+
+  // More places than this and the pointer is lost: rewind.
+  static constexpr std::size_t kMaxPlaces = 8;
+
+  // Image: `reference` is the image. Unknown: up to `limit` bytes are collected.
+  ReadPass(Target target, unsigned blockSize, const std::vector<unsigned char> *reference,
+           std::size_t limit);
+
+  // 'A' was answered: the pointer is at 0 for sure and the pass is clean.
+  void Rewind();
+  // Something odd happened in this pass: a mismatch no longer proves a
+  // difference, and bytes collected in this pass need a second look.
+  void Doubt();
+  bool Clean() const { return clean_; }
+  bool Certain() const { return places_.size() == 1; }
+  std::size_t Lowest() const { return places_.empty() ? 0 : places_.front(); }
+  std::size_t Highest() const { return places_.empty() ? 0 : places_.back(); }
+  const std::vector<std::size_t> &Places() const { return places_; }
+
+  // The next request of a pass that stops at `end`. With `mayPassEnd`, a
+  // last single byte is read together with the byte after it.
+  Plan Next(std::size_t end, bool mayPassEnd, std::int64_t nowMs) const;
+  void Sent(unsigned length, std::int64_t nowMs);
+  bool Outstanding() const { return outstandingId_ != 0; }
+  unsigned OutstandingLength() const;
+  // Would the outstanding request read past the bytes known so far?
+  bool AtFrontier() const;
+  // Its wait ended without a reply; its length stays held until holdUntilMs.
+  void TimedOut(std::int64_t holdUntilMs);
+
+  // What the reply to the outstanding request would show, taking nothing.
+  Verdict Preview(const unsigned char *data, unsigned length) const;
+  // The reply to the outstanding request.
+  Result TakeCurrent(const unsigned char *data, unsigned length, std::int64_t nowMs,
+                     std::int64_t holdUntilMs);
+  // A late reply to `record`, which timed out.
+  Result TakeLate(const Record &record, const unsigned char *data, std::int64_t nowMs,
+                  std::int64_t holdUntilMs);
+  // A reply of an answered request's length with other bytes: one of the
+  // two was not what it seemed, so the record's proof is taken back.
+  void Conflict(const Record &record);
+  // An unexplained read-sized datagram: the last `count` replies taken may
+  // have been its look-alikes, so their proofs are taken back.
+  void TakeBackRecent(std::size_t count);
+
+  const std::deque<Record> &Records() const { return records_; }
+  // Records whose length is no longer held are forgotten.
+  void Forget(std::int64_t nowMs);
+
+  // Image: bytes proved; the address after the last byte not yet proved.
+  std::size_t Unproved() const { return unproved_; }
+  std::size_t UnprovedEnd() const;
+  // Unknown: the bytes collected, and the end after the last one that
+  // still needs a second look (0 when all are confirmed).
+  const std::vector<unsigned char> &Collected() const { return collected_; }
+  std::size_t UnconfirmedEnd() const;
+  bool Confirmed(std::size_t from, std::size_t to) const;
+  std::size_t ConfirmedCount() const;
+  // Unknown: keep only the first `size` bytes collected.
+  void Truncate(std::size_t size);
+  // Unknown: the reply to the outstanding request, read at one address in a
+  // clean pass, differs from bytes collected with a doubt: it replaces
+  // them. False (nothing taken) when the bytes it differs from were
+  // confirmed.
+  bool Overwrite(const unsigned char *data, unsigned length, std::int64_t nowMs, std::int64_t holdUntilMs);
+
+  static std::uint64_t Digest(const unsigned char *data, unsigned length);
+
+ private:
+  const std::vector<unsigned char> &Known() const;
+  bool LengthFree(unsigned length, std::int64_t nowMs, std::int64_t *freeAtMs) const;
+  Result Place(const std::vector<std::size_t> &places, const unsigned char *data, unsigned length,
+               bool current);
+  void Prove(std::size_t at, unsigned length);
+  void Collect(std::size_t at, const unsigned char *data, unsigned length);
+  void TakeBack(Record &record);
+  Record *Find(std::uint64_t id);
+  const Record *Find(std::uint64_t id) const;
+
+  Target target_;
+  unsigned blockSize_;
+  const std::vector<unsigned char> *reference_;
+  std::size_t limit_;
+
+  std::vector<std::size_t> places_;  // where the next (or outstanding) request starts
+  bool clean_ = true;
+  std::deque<Record> records_;
+  std::uint64_t outstandingId_ = 0;
+  std::uint64_t nextId_ = 1;
+  std::uint64_t timedOutBefore_ = 0;  // the request just before the outstanding one, if it timed out
+
+  std::vector<char> proved_;  // Image
+  std::size_t unproved_ = 0;
+  std::vector<unsigned char> collected_;  // Unknown
+  std::vector<char> confirmed_;
+  std::size_t passStart_ = 0;  // Unknown: collected_ size at the rewind
+};
+
+}  // namespace pelk

@@ -1,0 +1,467 @@
+#include "pelk/read_pass.h"
+
+#include <algorithm>
+
+namespace pelk {
+
+namespace {
+
+// Below this share of the block size a read waits for a held length to be
+// free rather than ask ever shorter reads.
+constexpr unsigned kShortestShare = 2;
+
+enum class Fit { Equal, Differs, Beyond };
+
+// Compares a reply read at `at` with the known bytes. Image: bytes past the
+// image are not compared (a read may reach one byte past it). Unknown:
+// bytes past the known ones are new.
+Fit Compare(const unsigned char *data, unsigned length, std::size_t at,
+            const std::vector<unsigned char> &known, bool newPastEnd, std::size_t *difference) {
+  for (unsigned i = 0; i < length; ++i) {
+    if (at + i >= known.size()) return newPastEnd ? Fit::Beyond : Fit::Equal;
+    if (data[i] != known[at + i]) {
+      *difference = at + i;
+      return Fit::Differs;
+    }
+  }
+  return Fit::Equal;
+}
+
+// Bytes that are not all alike: a match of them is no coincidence of
+// erased or filled flash.
+bool Distinctive(const unsigned char *data, unsigned length) {
+  return length >= 2 && std::any_of(data + 1, data + length, [&](unsigned char b) { return b != data[0]; });
+}
+
+}  // namespace
+
+ReadPass::ReadPass(Target target, unsigned blockSize, const std::vector<unsigned char> *reference,
+                   std::size_t limit)
+    : target_(target), blockSize_(blockSize < 1 ? 1 : blockSize), reference_(reference),
+      limit_(limit) {
+  if (target_ == Target::Image) {
+    proved_.assign(reference_->size(), 0);
+    unproved_ = reference_->size();
+  }
+  Rewind();
+}
+
+const std::vector<unsigned char> &ReadPass::Known() const {
+  return target_ == Target::Image ? *reference_ : collected_;
+}
+
+ReadPass::Record *ReadPass::Find(std::uint64_t id) {
+  for (Record &r : records_) {
+    if (r.id == id) return &r;
+  }
+  return nullptr;
+}
+
+const ReadPass::Record *ReadPass::Find(std::uint64_t id) const {
+  for (const Record &r : records_) {
+    if (r.id == id) return &r;
+  }
+  return nullptr;
+}
+
+unsigned ReadPass::OutstandingLength() const {
+  const Record *r = Find(outstandingId_);
+  return r ? r->length : 0;
+}
+
+void ReadPass::Rewind() {
+  places_.assign(1, 0);
+  clean_ = true;
+  if (Record *r = Find(outstandingId_)) r->state = Record::State::TimedOut;
+  outstandingId_ = 0;
+  timedOutBefore_ = 0;
+  passStart_ = collected_.size();
+}
+
+void ReadPass::Doubt() {
+  clean_ = false;
+  // What this pass collected rests on replies placed in a pass with a doubt.
+  for (std::size_t i = std::min(passStart_, confirmed_.size()); i < confirmed_.size(); ++i) {
+    confirmed_[i] = 0;
+  }
+}
+
+bool ReadPass::LengthFree(unsigned length, std::int64_t nowMs, std::int64_t *freeAtMs) const {
+  for (const Record &r : records_) {
+    if (r.length != length) continue;
+    if (r.state == Record::State::Outstanding) return false;
+    if (r.heldUntilMs > nowMs) {
+      *freeAtMs = std::min(*freeAtMs, r.heldUntilMs);
+      return false;
+    }
+  }
+  return true;
+}
+
+ReadPass::Plan ReadPass::Next(std::size_t end, bool mayPassEnd, std::int64_t nowMs) const {
+  Plan plan;
+  if (places_.empty() || places_.size() > kMaxPlaces) {
+    plan.kind = Plan::Kind::Rewind;
+    return plan;
+  }
+  if (Highest() >= end) {
+    // Some place already stands at the end: done only when the pointer is sure.
+    plan.kind = Certain() ? Plan::Kind::End : Plan::Kind::Rewind;
+    return plan;
+  }
+  const std::size_t rest = end - Highest();
+  std::int64_t freeAt = INT64_MAX;
+  if (blockSize_ == 1 || (rest == 1 && !mayPassEnd)) {
+    // The only possible length; a 1-byte read cannot be avoided here.
+    if (LengthFree(1, nowMs, &freeAt)) {
+      plan.kind = Plan::Kind::Read;
+      plan.length = 1;
+    } else {
+      plan.kind = Plan::Kind::Wait;
+      plan.untilMs = freeAt;
+    }
+    return plan;
+  }
+  // The longest free length that leaves no 1-byte rest; one byte left over
+  // is read with a second byte past the end.
+  const unsigned longest = static_cast<unsigned>(std::min<std::size_t>(blockSize_, std::max<std::size_t>(rest, 2)));
+  const unsigned shortest = std::min(longest, std::max(2u, blockSize_ / kShortestShare));
+  // Lengths that leave a 1-byte rest are the last resort (block size 2).
+  unsigned leavesOne = 0;
+  const auto pick = [&](unsigned length) {
+    if (!LengthFree(length, nowMs, &freeAt)) return false;
+    if (rest > length && rest - length == 1) {
+      if (leavesOne == 0) leavesOne = length;
+      return false;
+    }
+    return true;
+  };
+  for (unsigned length = longest; length >= shortest && length >= 2; --length) {
+    if (pick(length)) {
+      plan.kind = Plan::Kind::Read;
+      plan.length = length;
+      return plan;
+    }
+  }
+  // A short rest below the preferred lengths: any free length that ends it.
+  for (unsigned length = shortest - 1; length >= 2 && length < shortest; --length) {
+    if (pick(length)) {
+      plan.kind = Plan::Kind::Read;
+      plan.length = length;
+      return plan;
+    }
+  }
+  if (leavesOne != 0) {
+    plan.kind = Plan::Kind::Read;
+    plan.length = leavesOne;
+    return plan;
+  }
+  // Every length is held. Rather than stall on replies that may never come,
+  // the length of the oldest timed-out request is asked again: its late
+  // reply, should it still come, is then judged by its bytes alone.
+  const Record *oldest = nullptr;
+  for (const Record &r : records_) {
+    if (r.state != Record::State::TimedOut || r.length > longest || r.length < 2) continue;
+    if (rest > r.length && rest - r.length == 1) continue;
+    if (oldest == nullptr || r.heldUntilMs < oldest->heldUntilMs) oldest = &r;
+  }
+  if (oldest != nullptr) {
+    plan.kind = Plan::Kind::Read;
+    plan.length = oldest->length;
+    return plan;
+  }
+  plan.kind = Plan::Kind::Wait;
+  plan.untilMs = freeAt == INT64_MAX ? nowMs + 1 : freeAt;
+  return plan;
+}
+
+void ReadPass::Sent(unsigned length, std::int64_t nowMs) {
+  // A length asked again: the earlier request of that length is forgotten.
+  records_.erase(std::remove_if(records_.begin(), records_.end(),
+                                [&](const Record &r) {
+                                  return r.length == length && r.state != Record::State::Outstanding;
+                                }),
+                 records_.end());
+  if (timedOutBefore_ != 0 && Find(timedOutBefore_) == nullptr) timedOutBefore_ = 0;
+  Record record;
+  record.id = nextId_++;
+  record.length = length;
+  record.places = places_;
+  record.sentMs = nowMs;
+  records_.push_back(std::move(record));
+  outstandingId_ = records_.back().id;
+}
+
+bool ReadPass::AtFrontier() const {
+  if (target_ == Target::Image) return false;
+  return Highest() + OutstandingLength() > collected_.size();
+}
+
+void ReadPass::TimedOut(std::int64_t holdUntilMs) {
+  Record *r = Find(outstandingId_);
+  outstandingId_ = 0;
+  if (r == nullptr) return;
+  r->state = Record::State::TimedOut;
+  r->heldUntilMs = holdUntilMs;
+  timedOutBefore_ = r->id;
+  clean_ = false;
+  // The request may have been lost (the pointer stayed) or its reply may
+  // have been (the pointer moved on).
+  const std::size_t count = places_.size();
+  for (std::size_t i = 0; i < count; ++i) places_.push_back(places_[i] + r->length);
+  std::sort(places_.begin(), places_.end());
+  places_.erase(std::unique(places_.begin(), places_.end()), places_.end());
+}
+
+void ReadPass::Prove(std::size_t at, unsigned length) {
+  for (std::size_t i = at; i < at + length && i < proved_.size(); ++i) {
+    if (!proved_[i]) {
+      proved_[i] = 1;
+      --unproved_;
+    }
+  }
+}
+
+void ReadPass::Collect(std::size_t at, const unsigned char *data, unsigned length) {
+  // Bytes already known and equal count as a second look; new ones extend.
+  for (unsigned i = 0; i < length; ++i) {
+    const std::size_t address = at + i;
+    if (address >= limit_) break;
+    if (address < collected_.size()) {
+      confirmed_[address] = 1;
+    } else if (address == collected_.size()) {
+      collected_.push_back(data[i]);
+      confirmed_.push_back(clean_ ? 1 : 0);
+    }
+  }
+}
+
+ReadPass::Result ReadPass::Place(const std::vector<std::size_t> &places, const unsigned char *data,
+                                 unsigned length, bool current) {
+  Result result;
+  const bool unknown = target_ == Target::Unknown;
+  const std::vector<unsigned char> &known = Known();
+  std::vector<std::size_t> fitting;
+  bool beyond = false;
+  for (std::size_t at : places) {
+    std::size_t difference = 0;
+    const Fit fit = Compare(data, length, at, known, unknown, &difference);
+    if (places.size() == 1) {
+      result.at = at;
+      result.difference = difference;
+      result.verdict = fit == Fit::Equal    ? Verdict::Proved
+                       : fit == Fit::Beyond ? Verdict::Extended
+                                            : Verdict::Mismatch;
+      if (current) places_.assign(1, at + length);
+      if (fit == Fit::Equal && !unknown) Prove(at, length);
+      if (fit != Fit::Differs && unknown) Collect(at, data, length);
+      return result;
+    }
+    // The pointer is unsure: new bytes cannot be placed by their content,
+    // but a place within the known bytes that fits them is evidence enough.
+    if (fit == Fit::Beyond) {
+      beyond = true;
+      continue;
+    }
+    if (fit == Fit::Equal) fitting.push_back(at);
+  }
+  if (beyond && (fitting.size() != 1 || !Distinctive(data, length))) {
+    if (current) places_.clear();
+    return result;
+  }
+  if (current) {
+    places_.clear();
+    for (std::size_t at : fitting) places_.push_back(at + length);
+  }
+  if (fitting.size() == 1) {
+    result.verdict = Verdict::Proved;
+    result.at = fitting.front();
+    if (unknown) {
+      Collect(result.at, data, length);
+    } else {
+      Prove(result.at, length);
+    }
+  } else {
+    result.verdict = fitting.empty() ? Verdict::Unplaced : Verdict::Unresolved;
+  }
+  return result;
+}
+
+ReadPass::Verdict ReadPass::Preview(const unsigned char *data, unsigned length) const {
+  const bool unknown = target_ == Target::Unknown;
+  std::size_t fitting = 0;
+  bool beyond = false;
+  for (std::size_t at : places_) {
+    std::size_t difference = 0;
+    const Fit fit = Compare(data, length, at, Known(), unknown, &difference);
+    if (places_.size() == 1) {
+      return fit == Fit::Equal ? Verdict::Proved : fit == Fit::Beyond ? Verdict::Extended : Verdict::Mismatch;
+    }
+    if (fit == Fit::Beyond) {
+      beyond = true;
+      continue;
+    }
+    if (fit == Fit::Equal) ++fitting;
+  }
+  if (beyond && (fitting != 1 || !Distinctive(data, length))) return Verdict::Unplaced;
+  return fitting == 1 ? Verdict::Proved : fitting == 0 ? Verdict::Unplaced : Verdict::Unresolved;
+}
+
+ReadPass::Result ReadPass::TakeCurrent(const unsigned char *data, unsigned length,
+                                       std::int64_t nowMs, std::int64_t holdUntilMs) {
+  Record *r = Find(outstandingId_);
+  outstandingId_ = 0;
+  timedOutBefore_ = 0;
+  if (r == nullptr) return {};
+  r->state = Record::State::Answered;
+  r->digest = Digest(data, length);
+  r->answeredMs = nowMs;
+  r->heldUntilMs = holdUntilMs;
+  const Result result = Place(places_, data, length, true);
+  r->placed = result.verdict == Verdict::Proved || result.verdict == Verdict::Extended;
+  r->placedAt = result.at;
+  return result;
+}
+
+ReadPass::Result ReadPass::TakeLate(const Record &late, const unsigned char *data,
+                                    std::int64_t nowMs, std::int64_t holdUntilMs) {
+  Record *r = Find(late.id);
+  if (r == nullptr) return {};
+  r->state = Record::State::Answered;
+  r->digest = Digest(data, late.length);
+  r->answeredMs = nowMs;
+  r->heldUntilMs = holdUntilMs;
+  const std::vector<std::size_t> places = r->places;
+  const unsigned length = r->length;
+  const Result result = Place(places, data, length, false);
+  r->placed = result.verdict == Verdict::Proved || result.verdict == Verdict::Extended;
+  r->placedAt = result.at;
+  // The late request did reach the device: the request after it started
+  // right where it ended.
+  if (r->id == timedOutBefore_ && r->placed) {
+    const std::size_t after = result.at + length;
+    if (std::find(places_.begin(), places_.end(), after) != places_.end()) {
+      places_.assign(1, after);
+    } else if (!Outstanding()) {
+      places_.clear();
+    }
+    timedOutBefore_ = 0;
+  }
+  return result;
+}
+
+void ReadPass::Conflict(const Record &record) {
+  Doubt();
+  if (Record *r = Find(record.id)) TakeBack(*r);
+}
+
+void ReadPass::TakeBackRecent(std::size_t count) {
+  Doubt();
+  for (auto r = records_.rbegin(); r != records_.rend() && count > 0; ++r) {
+    if (r->state != Record::State::Answered) continue;
+    TakeBack(*r);
+    --count;
+  }
+}
+
+void ReadPass::TakeBack(Record &record) {
+  Record *r = &record;
+  if (!r->placed) return;
+  r->placed = false;
+  if (target_ == Target::Image) {
+    for (std::size_t i = r->placedAt; i < r->placedAt + r->length && i < proved_.size(); ++i) {
+      if (proved_[i]) {
+        proved_[i] = 0;
+        ++unproved_;
+      }
+    }
+  } else {
+    for (std::size_t i = r->placedAt; i < r->placedAt + r->length && i < confirmed_.size(); ++i) {
+      confirmed_[i] = 0;
+    }
+  }
+}
+
+void ReadPass::Forget(std::int64_t nowMs) {
+  records_.erase(std::remove_if(records_.begin(), records_.end(),
+                                [&](const Record &r) {
+                                  return r.state != Record::State::Outstanding &&
+                                         r.heldUntilMs <= nowMs && r.id != timedOutBefore_;
+                                }),
+                 records_.end());
+}
+
+std::size_t ReadPass::UnprovedEnd() const {
+  for (std::size_t i = proved_.size(); i > 0; --i) {
+    if (!proved_[i - 1]) return i;
+  }
+  return 0;
+}
+
+std::size_t ReadPass::UnconfirmedEnd() const {
+  for (std::size_t i = confirmed_.size(); i > 0; --i) {
+    if (!confirmed_[i - 1]) return i;
+  }
+  return 0;
+}
+
+std::size_t ReadPass::ConfirmedCount() const {
+  return static_cast<std::size_t>(std::count(confirmed_.begin(), confirmed_.end(), 1));
+}
+
+bool ReadPass::Confirmed(std::size_t from, std::size_t to) const {
+  if (to > confirmed_.size()) return false;
+  return std::all_of(confirmed_.begin() + static_cast<long>(from), confirmed_.begin() + static_cast<long>(to),
+                     [](char c) { return c != 0; });
+}
+
+void ReadPass::Truncate(std::size_t size) {
+  if (size >= collected_.size()) return;
+  collected_.resize(size);
+  confirmed_.resize(size);
+  passStart_ = std::min(passStart_, size);
+}
+
+bool ReadPass::Overwrite(const unsigned char *data, unsigned length, std::int64_t nowMs,
+                         std::int64_t holdUntilMs) {
+  if (target_ != Target::Unknown || !Certain() || !clean_) return false;
+  const std::size_t at = places_.front();
+  for (unsigned i = 0; i < length && at + i < collected_.size(); ++i) {
+    if (data[i] != collected_[at + i] && confirmed_[at + i]) return false;
+  }
+  Record *r = Find(outstandingId_);
+  outstandingId_ = 0;
+  timedOutBefore_ = 0;
+  if (r != nullptr) {
+    r->state = Record::State::Answered;
+    r->digest = Digest(data, length);
+    r->answeredMs = nowMs;
+    r->heldUntilMs = holdUntilMs;
+    r->placed = true;
+    r->placedAt = at;
+  }
+  for (unsigned i = 0; i < length && at + i < limit_; ++i) {
+    if (at + i < collected_.size()) {
+      collected_[at + i] = data[i];
+      confirmed_[at + i] = 1;
+    } else if (at + i == collected_.size()) {
+      collected_.push_back(data[i]);
+      confirmed_.push_back(1);
+    }
+  }
+  places_.assign(1, at + length);
+  return true;
+}
+
+std::uint64_t ReadPass::Digest(const unsigned char *data, unsigned length) {
+  // FNV-1a over the bytes and the length: enough to tell a copy from a
+  // different reply of the same length.
+  std::uint64_t hash = 1469598103934665603ull ^ length;
+  for (unsigned i = 0; i < length; ++i) {
+    hash ^= data[i];
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+}  // namespace pelk

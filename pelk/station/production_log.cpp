@@ -1,0 +1,217 @@
+#include "production_log.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "pelk/printable_text.h"
+#include "pelk/system_file.h"
+
+namespace pelk::station {
+
+namespace {
+
+const nlohmann::json *Field(const nlohmann::json &record, const char *key) {
+  const auto it = record.find(key);
+  return it == record.end() ? nullptr : &*it;
+}
+
+std::optional<UnitResult> ResultOf(const std::string &name) {
+  for (UnitResult result : {UnitResult::Pass, UnitResult::Fail, UnitResult::Skipped}) {
+    if (name == UnitResultName(result)) return result;
+  }
+  return std::nullopt;
+}
+
+void ReadLines(const std::string &text, LogContents *contents) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.empty()) continue;
+    nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+    const nlohmann::json *seq = record.is_object() ? Field(record, "seq") : nullptr;
+    const nlohmann::json *kind = record.is_object() ? Field(record, "kind") : nullptr;
+    if (seq && seq->is_number_integer() && kind && kind->is_string()) {
+      contents->records.push_back(std::move(record));
+    } else {
+      ++contents->skippedLines;
+    }
+  }
+  contents->tornEnd = !text.empty() && text.back() != '\n';
+}
+
+}  // namespace
+
+bool ReadLog(const std::string &path, LogContents *contents, std::string *error) {
+  *contents = LogContents();
+  std::FILE *file = pelk::OpenFile(path.c_str(), "rb");
+  if (!file) {
+    if (errno == ENOENT) return true;
+    *error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string text;
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  const bool readError = std::ferror(file) != 0;
+  std::fclose(file);
+  if (readError) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  ReadLines(text, contents);
+  return true;
+}
+
+void UnitTally::Count(UnitResult result, int attempt, std::int64_t startedUtcMs, std::int64_t finishedUtcMs) {
+  switch (result) {
+    case UnitResult::Pass:
+      ++pass;
+      break;
+    case UnitResult::Fail:
+      ++fail;
+      break;
+    case UnitResult::Skipped:
+      ++skipped;
+      break;
+  }
+  if (attempt == 1 && result != UnitResult::Skipped) {
+    ++firstAttempts;
+    if (result == UnitResult::Pass) ++firstAttemptPasses;
+  }
+  if (!firstStartedUtcMs || startedUtcMs < *firstStartedUtcMs) firstStartedUtcMs = startedUtcMs;
+  if (!lastFinishedUtcMs || finishedUtcMs > *lastFinishedUtcMs) lastFinishedUtcMs = finishedUtcMs;
+}
+
+UnitTally TallyUnits(const std::vector<nlohmann::json> &records) {
+  UnitTally tally;
+  for (const nlohmann::json &record : records) {
+    if (!record.is_object() || record.value("kind", nlohmann::json()) != "unit") continue;
+    const nlohmann::json *result = Field(record, "result");
+    const nlohmann::json *attempt = Field(record, "attempt");
+    const nlohmann::json *started = Field(record, "started");
+    const nlohmann::json *finished = Field(record, "finished");
+    if (!result || !result->is_string() || !attempt || !attempt->is_number_integer() || !started ||
+        !started->is_string() || !finished || !finished->is_string()) {
+      continue;
+    }
+    const std::optional<UnitResult> outcome = ResultOf(result->get<std::string>());
+    const std::optional<std::int64_t> startedMs = ParseUtc(started->get<std::string>());
+    const std::optional<std::int64_t> finishedMs = ParseUtc(finished->get<std::string>());
+    if (!outcome || !startedMs || !finishedMs) continue;
+    tally.Count(*outcome, attempt->get<int>(), *startedMs, *finishedMs);
+  }
+  return tally;
+}
+
+bool CheckLotName(const std::string &lot, std::string *error) {
+  bool safe = !lot.empty() && lot.size() <= 64 && lot[0] != '.';
+  for (char c : lot) {
+    safe = safe && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '_' || c == '-');
+  }
+  if (!safe) {
+    *error = "the lot name \"" + PrintableText(lot) +
+             "\" is not usable in a file name: give 1 to 64 letters, digits, '.', '_' or '-', not starting with '.'";
+  }
+  return safe;
+}
+
+std::string LogFileName(const std::string &lot, std::int64_t utcMs) {
+  return "pelk-station-" + (lot.empty() ? UtcDate(utcMs) : lot) + ".jsonl";
+}
+
+bool StreamRecordLine(std::FILE *out, const std::string &line) {
+  return std::fwrite(line.data(), 1, line.size(), out) == line.size() && std::fflush(out) == 0;
+}
+
+ProductionLog::ProductionLog(LogSettings settings, LogStorage &storage, std::function<std::int64_t()> utcNowMs)
+    : settings_(std::move(settings)), storage_(storage), utcNowMs_(std::move(utcNowMs)) {}
+
+ProductionLog::~ProductionLog() = default;
+
+bool ProductionLog::Open(std::string *error) {
+  file_.reset();
+  failure_.clear();
+  if (!settings_.lot.empty() && !CheckLotName(settings_.lot, error)) return false;
+  if (!storage_.MakeFolder(settings_.folder, error)) return false;
+  return OpenFile(LogFileName(settings_.lot, utcNowMs_()), error);
+}
+
+bool ProductionLog::OpenFile(const std::string &name, std::string *error) {
+  file_.reset();
+  const std::string path = settings_.folder + "/" + name;
+  LogContents contents;
+  if (!ReadLog(path, &contents, error)) return false;
+  bool created = false;
+  std::unique_ptr<AppendFile> file = storage_.OpenAppend(path, &created, error);
+  if (!file) return false;
+  if (created && !storage_.SyncFolder(settings_.folder, error)) return false;
+  // A torn last line is ended here, so it stays one skipped line of its own.
+  if (contents.tornEnd && !file->AppendSynced("\n", error)) return false;
+
+  file_ = std::move(file);
+  name_ = name;
+  path_ = path;
+  lastSeq_ = 0;
+  for (const nlohmann::json &record : contents.records) lastSeq_ = std::max(lastSeq_, record["seq"].get<std::int64_t>());
+  tally_ = TallyUnits(contents.records);
+  skippedLines_ = contents.skippedLines;
+  return true;
+}
+
+bool ProductionLog::Fail(const std::string &reason, std::string *error) {
+  failure_ = reason;
+  file_.reset();
+  *error = reason;
+  return false;
+}
+
+bool ProductionLog::Append(const LogRecord &record, std::string *error) {
+  if (!failure_.empty()) {
+    *error = "the log failed earlier: " + failure_;
+    return false;
+  }
+  if (!file_) {
+    *error = "the log is not open";
+    return false;
+  }
+  std::string reason;
+  const std::string name = LogFileName(settings_.lot, utcNowMs_());
+  if (name != name_ && !OpenFile(name, &reason)) return Fail(reason, error);
+
+  const std::string line = RecordLine(RecordJson(settings_.identity, lastSeq_ + 1, record));
+  if (!file_->AppendSynced(line, &reason)) return Fail(reason, error);
+  ++lastSeq_;
+  if (const UnitRecord *unit = std::get_if<UnitRecord>(&record)) {
+    tally_.Count(unit->result, unit->attempt, unit->startedUtcMs, unit->finishedUtcMs);
+  }
+  if (mirror_) StreamRecordLine(mirror_, line);
+  return true;
+}
+
+bool ProductionLog::ReadyForUnit(std::string *error) {
+  if (!failure_.empty()) {
+    *error = "the log failed: " + failure_;
+    return false;
+  }
+  if (!file_) {
+    *error = "the log is not open";
+    return false;
+  }
+  const std::optional<std::uint64_t> free = storage_.FreeBytes(settings_.folder, error);
+  if (!free) return false;
+  if (*free < settings_.minFreeBytes) {
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    *error = "the disk of the log folder " + settings_.folder + " is nearly full: " + std::to_string(*free / kMiB) +
+             " MiB free, the station needs " + std::to_string((settings_.minFreeBytes + kMiB - 1) / kMiB) + " MiB";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace pelk::station

@@ -1,0 +1,133 @@
+// The station's production log: JSON Lines, one record a line, appended to
+// one file per UTC day (pelk-station-YYYY-MM-DD.jsonl) or per lot
+// (pelk-station-LOT.jsonl) in the log folder.
+//
+// Durability: each record is written whole with one write and synced before
+// Append returns; the folder is synced when a file is created; a file whose
+// last line is torn (no final newline, as a crash leaves it) gets a newline
+// on open, so the next record never merges with it. seq counts a file's
+// records from 1 and goes on from the last whole record after a restart;
+// readers skip the lines that do not parse. A failed write, or free space on
+// the log's disk below a threshold, makes ReadyForUnit refuse, so the station
+// halts before its next unit: no record, no flash.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "log_record.h"
+#include "log_storage.h"
+
+namespace pelk::station {
+
+// What a log file holds, as a reader sees it.
+struct LogContents {
+  // Every line that parses as a JSON object with an integer "seq" and a
+  // string "kind", in file order.
+  std::vector<nlohmann::json> records;
+  std::size_t skippedLines = 0;  // lines that do not (a torn line among them)
+  bool tornEnd = false;          // the file does not end in a newline
+};
+
+// A missing file reads as empty. False, with the reason, when it exists but
+// cannot be read.
+bool ReadLog(const std::string &path, LogContents *contents, std::string *error);
+
+// The unit counts of one file (a lot or a day).
+struct UnitTally {
+  int pass = 0;
+  int fail = 0;
+  int skipped = 0;
+  int firstAttempts = 0;       // units flashed at attempt 1 (not skipped): first-pass yield's base
+  int firstAttemptPasses = 0;  // of those, the passes
+  std::optional<std::int64_t> firstStartedUtcMs;  // for units per hour
+  std::optional<std::int64_t> lastFinishedUtcMs;
+
+  void Count(UnitResult result, int attempt, std::int64_t startedUtcMs, std::int64_t finishedUtcMs);
+};
+
+// The counts of the unit records among records; records of other kinds and
+// unit records whose result, attempt or times are missing or mistyped are
+// passed over.
+UnitTally TallyUnits(const std::vector<nlohmann::json> &records);
+
+// A lot name becomes part of a file name: 1 to 64 letters, digits, '.', '_'
+// or '-', not starting with '.'. False, with the reason, for any other.
+bool CheckLotName(const std::string &lot, std::string *error);
+
+// "pelk-station-LOT.jsonl", or with no lot "pelk-station-YYYY-MM-DD.jsonl" of utcMs's day.
+std::string LogFileName(const std::string &lot, std::int64_t utcMs);
+
+// Writes a record line to a stream (standard output for --json-lines) and
+// flushes it. False when the stream refuses it.
+bool StreamRecordLine(std::FILE *out, const std::string &line);
+
+struct LogSettings {
+  std::string folder;
+  std::string lot;  // empty: a file per UTC day
+  StationIdentity identity;
+  // Below this much free space on the log's disk no new unit starts.
+  std::uint64_t minFreeBytes = 64ull * 1024 * 1024;
+};
+
+class ProductionLog {
+ public:
+  // utcNowMs chooses the day's file; tests give a fake clock and storage.
+  explicit ProductionLog(LogSettings settings, LogStorage &storage = SystemLogStorage(),
+                         std::function<std::int64_t()> utcNowMs = UtcNowMs);
+  ~ProductionLog();
+  ProductionLog(const ProductionLog &) = delete;
+  ProductionLog &operator=(const ProductionLog &) = delete;
+
+  // Makes the folder when missing and opens the current file: created (and
+  // the folder synced), or read for its seq and counts and its torn end
+  // repaired. False, with the reason, when the lot name is refused or the
+  // folder or file cannot be used.
+  bool Open(std::string *error);
+
+  // Writes the record with the next seq, synced, and (with MirrorTo) the
+  // same line to the mirror. Moves to the next day's file at midnight UTC.
+  // False, with the reason, when the write fails; every later Append and
+  // ReadyForUnit then fails too, until Open is called again.
+  bool Append(const LogRecord &record, std::string *error);
+
+  // Whether the next unit may start: false, with the reason, when a write
+  // has failed, the log is not open, or the free space of its disk cannot
+  // be read or is below the threshold.
+  bool ReadyForUnit(std::string *error);
+
+  // --json-lines: every record appended from now on is also written to out.
+  void MirrorTo(std::FILE *out) { mirror_ = out; }
+
+  const std::string &FilePath() const { return path_; }
+  std::int64_t LastSeq() const { return lastSeq_; }
+  // The counts of the current file, from its records at open and the units appended since.
+  const UnitTally &Tally() const { return tally_; }
+  // Lines of the current file that did not parse when it was opened.
+  std::size_t SkippedLines() const { return skippedLines_; }
+
+ private:
+  bool OpenFile(const std::string &name, std::string *error);
+  bool Fail(const std::string &reason, std::string *error);
+
+  LogSettings settings_;
+  LogStorage &storage_;
+  std::function<std::int64_t()> utcNowMs_;
+  std::unique_ptr<AppendFile> file_;
+  std::string name_;
+  std::string path_;
+  std::int64_t lastSeq_ = 0;
+  UnitTally tally_;
+  std::size_t skippedLines_ = 0;
+  std::string failure_;  // the reason of a failed write; empty while the log works
+  std::FILE *mirror_ = nullptr;
+};
+
+}  // namespace pelk::station

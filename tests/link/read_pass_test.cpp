@@ -1,0 +1,256 @@
+// The read pass on its own: lengths, placement after a loss, late and
+// doubled replies, and which bytes a backup may rest on.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "pelk/read_pass.h"
+#include "pelk/reply_attribution.h"
+
+using pelk::Attribution;
+using pelk::ReadPass;
+using Bytes = std::vector<unsigned char>;
+using Verdict = ReadPass::Verdict;
+using Plan = ReadPass::Plan;
+
+namespace {
+
+Bytes Random(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(size);
+  for (unsigned char &b : bytes) b = static_cast<unsigned char>(random());
+  return bytes;
+}
+
+// A device's flash and its read pointer, answering the pass's reads.
+struct Device {
+  Bytes flash;
+  std::size_t pointer = 0;
+  Bytes Read(unsigned length) {
+    Bytes reply(length, 0xFF);
+    for (unsigned i = 0; i < length; ++i) {
+      if (pointer + i < flash.size()) reply[i] = flash[pointer + i];
+    }
+    pointer += length;
+    return reply;
+  }
+};
+
+unsigned SendNext(ReadPass &pass, std::size_t end, std::int64_t now) {
+  const Plan plan = pass.Next(end, true, now);
+  EXPECT_EQ(plan.kind, Plan::Kind::Read);
+  pass.Sent(plan.length, now);
+  return plan.length;
+}
+
+}  // namespace
+
+TEST(ReadPass, LengthsAreHeldWhileARepliesMayStillComeAndNeverOneByte) {
+  struct Case {
+    unsigned blockSize;
+    std::size_t imageSize;
+  };
+  for (const Case c : {Case{1, 5}, Case{2, 9}, Case{3, 10}, Case{16, 1}, Case{16, 17}, Case{16, 33},
+                       Case{256, 1000}, Case{1020, 3000}}) {
+    SCOPED_TRACE(testing::Message() << "block " << c.blockSize << ", image " << c.imageSize);
+    const Bytes image = Random(c.imageSize, c.blockSize);
+    Device device{image};
+    ReadPass pass(ReadPass::Target::Image, c.blockSize, &image, 0);
+    std::int64_t now = 0;
+    std::vector<unsigned> asked;
+    while (pass.Unproved() > 0 && asked.size() < 10000) {
+      const Plan plan = pass.Next(image.size(), true, now);
+      if (plan.kind == Plan::Kind::Wait) {
+        // Tiny block sizes have too few lengths: a read waits for a hold to end.
+        ASSERT_LE(c.blockSize, 3u);
+        ASSERT_GT(plan.untilMs, now);
+        now = plan.untilMs;
+        continue;
+      }
+      ASSERT_EQ(plan.kind, Plan::Kind::Read);
+      ASSERT_GE(plan.length, c.blockSize == 1 ? 1u : 2u);
+      ASSERT_LE(plan.length, c.blockSize);
+      // Held for 5 ms after its reply: no length twice within that.
+      pass.Sent(plan.length, now);
+      const Bytes reply = device.Read(plan.length);
+      EXPECT_EQ(pass.TakeCurrent(reply.data(), plan.length, now, now + 5).verdict, Verdict::Proved);
+      for (std::size_t i = asked.size(); i-- > 0 && asked.size() - i <= 4;) {
+        if (c.blockSize > 4) {
+          EXPECT_NE(asked[i], plan.length);
+        }
+      }
+      asked.push_back(plan.length);
+      pass.Forget(now);
+      now += 1;
+    }
+    EXPECT_EQ(pass.Unproved(), 0u);
+  }
+}
+
+TEST(ReadPass, WaitsWhenEveryUsableLengthIsHeld) {
+  const Bytes image = Random(64, 1);
+  ReadPass pass(ReadPass::Target::Image, 4, &image, 0);
+  Device device{image};
+  // Lengths 4, 3 and 2 (never 1): three reads held until 100 ms.
+  for (int i = 0; i < 3; ++i) {
+    const unsigned length = SendNext(pass, image.size(), 0);
+    const Bytes reply = device.Read(length);
+    pass.TakeCurrent(reply.data(), length, 0, 100);
+  }
+  const Plan plan = pass.Next(image.size(), true, 10);
+  EXPECT_EQ(plan.kind, Plan::Kind::Wait);
+  EXPECT_EQ(plan.untilMs, 100);
+  EXPECT_EQ(pass.Next(image.size(), true, 100).kind, Plan::Kind::Read);
+}
+
+TEST(ReadPass, TheReplyAfterALossShowsWhereThePointerIs) {
+  // Request lost (pointer stays) or reply lost (pointer moves): either way
+  // the next reply places it, and the pass ends proved.
+  for (const bool requestLost : {true, false}) {
+    SCOPED_TRACE(requestLost ? "request lost" : "reply lost");
+    const Bytes image = Random(200, 3);
+    Device device{image};
+    ReadPass pass(ReadPass::Target::Image, 16, &image, 0);
+    const unsigned first = SendNext(pass, image.size(), 0);
+    if (!requestLost) device.Read(first);
+    pass.TimedOut(50);
+    EXPECT_FALSE(pass.Certain());
+    const unsigned second = SendNext(pass, image.size(), 10);
+    const Bytes reply = device.Read(second);
+    const ReadPass::Result result = pass.TakeCurrent(reply.data(), second, 10, 20);
+    EXPECT_EQ(result.verdict, Verdict::Proved);
+    EXPECT_EQ(result.at, requestLost ? 0u : first);
+    EXPECT_TRUE(pass.Certain());
+    EXPECT_FALSE(pass.Clean());
+  }
+}
+
+TEST(ReadPass, ALateReplyIsPlacedWhereItsRequestReadAndPlacesThePointer) {
+  const Bytes flash = Random(64, 4);
+  Device device{flash};
+  ReadPass pass(ReadPass::Target::Unknown, 16, nullptr, 64);
+  const unsigned length = SendNext(pass, 64, 0);
+  const Bytes late = device.Read(length);  // reached the device; its reply is slow
+  pass.TimedOut(500);
+  EXPECT_TRUE(pass.Collected().empty());
+  // The classification finds the timed-out request by its length.
+  pelk::InFlight nothing;
+  const pelk::Classified c = pelk::Classify(late.data(), late.size(), nothing, pass.Records(), 30);
+  ASSERT_EQ(c.attribution, Attribution::Late);
+  ASSERT_NE(c.read, nullptr);
+  const ReadPass::Result result = pass.TakeLate(*c.read, late.data(), 30, 60);
+  EXPECT_EQ(result.verdict, Verdict::Extended);
+  EXPECT_EQ(pass.Collected(), Bytes(flash.begin(), flash.begin() + length));
+  EXPECT_TRUE(pass.Certain());
+  EXPECT_EQ(pass.Lowest(), length);
+  // Collected after a doubt: it needs a second look before it is a backup.
+  EXPECT_EQ(pass.UnconfirmedEnd(), length);
+}
+
+TEST(ReadPass, CopiesAreKnownByLengthAndBytesAndAConflictTakesTheProofBack) {
+  const Bytes image = Random(64, 5);
+  Device device{image};
+  ReadPass pass(ReadPass::Target::Image, 16, &image, 0);
+  const unsigned length = SendNext(pass, image.size(), 0);
+  const Bytes reply = device.Read(length);
+  pass.TakeCurrent(reply.data(), length, 0, 50);
+  EXPECT_EQ(pass.Unproved(), image.size() - length);
+  pelk::InFlight next;
+  next.shape = pelk::ReplyShape::Read;
+  next.onWire = true;
+  next.readLength = SendNext(pass, image.size(), 1);
+  struct Case {
+    const char *what;
+    Bytes bytes;
+    Attribution attribution;
+    bool conflict;
+  };
+  Bytes other = reply;
+  other[3] ^= 1;
+  const Case cases[] = {
+      {"a copy", reply, Attribution::Duplicate, false},
+      {"same length, other bytes", other, Attribution::Stranger, true},
+      {"a length nobody asked", Bytes(5, 0x11), Attribution::Stranger, false},
+      {"an empty datagram", Bytes(), Attribution::Stranger, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const pelk::Classified got = pelk::Classify(c.bytes.data(), c.bytes.size(), next, pass.Records(), 2);
+    EXPECT_EQ(got.attribution, c.attribution);
+    EXPECT_EQ(got.conflict, c.conflict);
+  }
+  // Once its length is no longer held, a copy is nobody's.
+  EXPECT_EQ(pelk::Classify(reply.data(), reply.size(), next, pass.Records(), 60).attribution,
+            Attribution::Stranger);
+  const pelk::Classified conflict = pelk::Classify(other.data(), other.size(), next, pass.Records(), 2);
+  pass.Conflict(*conflict.read);
+  EXPECT_EQ(pass.Unproved(), image.size());
+  EXPECT_FALSE(pass.Clean());
+}
+
+TEST(ReadPass, ABackupRestsOnlyOnBytesReadWithoutADoubtOrReadTwiceAlike) {
+  const Bytes flash = Random(96, 6);
+  Device device{flash};
+  ReadPass pass(ReadPass::Target::Unknown, 16, nullptr, 96);
+  std::int64_t now = 0;
+  // A clean stretch, then a doubt: what this pass collected needs a second look.
+  for (int i = 0; i < 3; ++i) {
+    const unsigned length = SendNext(pass, 96, now);
+    const Bytes reply = device.Read(length);
+    pass.TakeCurrent(reply.data(), length, now, now + 1);
+    ++now;
+  }
+  const std::size_t read = pass.Collected().size();
+  EXPECT_EQ(pass.UnconfirmedEnd(), 0u);
+  pass.Doubt();
+  EXPECT_EQ(pass.UnconfirmedEnd(), read);
+  // The next pass reads the same bytes alike: confirmed.
+  pass.Rewind();
+  device.pointer = 0;
+  while (pass.Lowest() < read) {
+    const Plan plan = pass.Next(read, true, now);
+    ASSERT_EQ(plan.kind, Plan::Kind::Read);
+    pass.Sent(plan.length, now);
+    const Bytes reply = device.Read(plan.length);
+    EXPECT_EQ(pass.TakeCurrent(reply.data(), plan.length, now, now + 1).verdict, Verdict::Proved);
+    ++now;
+  }
+  EXPECT_EQ(pass.UnconfirmedEnd(), 0u);
+  EXPECT_EQ(pass.Collected(), Bytes(flash.begin(), flash.begin() + static_cast<long>(read)));
+}
+
+TEST(ReadPass, IdenticalBlocksLeaveThePointerUnsureAndNewBytesCannotBePlaced) {
+  const Bytes image(64, 0xFF);
+  ReadPass pass(ReadPass::Target::Image, 16, &image, 0);
+  const unsigned length = SendNext(pass, image.size(), 0);
+  pass.TimedOut(10);
+  const unsigned next = SendNext(pass, image.size(), 1);
+  const Bytes reply(next, 0xFF);
+  EXPECT_EQ(pass.TakeCurrent(reply.data(), next, 1, 2).verdict, Verdict::Unresolved);
+  EXPECT_EQ(pass.Places().size(), 2u);
+  (void)length;
+
+  ReadPass readBack(ReadPass::Target::Unknown, 16, nullptr, 64);
+  SendNext(readBack, 64, 0);
+  readBack.TimedOut(10);
+  const unsigned blind = SendNext(readBack, 64, 1);
+  const Bytes fresh(blind, 0x42);
+  EXPECT_EQ(readBack.TakeCurrent(fresh.data(), blind, 1, 2).verdict, Verdict::Unplaced);
+  EXPECT_EQ(readBack.Next(64, true, 2).kind, Plan::Kind::Rewind);
+}
+
+TEST(ReadPass, ALastSingleByteIsReadWithTheByteAfterItOnlyWhereThatIsAllowed) {
+  const Bytes image = Random(17, 7);
+  ReadPass pass(ReadPass::Target::Image, 16, &image, 0);
+  // 17 bytes: never 16 then 1; with the end fixed (a block is written
+  // there next), a single byte is the only way.
+  const Plan first = pass.Next(17, true, 0);
+  EXPECT_NE(first.length, 16u);
+  ReadPass tail(ReadPass::Target::Image, 16, &image, 0);
+  tail.Sent(16, 0);
+  Bytes reply(image.begin(), image.begin() + 16);
+  tail.TakeCurrent(reply.data(), 16, 0, 0);
+  EXPECT_EQ(tail.Next(17, true, 1).length, 2u);
+  EXPECT_EQ(tail.Next(17, false, 1).length, 1u);
+}
