@@ -119,7 +119,7 @@ void SlotMachine::OnPresenceAnswer(const PresenceAnswer &answer, std::int64_t no
     case Phase::Returning:
       if (otherUnit) {
         // Another unit took the fixture while the failed one was off.
-        Record("fail", "power", "another unit answered after the power cycle", true, nowMs,
+        Record(UnitResult::Fail, "power", "another unit answered after the power cycle", true, nowMs,
                [this](std::int64_t now) { AfterFail(now); });
         return;
       }
@@ -247,11 +247,11 @@ void SlotMachine::OnBootCheck(bool ok, const std::optional<std::string> &running
 }
 
 void SlotMachine::Pass(std::int64_t nowMs) {
-  Record("pass", "", "", true, nowMs, [this](std::int64_t now) { Show(SlotState::Pass, now); });
+  Record(UnitResult::Pass, "boot", "", true, nowMs, [this](std::int64_t now) { Show(SlotState::Pass, now); });
 }
 
 void SlotMachine::Skip(std::int64_t nowMs) {
-  Record("skipped", "", "", true, nowMs, [this](std::int64_t now) { Show(SlotState::Skipped, now); });
+  Record(UnitResult::Skipped, "check", "", true, nowMs, [this](std::int64_t now) { Show(SlotState::Skipped, now); });
 }
 
 void SlotMachine::Fail(const std::string &step, const std::string &error, std::int64_t nowMs) {
@@ -259,12 +259,12 @@ void SlotMachine::Fail(const std::string &step, const std::string &error, std::i
   const bool retry = !aborted_ && !haltPending_ && !settings_.once && attempt_ < settings_.attemptsPerMac &&
                      (!silent || (settings_.slot.HasPower() && !powerCycled_));
   const bool powerCycle = retry && silent;
-  Record("fail", step, error, !retry, nowMs, [this, retry, powerCycle](std::int64_t now) {
+  Record(UnitResult::Fail, step, error, !retry, nowMs, [this, retry, powerCycle](std::int64_t now) {
     if (!retry) return AfterFail(now);
     ++attempt_;
     if (aborted_ || haltPending_) {
       // Stopped while the record was written: the next attempt is not made.
-      return Record("fail", aborted_ ? "interrupted" : "halted", "stopped before attempt " + std::to_string(attempt_),
+      return Record(UnitResult::Fail, aborted_ ? "interrupted" : "halted", "stopped before attempt " + std::to_string(attempt_),
                     true, now, [this](std::int64_t later) { AfterFail(later); });
     }
     if (!powerCycle) return StartAttempt(now);
@@ -285,10 +285,10 @@ void SlotMachine::OnPowerDone(bool ok, const std::string &error, std::int64_t no
   if (phase_ != Phase::PowerOff && phase_ != Phase::PowerOn) return;
   if (!ok) {
     const std::string which = phase_ == Phase::PowerOff ? "power off" : "power on";
-    return Record("fail", "power", which + ": " + error, true, nowMs, [this](std::int64_t now) { AfterFail(now); });
+    return Record(UnitResult::Fail, "power", which + ": " + error, true, nowMs, [this](std::int64_t now) { AfterFail(now); });
   }
   if (aborted_) {
-    return Record("fail", "interrupted", "interrupted during the power cycle", true, nowMs,
+    return Record(UnitResult::Fail, "interrupted", "interrupted during the power cycle", true, nowMs,
                   [this](std::int64_t now) { AfterFail(now); });
   }
   if (phase_ == Phase::PowerOff) {
@@ -305,38 +305,31 @@ void SlotMachine::OnPowerDone(bool ok, const std::string &error, std::int64_t no
 
 // ---- Records --------------------------------------------------------------
 
-void SlotMachine::Record(const std::string &result, const std::string &step, const std::string &error,
-                         bool unitDone, std::int64_t nowMs, std::function<void(std::int64_t)> then) {
-  SlotRecord record;
+void SlotMachine::Record(UnitResult result, const std::string &step, const std::string &error, bool unitDone,
+                         std::int64_t nowMs, std::function<void(std::int64_t)> then) {
+  SlotAction &action = Push(SlotAction::Kind::WriteRecord);
+  action.unitDone = unitDone;
+  action.startedMs = attemptStartMs_;
+  UnitRecord &record = action.record;
   record.slot = settings_.slot.name;
   record.interface = settings_.slot.interface;
   record.address = settings_.slot.address;
-  record.mac = mac_;
+  if (!mac_.empty()) record.mac = mac_;
   record.macSource = macSource_;
-  record.serial = serial_;
-  record.imageName = image_->name;
-  record.imageSize = image_->content.size();
-  record.imageSha256 = image_->fileSha256;
-  record.imageContentSha256 = image_->contentSha256;
-  record.pinned = image_->pinned;
+  if (!serial_.empty()) record.serial = serial_;
+  record.image = {image_->name, image_->content.size(), image_->fileSha256, image_->contentSha256, image_->pinned};
   record.configSha256 = settings_.configSha256;
   record.result = result;
   record.step = step;
-  record.error = error;
+  if (result == UnitResult::Fail) record.error = error;
   record.attempt = attempt_;
-  record.startedMs = attemptStartMs_;
-  record.finishedMs = nowMs;
   record.durationMs = nowMs - attemptStartMs_;
   record.requests = attemptStats_.requests;
   record.retransmissions = attemptStats_.retransmissions;
   record.timeouts = attemptStats_.timeouts;
   record.eraseRounds = attemptStats_.eraseRounds;
-  record.backupPath = lastSession_.backupPath;
-  record.backupSha256 = lastSession_.backupSha256;
+  if (!lastSession_.backupPath.empty()) record.backup = BackupInfo{lastSession_.backupPath, lastSession_.backupSha256};
   record.runningVersion = runningVersion_;
-  SlotAction &action = Push(SlotAction::Kind::WriteRecord);
-  action.record = std::move(record);
-  action.unitDone = unitDone;
   phase_ = Phase::Recording;
   afterRecord_ = std::move(then);
 }
@@ -442,7 +435,7 @@ void SlotMachine::HaltWith(const std::string &reason, std::int64_t nowMs) {
   if (phase_ == Phase::Checking || phase_ == Phase::Flashing || phase_ == Phase::BootCheck) {
     StopWork();
     haltPending_ = true;
-    return Record("fail", "presence", reason, true, nowMs, [this](std::int64_t) { HaltNow(); });
+    return Record(UnitResult::Fail, "presence", reason, true, nowMs, [this](std::int64_t) { HaltNow(); });
   }
   HaltNow();
 }
@@ -469,11 +462,11 @@ void SlotMachine::Abort(std::int64_t nowMs) {
     const std::string error = phase_ == Phase::BootCheck ? "interrupted during the boot check"
                               : erased                   ? "interrupted after the erase"
                                                          : "interrupted before the erase";
-    return Record("fail", "interrupted", error, true, nowMs, [this](std::int64_t now) { AfterFail(now); });
+    return Record(UnitResult::Fail, "interrupted", error, true, nowMs, [this](std::int64_t now) { AfterFail(now); });
   }
   if (phase_ == Phase::PowerOff || phase_ == Phase::PowerOn) return;  // finishes when the command does
   if (phase_ == Phase::Returning) {
-    return Record("fail", "interrupted", "interrupted during the power cycle", true, nowMs,
+    return Record(UnitResult::Fail, "interrupted", "interrupted during the power cycle", true, nowMs,
                   [this](std::int64_t now) { AfterFail(now); });
   }
   if (phase_ != Phase::Recording) Finish();
@@ -513,7 +506,7 @@ void SlotMachine::OnTime(std::int64_t nowMs) {
     return;
   }
   if (phase_ == Phase::Returning && nowMs >= returnDeadlineMs_) {
-    return Record("fail", "power", "no answer after the power cycle", true, nowMs,
+    return Record(UnitResult::Fail, "power", "no answer after the power cycle", true, nowMs,
                   [this](std::int64_t now) { AfterFail(now); });
   }
   const std::int64_t leave = LeaveDeadline();

@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "log_record.h"
 #include "pelk/device_session.h"
 #include "station_config.h"
 #include "station_image.h"
@@ -50,31 +51,6 @@ struct PresenceAnswer {
   std::string mac;      // "aa:bb:cc:dd:ee:ff"; ignored unless source is ArpReply
   PresenceSource source = PresenceSource::ArpReply;
   bool routed = false;  // the answer did not come from the link itself
-};
-
-// What one unit's attempt left; the log writes it as a "unit" record, adding
-// what the slot cannot know: schema, seq, station, host, tool_version and
-// clock_synced. startedMs and finishedMs are the monotonic clock's; the
-// writer places them in UTC.
-struct SlotRecord {
-  std::string slot, interface, address;
-  std::string mac;         // empty: null
-  std::string macSource;   // "arp", "icmp", "query", "routed"
-  std::string serial;      // empty: null
-  std::string imageName;
-  std::size_t imageSize = 0;
-  std::string imageSha256;         // the file's
-  std::string imageContentSha256;  // the flashed bytes'
-  bool pinned = false;
-  std::string configSha256;
-  std::string result;  // "pass", "fail", "skipped"
-  std::string step;    // where it ended: a session step, "check", "boot", "power", "interrupted"; empty on pass
-  std::string error;
-  int attempt = 1;
-  std::int64_t startedMs = 0, finishedMs = 0, durationMs = 0;
-  unsigned requests = 0, retransmissions = 0, timeouts = 0, eraseRounds = 0;
-  std::string backupPath, backupSha256;  // empty: null
-  std::optional<std::string> runningVersion;
 };
 
 enum class PowerStep { Off, On };
@@ -96,8 +72,16 @@ struct SlotAction {
   std::shared_ptr<const SessionConfig> session;
   bool restart = false;
   PowerStep power = PowerStep::Off;
-  SlotRecord record;
-  bool unitDone = false;  // WriteRecord: the unit's last attempt (counters count it)
+  // WriteRecord: a unit record, whole but for what the slot cannot know:
+  // startedUtcMs, finishedUtcMs and clockSynced. The slot keeps only the
+  // monotonic clock; durationMs is set, so the writer takes finishedUtcMs
+  // from the wall clock and startedUtcMs = finishedUtcMs - durationMs.
+  // Its step: "boot" on a pass, "check" on a skip; on a fail the session's
+  // step that failed ("reboot" ... "verify"), "boot", "power", "presence"
+  // (duplicate address), "interrupted" or "halted".
+  UnitRecord record;
+  std::int64_t startedMs = 0;  // the attempt's start, on the monotonic clock
+  bool unitDone = false;       // the unit's last attempt (the counters count it)
   std::string text;
 };
 
@@ -196,7 +180,7 @@ class SlotMachine {
   void Skip(std::int64_t nowMs);
   void Fail(const std::string &step, const std::string &error, std::int64_t nowMs);
   void AfterFail(std::int64_t nowMs);
-  void Record(const std::string &result, const std::string &step, const std::string &error, bool unitDone,
+  void Record(UnitResult result, const std::string &step, const std::string &error, bool unitDone,
               std::int64_t nowMs, std::function<void(std::int64_t)> then);
   void Show(SlotState state, std::int64_t nowMs);
   void Left(std::int64_t nowMs);

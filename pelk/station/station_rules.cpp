@@ -12,14 +12,14 @@ StationRules::StationRules(StopRules rules, std::size_t slots, int expect) : rul
   counts_.expect = expect;
 }
 
-std::string StationRules::OnUnitRecord(std::size_t slot, const std::string &result, int attempt, bool unitDone,
+std::string StationRules::OnUnitRecord(std::size_t slot, UnitResult result, int attempt, bool unitDone,
                                        std::int64_t startedMs) {
   if (firstStartMs_ < 0 || startedMs < firstStartMs_) firstStartMs_ = startedMs;
   if (!unitDone) return std::string();
   ++unitsSinceStart_;
   Slot &row = slots_.at(slot);
-  if (result != "fail") {
-    if (result == "pass") {
+  if (result != UnitResult::Fail) {
+    if (result == UnitResult::Pass) {
       ++counts_.passed;
       if (attempt == 1) ++counts_.firstPass;
     } else {

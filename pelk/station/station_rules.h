@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "log_record.h"
 #include "station_config.h"
 
 namespace pelk::station {
@@ -45,10 +46,9 @@ class StationRules {
   StationRules(StopRules rules, std::size_t slots, int expect);
 
   // A unit record was written. unitDone: the unit's last attempt.
-  // result: "pass", "fail" or "skipped"; attempt: its attempt number.
   // Returns the slot's halt reason when this record makes the slot halt,
   // else an empty text (the station's own halt is in StationHalted()).
-  std::string OnUnitRecord(std::size_t slot, const std::string &result, int attempt, bool unitDone,
+  std::string OnUnitRecord(std::size_t slot, UnitResult result, int attempt, bool unitDone,
                            std::int64_t startedMs);
   // A record could not be written; or the disk is nearly full.
   void OnLogFailure(const std::string &error);

@@ -48,7 +48,7 @@ class SlotHarness : public testing::Test {
   bool powerFails = false;
 
   std::vector<SlotAction> actions;  // every action, in order
-  std::vector<SlotRecord> records;
+  std::vector<UnitRecord> records;
   std::vector<bool> unitDone;
   bool sessionRunning = false;
   bool bootCheckRunning = false;

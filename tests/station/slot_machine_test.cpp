@@ -54,14 +54,20 @@ TEST_F(Slot, AUnitThatNeedsTheImagePassesAfterItsBootCheck) {
   FlashToPass();
   EXPECT_EQ(Jobs(), (std::vector<SessionJob>{SessionJob::Verify, SessionJob::Flash}));
   ASSERT_EQ(records.size(), 1u);
-  const SlotRecord &r = records[0];
-  EXPECT_EQ(r.result, "pass");
+  const UnitRecord &r = records[0];
+  EXPECT_EQ(r.result, UnitResult::Pass);
+  EXPECT_EQ(r.step, "boot");
+  EXPECT_FALSE(r.error);
   EXPECT_EQ(r.mac, kMacA);
   EXPECT_EQ(r.macSource, "arp");
   EXPECT_EQ(r.attempt, 1);
   EXPECT_EQ(r.requests, 20u);  // both sessions of the attempt
-  EXPECT_EQ(r.imageSha256, "f1");
-  EXPECT_EQ(r.imageContentSha256, image->contentSha256);
+  EXPECT_EQ(r.image.name, "app.hex");
+  EXPECT_EQ(r.image.size, 8u);
+  EXPECT_EQ(r.image.sha256, "f1");
+  EXPECT_EQ(r.image.contentSha256, image->contentSha256);
+  EXPECT_FALSE(r.image.pinned);
+  EXPECT_FALSE(r.backup);
   EXPECT_EQ(r.configSha256, "c0");
   ASSERT_TRUE(r.runningVersion.has_value());
   EXPECT_EQ(*r.runningVersion, "app 2.1");
@@ -80,7 +86,8 @@ TEST_F(Slot, AUnitThatHoldsTheImageIsSkippedNotErased) {
   EndSession(SessionOutcome::Succeeded, SessionStep::Done);
   EXPECT_EQ(Jobs(), std::vector<SessionJob>{SessionJob::Verify});
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].result, "skipped");
+  EXPECT_EQ(records[0].result, UnitResult::Skipped);
+  EXPECT_EQ(records[0].step, "check");
   EXPECT_EQ(machine->View().instruction, "already programmed");
   RunFor(60000);
   EXPECT_EQ(Jobs().size(), 1u);
@@ -132,8 +139,10 @@ TEST_F(Slot, WithBackupsTheReadBackDecides) {
       BootCheck(true);
     }
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].result, c.skipped ? "skipped" : "pass");
-    EXPECT_EQ(records[0].backupPath, "backups/unit.hex");
+    EXPECT_EQ(records[0].result, c.skipped ? UnitResult::Skipped : UnitResult::Pass);
+    ASSERT_TRUE(records[0].backup);
+    EXPECT_EQ(records[0].backup->path, "backups/unit.hex");
+    EXPECT_EQ(records[0].backup->sha256, "b5");
   }
 }
 
@@ -203,7 +212,7 @@ TEST_F(Slot, AnEchoOnlyPresenceHasNoMac) {
   Begin();
   FlashToPass();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].mac, "");
+  EXPECT_FALSE(records[0].mac);
   EXPECT_EQ(records[0].macSource, "icmp");
 }
 
@@ -213,7 +222,7 @@ TEST_F(Slot, ARoutedUnitHasNoMac) {
   Begin();
   FlashToPass();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].mac, "");
+  EXPECT_FALSE(records[0].mac);
   EXPECT_EQ(records[0].macSource, "routed");
 }
 
@@ -252,7 +261,7 @@ TEST_F(Slot, ASecondMacDuringTheWriteStopsTheSessionAndRecordsIt) {
   ASSERT_NE(Last(Kind::StopSession), nullptr);
   EXPECT_FALSE(Last(Kind::StopSession)->restart);
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].result, "fail");
+  EXPECT_EQ(records[0].result, UnitResult::Fail);
   EXPECT_EQ(State(), SlotState::Halted);
 }
 
@@ -334,7 +343,7 @@ TEST_F(Slot, RemovalMidWriteIsALatchedFail) {
   machine->OnSessionProgress(SessionStep::Write, SessionProgress());
   FallSilentAndFail(SessionStep::Write, "write: no reply");
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].result, "fail");
+  EXPECT_EQ(records[0].result, UnitResult::Fail);
   EXPECT_EQ(records[0].step, "write");
   EXPECT_TRUE(unitDone[0]);
   EXPECT_EQ(machine->View().instruction, "FAIL: to reject bin");
@@ -376,7 +385,7 @@ TEST_F(Slot, AUnitThatDoesNotReturnAfterThePowerCycleFails) {
   RunFor(settings.bootCheck.timeLimitMs + 1000);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[1].step, "power");
-  EXPECT_EQ(records[1].error, "no answer after the power cycle");
+  EXPECT_EQ(records[1].error, std::optional<std::string>("no answer after the power cycle"));
   EXPECT_EQ(records[1].attempt, 2);
   EXPECT_TRUE(unitDone[1]);
   EXPECT_EQ(State(), SlotState::Fail);
@@ -452,8 +461,8 @@ TEST_F(Slot, ConsecutiveFailedUnitsHaltTheSlot) {
     if (!RunUntilSession(5000)) break;
     EndSession(SessionOutcome::Failed, SessionStep::Programming, -1, "no answer to P");
     for (; counted < records.size(); ++counted) {
-      const std::string halt = rules.OnUnitRecord(0, records[counted].result, records[counted].attempt,
-                                                  unitDone[counted], records[counted].startedMs);
+      const std::string halt = rules.OnUnitRecord(0, records[counted].result,
+                                                  records[counted].attempt, unitDone[counted], 0);
       if (!halt.empty()) machine->Halt(halt, now);
     }
     Carry();
@@ -501,7 +510,7 @@ TEST_F(Slot, AbortRecordsTheUnitInterrupted) {
     EXPECT_EQ(Last(Kind::StopSession)->restart, c.restart);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].step, "interrupted");
-    EXPECT_EQ(records[0].error, c.error);
+    EXPECT_EQ(records[0].error, std::optional<std::string>(c.error));
     EXPECT_TRUE(machine->Finished());
     EXPECT_EQ(State(), SlotState::Fail);
   }
@@ -576,7 +585,7 @@ TEST_F(Slot, ASerialScannedBetweenUnitsIsTheNextUnits) {
   RunFor(200);
   FlashToPass();
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].serial, "");
+  EXPECT_FALSE(records[0].serial);
   EXPECT_EQ(records[1].serial, "SN-0043");
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 struct Unit {
   std::size_t slot;
-  const char *result;
+  UnitResult result;
   int attempt;
 };
 
@@ -23,11 +23,11 @@ TEST(StationRules, ConsecutiveFailsHaltASlotOrTheStation) {
     int slotHaltsAfter;  // index into units; -1: none
     bool stationHalts;
   } cases[] = {
-      {"two in one slot", {{0, "fail", 2}, {0, "fail", 1}}, 1, false},
-      {"a pass ends the row", {{0, "fail", 2}, {0, "pass", 1}, {0, "fail", 2}}, -1, false},
-      {"a skip ends the row", {{0, "fail", 2}, {0, "skipped", 1}, {0, "fail", 2}}, -1, false},
-      {"spread over slots", {{0, "fail", 2}, {1, "fail", 2}, {2, "fail", 2}}, -1, true},
-      {"a pass elsewhere ends the station's row", {{0, "fail", 2}, {1, "pass", 1}, {1, "fail", 2}, {2, "fail", 2}}, -1,
+      {"two in one slot", {{0, UnitResult::Fail, 2}, {0, UnitResult::Fail, 1}}, 1, false},
+      {"a pass ends the row", {{0, UnitResult::Fail, 2}, {0, UnitResult::Pass, 1}, {0, UnitResult::Fail, 2}}, -1, false},
+      {"a skip ends the row", {{0, UnitResult::Fail, 2}, {0, UnitResult::Skipped, 1}, {0, UnitResult::Fail, 2}}, -1, false},
+      {"spread over slots", {{0, UnitResult::Fail, 2}, {1, UnitResult::Fail, 2}, {2, UnitResult::Fail, 2}}, -1, true},
+      {"a pass elsewhere ends the station's row", {{0, UnitResult::Fail, 2}, {1, UnitResult::Pass, 1}, {1, UnitResult::Fail, 2}, {2, UnitResult::Fail, 2}}, -1,
        false},
   };
   for (const auto &c : cases) {
@@ -53,10 +53,10 @@ TEST(StationRules, ConsecutiveFailsHaltASlotOrTheStation) {
 
 TEST(StationRules, AHaltLastsUntilAcknowledged) {
   StationRules rules(StopRules{1, 0}, 2, 0);
-  EXPECT_FALSE(rules.OnUnitRecord(0, "fail", 2, true, 0).empty());
+  EXPECT_FALSE(rules.OnUnitRecord(0, UnitResult::Fail, 2, true, 0).empty());
   EXPECT_FALSE(rules.MayStartUnit(0));
   EXPECT_TRUE(rules.MayStartUnit(1));
-  rules.OnUnitRecord(1, "pass", 1, true, 0);
+  rules.OnUnitRecord(1, UnitResult::Pass, 1, true, 0);
   EXPECT_FALSE(rules.MayStartUnit(0));
   rules.AcknowledgeSlot(0);
   EXPECT_TRUE(rules.MayStartUnit(0));
@@ -64,9 +64,9 @@ TEST(StationRules, AHaltLastsUntilAcknowledged) {
 
 TEST(StationRules, AnAttemptThatIsNotTheUnitsLastCountsForNothing) {
   StationRules rules(StopRules{1, 1}, 1, 0);
-  EXPECT_TRUE(rules.OnUnitRecord(0, "fail", 1, false, 0).empty());
+  EXPECT_TRUE(rules.OnUnitRecord(0, UnitResult::Fail, 1, false, 0).empty());
   EXPECT_TRUE(rules.MayStartUnit(0));
-  rules.OnUnitRecord(0, "pass", 2, true, 0);
+  rules.OnUnitRecord(0, UnitResult::Pass, 2, true, 0);
   EXPECT_EQ(rules.Counts().failed, 0);
   EXPECT_EQ(rules.Counts().passed, 1);
   EXPECT_EQ(rules.Counts().firstPass, 0);
@@ -93,11 +93,11 @@ TEST(StationRules, CountersYieldAndRate) {
   StationRules rules(StopRules{0, 0}, 1, 4);
   EXPECT_EQ(rules.Counts().FirstPassYield(), -1);
   EXPECT_EQ(rules.UnitsPerHour(0), -1);
-  rules.OnUnitRecord(0, "pass", 1, true, 0);
-  rules.OnUnitRecord(0, "pass", 2, true, 60000);
-  rules.OnUnitRecord(0, "skipped", 1, true, 120000);
+  rules.OnUnitRecord(0, UnitResult::Pass, 1, true, 0);
+  rules.OnUnitRecord(0, UnitResult::Pass, 2, true, 60000);
+  rules.OnUnitRecord(0, UnitResult::Skipped, 1, true, 120000);
   EXPECT_FALSE(rules.ExpectReached());
-  rules.OnUnitRecord(0, "fail", 2, true, 180000);
+  rules.OnUnitRecord(0, UnitResult::Fail, 2, true, 180000);
   EXPECT_TRUE(rules.ExpectReached());
   const StationCounts &counts = rules.Counts();
   EXPECT_EQ(counts.passed, 2);
@@ -115,7 +115,7 @@ TEST(StationRules, CountersRestoredFromTheLogKeepTheTarget) {
   fromLog.passed = 7;
   fromLog.firstPass = 6;
   rules.Restore(fromLog);
-  rules.OnUnitRecord(0, "pass", 1, true, 0);
+  rules.OnUnitRecord(0, UnitResult::Pass, 1, true, 0);
   EXPECT_EQ(rules.Counts().passed, 8);
   EXPECT_EQ(rules.Counts().firstPass, 7);
   EXPECT_EQ(rules.Counts().expect, 10);
