@@ -17,9 +17,16 @@
 //             leave time once it was heard after its restart, or another MAC
 //             answers); a fail is retried up to the attempts per MAC, with
 //             one power cycle first when the unit went silent and the slot
-//             has power commands; then it is latched until acknowledged.
+//             has power commands; then it is latched until acknowledged. An
+//             acknowledged unit left in place is not taken again until it
+//             leaves (silence, or another MAC).
 // Every attempt ends in a record, and nothing further starts until the
 // record was written ("no record, no flash"): a failed write halts the slot.
+// A halt from outside (a stop rule, the station's own) lets the unit in
+// progress finish first. Drain finishes the unit in progress and starts no
+// new one; Abort stops the session at once (with 'E' unless the erase went
+// out) and records the unit "interrupted". With once, the slot ends after
+// its first unit's last attempt, or "absent" when none came in onceWaitMs.
 //
 // The caller's loop:
 //   - hands over events (OnPresenceAnswer, OnSession..., OnBootCheck, ...);
