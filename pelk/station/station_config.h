@@ -133,7 +133,8 @@ struct StationOptions {
 };
 
 // Applies the options to *config and checks the result as a file is
-// checked. False with *error naming the option.
+// checked. False with *error naming the option. Without a file or --station
+// the station id stays empty: the caller puts the host's name there.
 bool ApplyStationOptions(const StationOptions &options, StationConfig *config, std::string *error);
 
 // "NAME=IFACE/ADDRESS" into *slot; false with *error.
