@@ -90,7 +90,8 @@ if(PELK_BUILD_TESTS)
   pelk_warnings(pelk-tests)
   gtest_discover_tests(pelk-tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120 LABELS wine)
 
-  # The station's tests: all of them need neither sockets nor a namespace.
+  # The station's tests that need neither sockets nor a namespace pair:
+  # configuration, image, each slot's cycle and the station's rules.
   set(station_tests ${PROJECT_SOURCE_DIR}/tests/station)
   include(${station_tests}/station_tests.cmake)
   list(TRANSFORM PELK_STATION_TESTS PREPEND ${station_tests}/)

@@ -210,27 +210,34 @@ void DeviceSession::BackupSaved(bool ok, const std::string &error, std::int64_t 
 
 // ---------------------------------------------------------------- attribution
 
+ReplyShape DeviceSession::ShapeOf(Exchange exchange) {
+  switch (exchange) {
+    case Exchange::Find: return ReplyShape::Yes;
+    case Exchange::BlockSize: return ReplyShape::BlockSize;
+    case Exchange::Write: return ReplyShape::AnyByte;
+    case Exchange::Read: return ReplyShape::Read;
+    case Exchange::Programming:
+    case Exchange::Erase:
+    case Exchange::Rewind:
+    case Exchange::Restart: return ReplyShape::CR;
+    case Exchange::None: break;
+  }
+  return ReplyShape::None;
+}
+
 InFlight DeviceSession::View() const {
   InFlight view;
   if (timer_ == Timer::Reply) {
-    switch (exchange_) {
-      case Exchange::Find: view.shape = ReplyShape::Yes; break;
-      case Exchange::BlockSize: view.shape = ReplyShape::BlockSize; break;
-      case Exchange::Write: view.shape = ReplyShape::AnyByte; break;
-      case Exchange::Read:
-        view.shape = ReplyShape::Read;
-        view.readLength = pass_ ? pass_->OutstandingLength() : 0;
-        break;
-      case Exchange::Programming:
-      case Exchange::Erase:
-      case Exchange::Rewind:
-      case Exchange::Restart: view.shape = ReplyShape::CR; break;
-      case Exchange::None: break;
-    }
+    view.shape = ShapeOf(exchange_);
+    if (exchange_ == Exchange::Read) view.readLength = pass_ ? pass_->OutstandingLength() : 0;
   }
   // A reply cannot come before its request has left.
   view.onWire = outbox_.empty();
-  view.lateOneByteAwaited = timer_ == Timer::Gap && unanswered_.exchange != Exchange::None;
+  // Once copies are about, a lone late 1-byte reply may be one of them.
+  if (timer_ == Timer::Gap && unanswered_.exchange != Exchange::None &&
+      !(duplicatesSeen_ && OneByteReply(unanswered_.exchange))) {
+    view.timedOut = ShapeOf(unanswered_.exchange);
+  }
   view.oneByteRepliesOwed = !oneByteSendsUnanswered_.empty();
   return view;
 }
@@ -239,7 +246,10 @@ void DeviceSession::Act(const Classified &classified, const unsigned char *data,
                         std::size_t length, std::int64_t nowMs) {
   switch (classified.attribution) {
     case Attribution::Current:
-      if (exchange_ == Exchange::Read && !pass_->Clean() && heldBack_.empty()) {
+      // A read reply whose bytes do not fit may be a stale one whose length
+      // was free again: held back while the wait lasts, in case the true
+      // reply follows.
+      if (exchange_ == Exchange::Read && heldBack_.empty()) {
         const ReadPass::Verdict verdict = pass_->Preview(data, static_cast<unsigned>(length));
         if (verdict == ReadPass::Verdict::Mismatch || verdict == ReadPass::Verdict::Unplaced) {
           heldBack_.assign(data, data + length);
@@ -252,13 +262,20 @@ void DeviceSession::Act(const Classified &classified, const unsigned char *data,
     case Attribution::Late:
       ++progress_.late;
       if (classified.read != nullptr) {
-        // A read whose wait ended did reach the device: the wait was spurious.
+        // A read whose wait ended did reach the device. Its reply is still
+        // used where it read, so the timeout cost little: the cheap wait
+        // stays close to the round trip, the patient one learns the delay.
         const ReadPass::Record record = *classified.read;
-        reads_.Spurious(static_cast<double>(nowMs - record.sentMs));
+        reads_.Late(static_cast<double>(nowMs - record.sentMs));
         silentReads_ = 0;
+        lastReadReplyMs_ = nowMs;
         OnRead(pass_->TakeLate(record, data, nowMs, ReadHoldUntil(true, nowMs)), false, nowMs);
-      } else if (length == 1 && data[0] != cmd::kYes) {
-        OnLateOneByte(nowMs);
+      } else if (classified.ofTimedOut) {
+        OnLateReply(data, length, nowMs);
+      } else if (length == 1) {
+        // A reply owed to an earlier send.
+        if (!oneByteSendsUnanswered_.empty()) oneByteSendsUnanswered_.pop_front();
+        lastOneByteReplyMs_ = nowMs;
       }
       return;
     case Attribution::Duplicate:
@@ -275,15 +292,9 @@ void DeviceSession::Act(const Classified &classified, const unsigned char *data,
   }
 }
 
-void DeviceSession::OnLateOneByte(std::int64_t nowMs) {
-  // Once copies are about, a lone 1-byte reply in the gap may be one: the
-  // recovery goes on as planned.
-  if (timer_ != Timer::Gap || unanswered_.exchange == Exchange::None || duplicatesSeen_) {
-    if (!oneByteSendsUnanswered_.empty()) oneByteSendsUnanswered_.pop_front();
-    lastOneByteReplyMs_ = nowMs;
-    return;
-  }
-  // The exchange whose wait just ended was answered after all.
+void DeviceSession::OnLateReply(const unsigned char *data, std::size_t length, std::int64_t nowMs) {
+  // The exchange whose wait just ended was answered after all: the wait
+  // was spurious.
   const Unanswered late = unanswered_;
   unanswered_ = {};
   if (RttEstimator *estimator = EstimatorOf(late.exchange)) {
@@ -298,8 +309,7 @@ void DeviceSession::OnLateOneByte(std::int64_t nowMs) {
     resuming_ = false;
     request_ = {};
   }
-  const unsigned char reply = cmd::kCR;
-  OnReply(&reply, 1, nowMs);
+  OnReply(data, length, nowMs);
 }
 
 void DeviceSession::OnDuplicate(std::int64_t delayMs) {
@@ -384,7 +394,11 @@ std::int64_t DeviceSession::ReadHoldUntil(bool answered, std::int64_t nowMs) con
     hold = std::max<std::int64_t>(kShortestHoldMs, static_cast<std::int64_t>(2 * reads_.SmoothedMs()));
     if (duplicatesSeen_) hold = std::max(hold, Margin(duplicateDelayMs_));
   } else {
-    hold = 2 * static_cast<std::int64_t>(reads_.WaitMs());
+    // Held up to the ceiling: its late reply is still placed where it read,
+    // and it teaches the patient wait. Lengths that run short are asked
+    // again (ReadPass::Next), so this never stalls the reads.
+    hold = std::max(2 * static_cast<std::int64_t>(reads_.WaitMs()),
+                    static_cast<std::int64_t>(config_.policy.wait.maxMs));
   }
   return nowMs + std::min<std::int64_t>(hold, 2 * static_cast<std::int64_t>(config_.policy.wait.maxMs));
 }
@@ -487,6 +501,7 @@ void DeviceSession::OnReply(const unsigned char *data, std::size_t length, std::
       break;
     case Exchange::Read: {
       silentReads_ = 0;
+      lastReadReplyMs_ = nowMs;
       heldBack_.clear();
       exchange_ = Exchange::None;
       // Read in a clean pass where bytes collected with a doubt differ:
@@ -527,8 +542,10 @@ void DeviceSession::OnTimeout(std::int64_t nowMs) {
     }
     return;
   }
-  if (exchange == Exchange::Read && !heldBack_.empty()) {
-    // Only the held-back reply came: it was the reply after all.
+  if (exchange == Exchange::Read && !heldBack_.empty() && pass_->Clean()) {
+    // Only the held-back reply came, in a pass without a doubt: it was the
+    // reply after all. After a doubt it is taken for a stale one, and the
+    // request counts as unanswered.
     --progress_.timeouts;
     const std::vector<unsigned char> held = std::move(heldBack_);
     heldBack_.clear();
@@ -543,7 +560,11 @@ void DeviceSession::OnTimeout(std::int64_t nowMs) {
     const bool frontier = pass_->AtFrontier();
     pass_->TimedOut(ReadHoldUntil(false, nowMs));
     exchange_ = Exchange::None;
-    if (++silentReads_ >= config_.policy.attempts) {
+    // A device that answers, however slowly, is never given up on: reads
+    // fail only after their attempts and twice the ceiling without a reply.
+    const bool silentLongEnough =
+        nowMs - lastReadReplyMs_ >= 2 * static_cast<std::int64_t>(config_.policy.wait.maxMs);
+    if (++silentReads_ >= config_.policy.attempts && silentLongEnough) {
       Fail(step_, "no answer to 'g' at " + Hex4(at), nowMs);
       return;
     }
@@ -700,12 +721,17 @@ void DeviceSession::OnRewound(std::int64_t nowMs) {
   }
   // A rewind that follows a pass which gained nothing is a stall: the device
   // reads back, but never the same twice, or never far enough.
-  if (!gained_ && ++stalls_ >= 2 * config_.policy.attempts) {
+  // A late reply may still bring the progress: the rule also waits twice
+  // the ceiling since the last gain.
+  if (gained_) lastGainMs_ = nowMs;
+  if (!gained_ && ++stalls_ >= 2 * config_.policy.attempts &&
+      nowMs - lastGainMs_ >= 2 * static_cast<std::int64_t>(config_.policy.wait.maxMs)) {
     Fail(step_, "no progress after " + std::to_string(stalls_) + " rewinds", nowMs);
     return;
   }
   if (gained_) stalls_ = 0;
   gained_ = false;
+  lastReadReplyMs_ = nowMs;
   pass_->Rewind();
   ReadNext(nowMs);
 }
@@ -819,6 +845,11 @@ void DeviceSession::OnRead(const ReadPass::Result &result, bool current, std::in
         progress_.done = std::min(pass_->Collected().size(), readBackLimit_);
       } else if (step_ == SessionStep::Verify) {
         Reached(config_.image.size() - pass_->Unproved());
+      } else if (step_ == SessionStep::Write) {
+        // A read forward that gets further than before toward the block.
+        const std::size_t done = progress_.done;
+        Reached(block_ * blockSize_ + pass_->Lowest());
+        progress_.done = done;
       }
       break;
     case ReadPass::Verdict::Unresolved: break;
@@ -832,9 +863,20 @@ void DeviceSession::OnRead(const ReadPass::Result &result, bool current, std::in
         return;
       }
       if (readBack) {
-        // The flash reads otherwise than before: keep what both reads agree on.
+        // Bytes read twice alike now read otherwise: more likely a stale
+        // reply than a changed flash. Read again; a flash that never reads
+        // the same twice ends by the stall rule.
+        pass_->TakeBackRecent(kRecentReplies);
         Note(Hex4(result.difference) + " read differently than before: reading again");
-        pass_->Truncate(result.difference);
+        RewindPass(nowMs);
+        return;
+      }
+      // A stale reply can look like a difference too: only one seen at the
+      // same address in two clean passes is the device's.
+      if (suspectedDifference_ != static_cast<long>(result.difference)) {
+        suspectedDifference_ = static_cast<long>(result.difference);
+        pass_->TakeBackRecent(kRecentReplies);
+        Note(Hex4(result.difference) + " differs: reading again to be sure");
         RewindPass(nowMs);
         return;
       }
@@ -862,6 +904,7 @@ void DeviceSession::OnRead(const ReadPass::Result &result, bool current, std::in
 }
 
 void DeviceSession::OnDifference(std::size_t address, std::int64_t nowMs) {
+  suspectedDifference_ = -1;
   if (firstDifference_ < 0 || static_cast<long>(address) < firstDifference_) {
     firstDifference_ = static_cast<long>(address);
   }

@@ -104,6 +104,11 @@ ReadPass::Plan ReadPass::Next(std::size_t end, bool mayPassEnd, std::int64_t now
     plan.kind = Plan::Kind::Rewind;
     return plan;
   }
+  if (target_ == Target::Unknown && Lowest() > collected_.size()) {
+    // Past a gap in what was collected: new bytes there could not be kept.
+    plan.kind = Plan::Kind::Rewind;
+    return plan;
+  }
   if (Highest() >= end) {
     // Some place already stands at the end: done only when the pointer is sure.
     plan.kind = Certain() ? Plan::Kind::End : Plan::Kind::Rewind;
@@ -124,7 +129,11 @@ ReadPass::Plan ReadPass::Next(std::size_t end, bool mayPassEnd, std::int64_t now
   }
   // The longest free length that leaves no 1-byte rest; one byte left over
   // is read with a second byte past the end.
-  const unsigned longest = static_cast<unsigned>(std::min<std::size_t>(blockSize_, std::max<std::size_t>(rest, 2)));
+  // Against an image, no read asks a whole block: places a lost reply leaves
+  // then never lie a whole number of blocks apart, which is how far a
+  // misplaced block write shifts the flash.
+  const unsigned widest = target_ == Target::Image && blockSize_ >= 3 ? blockSize_ - 1 : blockSize_;
+  const unsigned longest = static_cast<unsigned>(std::min<std::size_t>(widest, std::max<std::size_t>(rest, 2)));
   const unsigned shortest = std::min(longest, std::max(2u, blockSize_ / kShortestShare));
   // Lengths that leave a 1-byte rest are the last resort (block size 2).
   unsigned leavesOne = 0;
@@ -236,6 +245,13 @@ void ReadPass::Collect(std::size_t at, const unsigned char *data, unsigned lengt
   }
 }
 
+bool ReadPass::ShiftAmbiguous(const std::vector<std::size_t> &places, std::size_t fit) const {
+  return std::any_of(places.begin(), places.end(), [&](std::size_t at) {
+    const std::size_t apart = at > fit ? at - fit : fit - at;
+    return apart != 0 && apart % blockSize_ == 0;
+  });
+}
+
 ReadPass::Result ReadPass::Place(const std::vector<std::size_t> &places, const unsigned char *data,
                                  unsigned length, bool current) {
   Result result;
@@ -269,6 +285,16 @@ ReadPass::Result ReadPass::Place(const std::vector<std::size_t> &places, const u
     if (current) places_.clear();
     return result;
   }
+  if (fitting.size() == 1 && !unknown && ShiftAmbiguous(places, fitting.front())) {
+    // A flash shifted by whole blocks would read so at another place: the
+    // bytes prove nothing, and both places stay possible.
+    if (current) {
+      places_.clear();
+      for (std::size_t at : places) places_.push_back(at + length);
+    }
+    result.verdict = Verdict::Unresolved;
+    return result;
+  }
   if (current) {
     places_.clear();
     for (std::size_t at : fitting) places_.push_back(at + length);
@@ -290,6 +316,7 @@ ReadPass::Result ReadPass::Place(const std::vector<std::size_t> &places, const u
 ReadPass::Verdict ReadPass::Preview(const unsigned char *data, unsigned length) const {
   const bool unknown = target_ == Target::Unknown;
   std::size_t fitting = 0;
+  std::size_t fitAt = 0;
   bool beyond = false;
   for (std::size_t at : places_) {
     std::size_t difference = 0;
@@ -301,9 +328,13 @@ ReadPass::Verdict ReadPass::Preview(const unsigned char *data, unsigned length) 
       beyond = true;
       continue;
     }
-    if (fit == Fit::Equal) ++fitting;
+    if (fit == Fit::Equal) {
+      ++fitting;
+      fitAt = at;
+    }
   }
   if (beyond && (fitting != 1 || !Distinctive(data, length))) return Verdict::Unplaced;
+  if (fitting == 1 && !unknown && ShiftAmbiguous(places_, fitAt)) return Verdict::Unresolved;
   return fitting == 1 ? Verdict::Proved : fitting == 0 ? Verdict::Unplaced : Verdict::Unresolved;
 }
 
@@ -319,6 +350,7 @@ ReadPass::Result ReadPass::TakeCurrent(const unsigned char *data, unsigned lengt
   r->heldUntilMs = holdUntilMs;
   const Result result = Place(places_, data, length, true);
   r->placed = result.verdict == Verdict::Proved || result.verdict == Verdict::Extended;
+  r->extended = result.verdict == Verdict::Extended;
   r->placedAt = result.at;
   return result;
 }
@@ -335,6 +367,7 @@ ReadPass::Result ReadPass::TakeLate(const Record &late, const unsigned char *dat
   const unsigned length = r->length;
   const Result result = Place(places, data, length, false);
   r->placed = result.verdict == Verdict::Proved || result.verdict == Verdict::Extended;
+  r->extended = result.verdict == Verdict::Extended;
   r->placedAt = result.at;
   // The late request did reach the device: the request after it started
   // right where it ended.
@@ -375,7 +408,9 @@ void ReadPass::TakeBack(Record &record) {
         ++unproved_;
       }
     }
-  } else {
+  } else if (r->extended) {
+    // Bytes that only matched what was read before stay confirmed: a stale
+    // reply does not repeat the bytes where the pointer stands.
     for (std::size_t i = r->placedAt; i < r->placedAt + r->length && i < confirmed_.size(); ++i) {
       confirmed_[i] = 0;
     }

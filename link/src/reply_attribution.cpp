@@ -6,14 +6,14 @@ namespace pelk {
 
 namespace {
 
-bool FitsShape(const unsigned char *data, std::size_t length, const InFlight &inFlight) {
-  switch (inFlight.shape) {
+bool FitsShape(const unsigned char *data, std::size_t length, ReplyShape shape, unsigned readLength) {
+  switch (shape) {
     case ReplyShape::None: return false;
     case ReplyShape::Yes: return data[0] == cmd::kYes;
     case ReplyShape::BlockSize: return length == 3 && data[0] == cmd::kYes;
     case ReplyShape::AnyByte: return length == 1;
     case ReplyShape::CR: return length == 1 && data[0] == cmd::kCR;
-    case ReplyShape::Read: return length == inFlight.readLength;
+    case ReplyShape::Read: return length == readLength;
   }
   return false;
 }
@@ -36,7 +36,7 @@ Classified Classify(const unsigned char *data, std::size_t length, const InFligh
     }
   }
 
-  if (inFlight.onWire && FitsShape(data, length, inFlight)) {
+  if (inFlight.onWire && FitsShape(data, length, inFlight.shape, inFlight.readLength)) {
     if (inFlight.shape != ReplyShape::Read ||
         (read != nullptr && read->state == ReadPass::Record::State::Outstanding)) {
       result.attribution = Attribution::Current;
@@ -59,6 +59,12 @@ Classified Classify(const unsigned char *data, std::size_t length, const InFligh
     }
     return result;
   }
+  if (inFlight.timedOut != ReplyShape::None && inFlight.timedOut != ReplyShape::Read &&
+      FitsShape(data, length, inFlight.timedOut, 0)) {
+    result.attribution = Attribution::Late;
+    result.ofTimedOut = true;
+    return result;
+  }
   // 'Q' is polled while the boot-loader starts, and 'b' may be sent again:
   // their extra replies are late ones.
   if (data[0] == cmd::kYes && (length == 1 || length == 3)) {
@@ -68,7 +74,7 @@ Classified Classify(const unsigned char *data, std::size_t length, const InFligh
   if (length == 1 && data[0] == cmd::kCR) {
     // Five commands answer one byte: an extra one is late while some send is
     // still owed its reply, and otherwise a copy of one taken before.
-    result.attribution = inFlight.lateOneByteAwaited || inFlight.oneByteRepliesOwed
+    result.attribution = inFlight.oneByteRepliesOwed
                              ? Attribution::Late
                              : Attribution::Duplicate;
   }

@@ -68,6 +68,11 @@ void RttEstimator::Spurious(double rttMs) {
   backoff_ = 0;
 }
 
+void RttEstimator::Late(double rttMs) {
+  if (rttMs >= 0) slowest_ = std::max(slowest_, rttMs);
+  backoff_ = 0;
+}
+
 void RttEstimator::Timeout() {
   if (backoff_ < kMaxBackoff) ++backoff_;
 }

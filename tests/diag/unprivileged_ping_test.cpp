@@ -42,11 +42,7 @@ bool BecomeNobody(uid_t uid, gid_t gid) {
 // What the ping in the child saw: "uid=.. [caps=..] raw=yes|no socket=none|raw|echo sent=.. verdict=..".
 std::string PingFromChild(const std::string &ns, const std::string &device, bool asNobody, uid_t uid,
                           gid_t gid) {
-  int out[2];
-  if (pipe(out) != 0) return "pipe failed";
-  const pid_t child = fork();
-  if (child == 0) {
-    close(out[0]);
+  return testbed::ReportFromChild([&] {
     std::string report;
     testbed::NetnsScope inside(ns);
     if (!inside.Ok()) {
@@ -82,17 +78,8 @@ std::string PingFromChild(const std::string &ns, const std::string &device, bool
                                                                        socket->Route(), &type))];
       }
     }
-    (void)!write(out[1], report.data(), report.size());
-    _exit(0);
-  }
-  close(out[1]);
-  std::string report;
-  char chunk[256];
-  for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) report.append(chunk, static_cast<std::size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return report;
+    return report;
+  });
 }
 
 TEST(UnprivilegedPing, EchoSocketWhereTheGroupRangeAllowsItRawSocketForRoot) {

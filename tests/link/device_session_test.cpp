@@ -118,8 +118,8 @@ TEST(DeviceSession, CleanFlashReadsBackErasesWritesVerifiesAndRestarts) {
   EXPECT_EQ(run.step, SessionStep::Done);
   EXPECT_TRUE(bench.FlashHoldsImage());
   EXPECT_TRUE(bench.device.InApplication());
-  EXPECT_TRUE(run.CommandsMatch("XQPbAg+eABBBBAggggE")) << run.Commands();
-  EXPECT_FALSE(run.CommandsMatch("XQPbAg+eABBBAggggE"));
+  EXPECT_TRUE(run.CommandsMatch("XQPbAg+eABBBBAg+E")) << run.Commands();
+  EXPECT_FALSE(run.CommandsMatch("XQPbAg+eABBBAg+E"));
   EXPECT_FALSE(run.CommandsMatch("XQPbAg*eABBBBAgggg"));
   EXPECT_EQ(run.backup, OldBackup());
   EXPECT_EQ(run.progress.retransmissions, 0u);
@@ -155,7 +155,7 @@ TEST(DeviceSession, WithoutReadBackGoesStraightToTheErase) {
   bench.config.readBack = false;
   const RunResult run = bench.Run();
   EXPECT_EQ(run.outcome, SessionOutcome::Succeeded);
-  EXPECT_TRUE(run.CommandsMatch("XQPbeABBBBAggggE")) << run.Commands();
+  EXPECT_TRUE(run.CommandsMatch("XQPbeABBBBAg+E")) << run.Commands();
   EXPECT_FALSE(run.backupAsked);
 }
 
@@ -270,6 +270,21 @@ TEST(DeviceSession, LateAndDoubledRepliesAtEveryPositionNeverCostTheRun) {
   }
 }
 
+// The console flasher waits 1.5 s for every reply; a device that takes
+// nearly that long for each one is flashed too, however slowly.
+TEST(DeviceSession, ADeviceThatAnswersWithinTheConsolesWaitIsFlashed) {
+  for (const int oneWayMs : {50, 350, 700}) {
+    SCOPED_TRACE("round trip " + std::to_string(2 * oneWayMs) + " ms");
+    Bench bench;
+    bench.device.replyDelayMs = oneWayMs;
+    const RunResult run = bench.Run();
+    EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error << " " << run.Commands();
+    EXPECT_TRUE(bench.FlashHoldsImage());
+    EXPECT_EQ(run.backup, OldBackup());
+    EXPECT_EQ(run.progress.eraseRounds, 1u);
+  }
+}
+
 // A write that commits a flash page is slow at every page start. Only its
 // first occurrence may cost a rewind; from then on it is waited for.
 TEST(DeviceSession, ASlowWriteAtEveryPageStartIsWaitedFor) {
@@ -365,7 +380,7 @@ TEST(DeviceSession, AFlashThatStaysWrongFailsAfterTheSecondRound) {
     EXPECT_EQ(run.Count('e'), 2u);
     EXPECT_EQ(run.Count('E'), 0u);
     EXPECT_FALSE(bench.device.InApplication());
-    EXPECT_TRUE(run.CommandsMatch("XQPbAg+eAB+Ag+eAB*Ag+"))
+    EXPECT_TRUE(run.CommandsMatch("XQPbAg+eAB+Ag+Ag+eAB*Ag+Ag+"))
         << run.Commands();
     if (c.firstDifference >= 0) {
       EXPECT_EQ(run.step, SessionStep::Verify);
@@ -400,8 +415,8 @@ TEST(DeviceSession, ALostReplyIsResumedWithoutStartingOver) {
     const char *note;
   };
   const Case cases[] = {
-      {8, "XQPbeABBBAg+BBAggggE", "no answer to the block at 0x0020: rewinding to resume"},
-      {12, "XQPbeABBBBAggggAg+E", "no answer to 'g' at 0x0010"},
+      {8, "XQPbeABBBAg+BBAg+E", "no answer to the block at 0x0020: rewinding to resume"},
+      {12, "XQPbeABBBBAg+Ag+E", "no answer to 'g' at 0x000F"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.note);
@@ -592,7 +607,7 @@ TEST(DeviceSession, VerifyJobReportsTheFirstDifference) {
     DeviceSession session(pelk_test::TestConfig(SessionJob::Verify, bench.image));
     const RunResult run = Drive(session, device);
     EXPECT_EQ(run.outcome, SessionOutcome::Succeeded);
-    EXPECT_TRUE(run.CommandsMatch("XQPbAggggE")) << run.Commands();
+    EXPECT_TRUE(run.CommandsMatch("XQPbAg+E")) << run.Commands();
     EXPECT_EQ(run.firstDifference, -1);
   }
   flash[0x25] ^= 0x01;

@@ -33,7 +33,8 @@ void FakeDevice::Receive(std::uint16_t port, const std::vector<unsigned char> &b
   }
   if (reply.empty() || fault.replyLost) return;
   if (fault.wrongFirstByte && bytes[0] != 'g') reply[0] = static_cast<unsigned char>(reply[0] ^ 0x20);
-  const std::int64_t at = nowMs + replyDelayMs + extraDelayMs;
+  std::int64_t at = nowMs + replyDelayMs + extraDelayMs;
+  if (lateEvery > 0 && ++replies_ % lateEvery == 0) at += lateEveryMs;
   if (fault.emptyBefore) replies->push_back({at, {}});
   if (fault.foreignBefore) replies->push_back({at, std::vector<unsigned char>(7, 0xA5)});
   replies->push_back({at + fault.lateMs, reply});

@@ -54,10 +54,14 @@ class FakeDevice {
   // answers nothing for pageCommitMs, and requests meanwhile wait their turn.
   unsigned pageBytes = 0;
   int pageCommitMs = 0;
+  // Every lateEvery-th reply goes out lateEveryMs later; the device goes on.
+  unsigned lateEvery = 0;
+  int lateEveryMs = 0;
 
  private:
   std::vector<unsigned char> Answer(const std::vector<unsigned char> &bytes, int *extraDelayMs);
   std::int64_t busyUntilMs_ = 0;
+  unsigned replies_ = 0;
 
   unsigned blockSize_;
   std::vector<unsigned char> flash_;

@@ -8,6 +8,7 @@ set(PELK_LINK_TESTS
   ipv4_address_test.cpp
   wait_policy_test.cpp
   bootloader_link_loopback_test.cpp
+  readiness_test.cpp
   clock_test.cpp
   rtt_estimator_test.cpp
   read_pass_test.cpp

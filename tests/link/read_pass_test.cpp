@@ -90,7 +90,7 @@ TEST(ReadPass, LengthsAreHeldWhileARepliesMayStillComeAndNeverOneByte) {
 
 TEST(ReadPass, WaitsWhenEveryUsableLengthIsHeld) {
   const Bytes image = Random(64, 1);
-  ReadPass pass(ReadPass::Target::Image, 4, &image, 0);
+  ReadPass pass(ReadPass::Target::Unknown, 4, nullptr, 64);
   Device device{image};
   // Lengths 4, 3 and 2 (never 1): three reads held until 100 ms.
   for (int i = 0; i < 3; ++i) {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,5 +68,9 @@ class Process {
   ProcessResult last_;
   std::string error_;
 };
+
+// Runs body in a forked child (which may enter a namespace or drop its
+// rights for good without touching the test) and returns the text it gave.
+std::string ReportFromChild(const std::function<std::string()> &body);
 
 }  // namespace pelk::testbed

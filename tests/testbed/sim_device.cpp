@@ -10,7 +10,16 @@
 namespace pelk::testbed {
 
 SimDevice::SimDevice(const NetnsPair &net, SimOptions options)
-    : net_(net), options_(std::move(options)) {}
+    : ns_(net.DeviceNs()), foreignAddr_(net.ForeignAddr()), options_(std::move(options)) {
+  if (options_.devices == 0) addrs_.push_back(net.DeviceAddr());
+  for (int i = 0; i < options_.devices; ++i) addrs_.push_back(net.DeviceAddr(i));
+}
+
+SimDevice::SimDevice(std::string ns, std::string addr, SimOptions options)
+    : ns_(std::move(ns)), addrs_{std::move(addr)}, options_(std::move(options)) {
+  options_.devices = 0;
+  options_.foreign = false;
+}
 
 SimDevice::~SimDevice() {
   if (process_) process_->Terminate();
@@ -44,14 +53,14 @@ bool SimDevice::Start(int timeoutMs) {
   add("--flash-size", options_.flashSize);
   add("--reply-delay", options_.replyDelayMs);
   add("--boot-time", options_.bootTimeMs);
-  if (options_.foreign) argv.insert(argv.end(), {"--foreign-addr", net_.ForeignAddr()});
+  if (options_.foreign) argv.insert(argv.end(), {"--foreign-addr", foreignAddr_});
   for (const std::string &f : options_.faults) argv.insert(argv.end(), {"--fault", f});
   if (many) argv.insert(argv.end(), {"--devices", std::to_string(options_.devices)});
   for (const auto &entry : options_.deviceSettings)
     argv.insert(argv.end(), {"--device", Addr(entry.first) + "," + entry.second});
   argv.insert(argv.end(), options_.extraArgs.begin(), options_.extraArgs.end());
 
-  process_ = std::make_unique<Process>(argv, ProcessOptions{net_.DeviceNs(), dir_.Path(), {}});
+  process_ = std::make_unique<Process>(argv, ProcessOptions{ns_, dir_.Path(), {}});
   if (!process_->Start()) {
     error_ = "pelk-sim did not start: " + process_->Error();
     return false;
@@ -77,7 +86,7 @@ ProcessResult SimDevice::Stop() {
 }
 
 std::string SimDevice::Addr(int i) const {
-  return options_.devices > 0 ? net_.DeviceAddr(i) : net_.DeviceAddr();
+  return i >= 0 && static_cast<std::size_t>(i) < addrs_.size() ? addrs_[static_cast<std::size_t>(i)] : addrs_[0];
 }
 
 std::string SimDevice::FlashFile(int i) const {

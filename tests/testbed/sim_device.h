@@ -39,6 +39,9 @@ struct SimOptions {
 class SimDevice {
  public:
   SimDevice(const NetnsPair &net, SimOptions options = {});
+  // In any namespace a test made (a unit of a UnitBed, say), at addr; many
+  // devices and a foreign sender are a NetnsPair's.
+  SimDevice(std::string ns, std::string addr, SimOptions options = {});
   ~SimDevice();
   SimDevice(const SimDevice &) = delete;
   SimDevice &operator=(const SimDevice &) = delete;
@@ -65,7 +68,9 @@ class SimDevice {
   std::string Stderr() const { return process_ ? process_->Stderr() : std::string(); }
 
  private:
-  const NetnsPair &net_;
+  std::string ns_;
+  std::vector<std::string> addrs_;  // one per device (DeviceCount())
+  std::string foreignAddr_;
   SimOptions options_;
   TempDir dir_{"pelk-sim"};
   std::unique_ptr<Process> process_;

@@ -34,6 +34,9 @@
 //
 // NetnsScope / OpenUdpSocketIn let the test process itself speak UDP inside
 // a namespace (the socket keeps its namespace after the scope ends).
+// UnitBed (unit_bed.h): a station namespace with one interface per fixture
+// and a unit namespace behind each, every unit at the same address.
+//
 // The pelk-sim binary is passed in SimOptions::simPath (default: the
 // PELK_SIM_PATH compile definition that the library exports).
 #pragma once
@@ -42,4 +45,5 @@
 #include "process.h"
 #include "sim_device.h"
 #include "temp_dir.h"
+#include "unit_bed.h"
 #include "wine.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "diag/icmp_echo.h"
+#include "pelk/readiness.h"
 
 namespace diag {
 
@@ -52,6 +53,9 @@ class RawIcmpSocket {
   // How replies arrive on this socket and what the kernel did to the
   // request; asked after the send. A raw socket's is the default.
   virtual EchoRoute Route() const { return EchoRoute{}; }
+  // The system's socket, for a wait over several sockets at once
+  // (pelk/readiness.h); kNoSocket for a scripted one.
+  virtual pelk::NativeSocket Handle() const { return pelk::kNoSocket; }
 };
 
 class NetPlatform {

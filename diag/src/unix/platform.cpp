@@ -1,6 +1,6 @@
 // Linux side of the diagnostics platform: getaddrinfo, an ICMP socket (the
 // unprivileged echo socket where the kernel allows it, else a raw one) with a
-// bounded wait, CLOCK_MONOTONIC, and rtnetlink for the tables.
+// bounded wait (the link's readiness wait), CLOCK_MONOTONIC, and rtnetlink for the tables.
 #include "diag/platform.h"
 
 #include "diag/device_address.h"
@@ -12,7 +12,6 @@
 #include <linux/rtnetlink.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -40,13 +39,14 @@ class LinuxIcmpSocket : public RawIcmpSocket {
   }
 
   long Receive(void *buf, std::size_t capacity, int timeoutMs, int *error) override {
-    pollfd p{fd_, POLLIN, 0};
-    int ready = poll(&p, 1, timeoutMs);
-    if (ready < 0) {
-      *error = errno;
+    const pelk::NativeSocket self = fd_;
+    bool readable = false;
+    const pelk::WaitResult waited = pelk::WaitReadable(&self, 1, timeoutMs, &readable);
+    if (waited.status == pelk::WaitStatus::Interrupted || waited.status == pelk::WaitStatus::Failed) {
+      *error = waited.error;
       return -1;
     }
-    if (ready == 0) return kReceiveTimedOut;
+    if (waited.status == pelk::WaitStatus::TimedOut) return kReceiveTimedOut;
     sockaddr_in from{};  // the sender is not looked at
     socklen_t fromLen = sizeof from;
     ssize_t got = recvfrom(fd_, buf, capacity, 0, reinterpret_cast<sockaddr *>(&from), &fromLen);
@@ -61,6 +61,8 @@ class LinuxIcmpSocket : public RawIcmpSocket {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
+
+  pelk::NativeSocket Handle() const override { return fd_ < 0 ? pelk::kNoSocket : fd_; }
 
   // The echo socket's identifier is its local "port", chosen by the kernel
   // at the first send.

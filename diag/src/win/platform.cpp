@@ -1,5 +1,5 @@
 // Windows side of the diagnostics platform: Winsock (started and stopped as
-// the ping asks), a raw ICMP socket with a bounded wait, GetTickCount, and
+// the ping asks), a raw ICMP socket with a bounded wait (the link's readiness wait), GetTickCount, and
 // the IP Helper tables GetIpNetTable and GetIpAddrTable.
 #include "diag/platform.h"
 
@@ -14,15 +14,6 @@
 
 namespace diag {
 namespace {
-
-// Waits at most timeoutMs for s to become readable: select's result.
-int Readable(SOCKET s, int timeoutMs) {
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(s, &readable);
-  timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-  return select(0, &readable, nullptr, nullptr, &timeout);
-}
 
 class WinsockRawIcmpSocket : public RawIcmpSocket {
  public:
@@ -39,12 +30,14 @@ class WinsockRawIcmpSocket : public RawIcmpSocket {
   }
 
   long Receive(void *buf, std::size_t capacity, int timeoutMs, int *error) override {
-    const int ready = Readable(socket_, timeoutMs);
-    if (ready == SOCKET_ERROR) {
-      *error = WSAGetLastError();
+    const pelk::NativeSocket self = Handle();
+    bool readable = false;
+    const pelk::WaitResult waited = pelk::WaitReadable(&self, 1, timeoutMs, &readable);
+    if (waited.status == pelk::WaitStatus::Interrupted || waited.status == pelk::WaitStatus::Failed) {
+      *error = waited.error;
       return -1;
     }
-    if (ready == 0) return kReceiveTimedOut;
+    if (waited.status == pelk::WaitStatus::TimedOut) return kReceiveTimedOut;
     sockaddr_in from{};  // the sender is not looked at
     int fromLen = sizeof from;
     const int got = recvfrom(socket_, static_cast<char *>(buf), static_cast<int>(capacity), 0,
@@ -59,6 +52,10 @@ class WinsockRawIcmpSocket : public RawIcmpSocket {
   void Close() override {
     if (socket_ != INVALID_SOCKET) closesocket(socket_);
     socket_ = INVALID_SOCKET;
+  }
+
+  pelk::NativeSocket Handle() const override {
+    return socket_ == INVALID_SOCKET ? pelk::kNoSocket : static_cast<pelk::NativeSocket>(socket_);
   }
 
  private:

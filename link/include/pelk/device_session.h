@@ -153,7 +153,8 @@ class DeviceSession {
   void Act(const Classified &classified, const unsigned char *data, std::size_t length,
            std::int64_t nowMs);
   void OnReply(const unsigned char *data, std::size_t length, std::int64_t nowMs);
-  void OnLateOneByte(std::int64_t nowMs);
+  void OnLateReply(const unsigned char *data, std::size_t length, std::int64_t nowMs);
+  static ReplyShape ShapeOf(Exchange exchange);
   void OnDuplicate(std::int64_t delayMs);
   void OnStranger(const Classified &classified, const unsigned char *data, std::size_t length);
   void OnTimeout(std::int64_t nowMs);
@@ -198,6 +199,7 @@ class DeviceSession {
   std::string error_;
   SessionProgress progress_;
   long firstDifference_ = -1;
+  long suspectedDifference_ = -1;  // a difference seen once, read again to be sure
   std::deque<SessionDatagram> outbox_;
   std::deque<SessionEvent> events_;
   bool started_ = false;
@@ -237,8 +239,10 @@ class DeviceSession {
   // true one follows.
   std::vector<unsigned char> heldBack_;
   int silentReads_ = 0;     // read requests in a row without a reply
+  std::int64_t lastReadReplyMs_ = 0;
   int stalls_ = 0;          // rewinds in a row that gained nothing
   bool gained_ = false;     // the step got further since the last rewind
+  std::int64_t lastGainMs_ = 0;
   std::size_t best_ = 0;    // the most bytes proved or collected in this step
   std::vector<unsigned char> readBack_;
   std::size_t readBackLimit_ = 0;

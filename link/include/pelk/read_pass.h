@@ -38,6 +38,7 @@ class ReadPass {
     std::uint64_t digest = 0;      // Answered: the reply's bytes
     std::int64_t answeredMs = 0;
     bool placed = false;           // Answered: its bytes were proved or collected at placedAt
+    bool extended = false;         // Unknown: it brought new bytes, not a second look
     std::size_t placedAt = 0;
   };
 
@@ -135,6 +136,7 @@ class ReadPass {
   void Prove(std::size_t at, unsigned length);
   void Collect(std::size_t at, const unsigned char *data, unsigned length);
   void TakeBack(Record &record);
+  bool ShiftAmbiguous(const std::vector<std::size_t> &places, std::size_t fit) const;
   Record *Find(std::uint64_t id);
   const Record *Find(std::uint64_t id) const;
 

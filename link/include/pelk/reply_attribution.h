@@ -27,9 +27,9 @@ struct InFlight {
   // The request has left (it is not still queued to be sent), so its reply
   // may come; a datagram that arrives before it left answers something else.
   bool onWire = false;
-  // A 1-byte-reply exchange timed out and nothing was sent since: a 1-byte
-  // reply now is its late reply.
-  bool lateOneByteAwaited = false;
+  // An exchange timed out and nothing was sent since: a datagram of its
+  // reply's shape now is its late reply.
+  ReplyShape timedOut = ReplyShape::None;
   // Some 1-byte-reply request was sent more often than it was answered (a
   // resend, or a reply lost to a timeout): an extra 1-byte reply is its own.
   bool oneByteRepliesOwed = false;
@@ -46,6 +46,7 @@ enum class Attribution {
 struct Classified {
   Attribution attribution = Attribution::Stranger;
   const ReadPass::Record *read = nullptr;  // the read request it answers, if any
+  bool ofTimedOut = false;  // Late: the reply to InFlight::timedOut's exchange
   bool conflict = false;  // Stranger: an answered read's length with other bytes
 };
 

@@ -34,6 +34,10 @@ class RttEstimator {
   void Sample(double rttMs);
   // A reply that came rttMs after a send whose wait had already ended.
   void Spurious(double rttMs);
+  // A reply that came rttMs after a send whose wait had ended, but whose
+  // lateness cost nothing (a late read is still used where it read): only
+  // the patient wait remembers it.
+  void Late(double rttMs);
   // A wait that ended without a reply: the next one is twice as long.
   void Timeout();
   // A reply of this kind came (with or without a sample): the backoff ends.

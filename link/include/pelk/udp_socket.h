@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "pelk/readiness.h"
+
 namespace pelk {
 
 // Where a datagram came from: the address in network byte order, the port in
@@ -16,7 +18,9 @@ struct Sender {
   std::uint16_t port = 0;
 };
 
-enum class OpenStatus { Ok, SocketFailed, BindFailed };
+// InterfaceFailed: the named interface does not exist, has no IPv4 address
+// (Windows), or the socket may not be tied to it.
+enum class OpenStatus { Ok, SocketFailed, BindFailed, InterfaceFailed };
 
 struct OpenResult {
   OpenStatus status = OpenStatus::SocketFailed;
@@ -29,6 +33,18 @@ class UdpSocket {
   // Creates an IPv4 socket bound to localPort on any interface (0: the system
   // picks one). Not opened for sharing: a second bind of the port fails.
   virtual OpenResult Open(std::uint16_t localPort) = 0;
+  // The same, tied to one network interface by name ("eth1"; on Windows the
+  // adapter's friendly name or its GUID name): datagrams leave through it and
+  // only those that came in through it are received, so one socket per
+  // interface may each hold the same port (a station's slots all on 3000,
+  // each unit at the same address behind its own interface). A second socket
+  // on the same interface and port still fails to bind, and so does any
+  // socket on that port not tied to an interface.
+  virtual OpenResult OpenOnInterface(const std::string &interfaceName, std::uint16_t localPort) {
+    (void)interfaceName;
+    (void)localPort;
+    return {OpenStatus::InterfaceFailed, 0};
+  }
   virtual std::uint16_t LocalPort() const = 0;
   // addr in network byte order. The result is not examined by the protocol.
   virtual void SendTo(std::uint32_t addr, std::uint16_t port, const void *data, std::size_t len) = 0;
@@ -38,6 +54,9 @@ class UdpSocket {
   // Waits at most timeoutMs for a datagram to arrive; true when one is there.
   virtual bool WaitReadable(int timeoutMs) = 0;
   virtual void Close() = 0;
+  // The system's socket, for a wait over several sockets (pelk/readiness.h);
+  // kNoSocket when closed or when there is none (a test's scripted socket).
+  virtual NativeSocket Handle() const { return kNoSocket; }
 };
 
 // The platform's socket: BSD sockets, or Winsock on Windows.

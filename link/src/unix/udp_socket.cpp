@@ -1,9 +1,10 @@
 #include "pelk/udp_socket.h"
 
+#include "pelk/network_interface.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,28 +19,10 @@ class PosixUdpSocket : public UdpSocket {
  public:
   ~PosixUdpSocket() override { Close(); }
 
-  OpenResult Open(std::uint16_t localPort) override {
-    OpenResult result;
-    Close();
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) {
-      result.status = OpenStatus::SocketFailed;
-      result.error = errno;
-      return result;
-    }
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(localPort);
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
-        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK) != 0) {
-      result.status = OpenStatus::BindFailed;
-      result.error = errno;
-      Close();
-      return result;
-    }
-    result.status = OpenStatus::Ok;
-    return result;
+  OpenResult Open(std::uint16_t localPort) override { return OpenBound(nullptr, localPort); }
+
+  OpenResult OpenOnInterface(const std::string &interfaceName, std::uint16_t localPort) override {
+    return OpenBound(&interfaceName, localPort);
   }
 
   std::uint16_t LocalPort() const override {
@@ -71,9 +54,9 @@ class PosixUdpSocket : public UdpSocket {
 
   bool WaitReadable(int timeoutMs) override {
     if (fd_ < 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    const int r = ::poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
-    return r > 0 && (p.revents & POLLIN) != 0;
+    const NativeSocket self = fd_;
+    bool readable = false;
+    return pelk::WaitReadable(&self, 1, timeoutMs, &readable).status == WaitStatus::Ready && readable;
   }
 
   void Close() override {
@@ -81,7 +64,43 @@ class PosixUdpSocket : public UdpSocket {
     fd_ = -1;
   }
 
+  NativeSocket Handle() const override { return fd_ < 0 ? kNoSocket : fd_; }
+
  private:
+  // The kernel tells apart sockets tied to different devices when it checks
+  // a bind, so several may hold one port with neither SO_REUSEADDR nor
+  // SO_REUSEPORT: those would let a second socket on the same interface, or
+  // another program, share (REUSEPORT: split) the unit's replies. The tie
+  // must come before the bind.
+  OpenResult OpenBound(const std::string *interfaceName, std::uint16_t localPort) {
+    OpenResult result;
+    Close();
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) {
+      result.status = OpenStatus::SocketFailed;
+      result.error = errno;
+      return result;
+    }
+    if (interfaceName != nullptr && !TieSocketToInterface(fd_, *interfaceName, &result.error)) {
+      result.status = OpenStatus::InterfaceFailed;
+      Close();
+      return result;
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(localPort);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK) != 0) {
+      result.status = OpenStatus::BindFailed;
+      result.error = errno;
+      Close();
+      return result;
+    }
+    result.status = OpenStatus::Ok;
+    return result;
+  }
+
   int fd_ = -1;
 };
 

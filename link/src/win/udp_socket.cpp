@@ -10,6 +10,8 @@
 
 #include <cerrno>
 
+#include "pelk/network_interface.h"
+
 namespace pelk {
 
 namespace {
@@ -39,46 +41,14 @@ class WinsockUdpSocket : public UdpSocket {
  public:
   ~WinsockUdpSocket() override { Close(); }
 
-  OpenResult Open(std::uint16_t localPort) override {
-    OpenResult result;
-    Close();
-    WSADATA data;
-    const int started = WSAStartup(MAKEWORD(2, 2), &data);
-    if (started != 0) {
-      result.status = OpenStatus::SocketFailed;
-      result.error = ErrnoFromWinsock(started);
-      return result;
-    }
-    libraryStarted_ = true;
-    socket_ = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (socket_ == INVALID_SOCKET) {
-      result.status = OpenStatus::SocketFailed;
-      result.error = ErrnoFromWinsock(WSAGetLastError());
-      Close();
-      return result;
-    }
-    // Nobody else may take the port over while we hold it.
-    BOOL exclusive = TRUE;
-    ::setsockopt(socket_, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&exclusive),
-                 sizeof exclusive);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(localPort);
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    u_long nonBlocking = 1;
-    if (::bind(socket_, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
-        ::ioctlsocket(socket_, FIONBIO, &nonBlocking) != 0) {
-      result.status = OpenStatus::BindFailed;
-      result.error = ErrnoFromWinsock(WSAGetLastError());
-      Close();
-      return result;
-    }
-    BOOL reportReset = FALSE;
-    DWORD unused = 0;
-    ::WSAIoctl(socket_, SIO_UDP_CONNRESET, &reportReset, sizeof reportReset, nullptr, 0, &unused,
-               nullptr, nullptr);
-    result.status = OpenStatus::Ok;
-    return result;
+  OpenResult Open(std::uint16_t localPort) override { return OpenBound(nullptr, localPort); }
+
+  // Windows has no receive filter by interface: the socket is bound to the
+  // interface's own IPv4 address (so sockets of different interfaces share
+  // the port), and IP_UNICAST_IF sends through the interface whatever the
+  // route table says. Interfaces must therefore have distinct addresses.
+  OpenResult OpenOnInterface(const std::string &interfaceName, std::uint16_t localPort) override {
+    return OpenBound(&interfaceName, localPort);
   }
 
   std::uint16_t LocalPort() const override {
@@ -117,12 +87,9 @@ class WinsockUdpSocket : public UdpSocket {
 
   bool WaitReadable(int timeoutMs) override {
     if (socket_ == INVALID_SOCKET) return false;
-    if (timeoutMs < 0) timeoutMs = 0;
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(socket_, &readable);
-    timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    return ::select(0, &readable, nullptr, nullptr, &timeout) > 0;
+    const NativeSocket self = Handle();
+    bool readable = false;
+    return pelk::WaitReadable(&self, 1, timeoutMs, &readable).status == WaitStatus::Ready && readable;
   }
 
   void Close() override {
@@ -132,7 +99,65 @@ class WinsockUdpSocket : public UdpSocket {
     libraryStarted_ = false;
   }
 
+  NativeSocket Handle() const override {
+    return socket_ == INVALID_SOCKET ? kNoSocket : static_cast<NativeSocket>(socket_);
+  }
+
  private:
+  OpenResult OpenBound(const std::string *interfaceName, std::uint16_t localPort) {
+    OpenResult result;
+    Close();
+    WSADATA data;
+    const int started = WSAStartup(MAKEWORD(2, 2), &data);
+    if (started != 0) {
+      result.status = OpenStatus::SocketFailed;
+      result.error = ErrnoFromWinsock(started);
+      return result;
+    }
+    libraryStarted_ = true;
+    socket_ = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (socket_ == INVALID_SOCKET) {
+      result.status = OpenStatus::SocketFailed;
+      result.error = ErrnoFromWinsock(WSAGetLastError());
+      Close();
+      return result;
+    }
+    // Nobody else may take the port over while we hold it.
+    BOOL exclusive = TRUE;
+    ::setsockopt(socket_, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&exclusive),
+                 sizeof exclusive);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(localPort);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (interfaceName != nullptr) {
+      NetworkInterface where;
+      int error = ENODEV;
+      if (!FindNetworkInterface(*interfaceName, &where) || where.addr == 0 ||
+          !TieSocketToInterface(Handle(), *interfaceName, &error)) {
+        result.status = OpenStatus::InterfaceFailed;
+        result.error = error;
+        Close();
+        return result;
+      }
+      local.sin_addr.s_addr = where.addr;
+    }
+    u_long nonBlocking = 1;
+    if (::bind(socket_, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+        ::ioctlsocket(socket_, FIONBIO, &nonBlocking) != 0) {
+      result.status = OpenStatus::BindFailed;
+      result.error = ErrnoFromWinsock(WSAGetLastError());
+      Close();
+      return result;
+    }
+    BOOL reportReset = FALSE;
+    DWORD unused = 0;
+    ::WSAIoctl(socket_, SIO_UDP_CONNRESET, &reportReset, sizeof reportReset, nullptr, 0, &unused,
+               nullptr, nullptr);
+    result.status = OpenStatus::Ok;
+    return result;
+  }
+
   SOCKET socket_ = INVALID_SOCKET;
   bool libraryStarted_ = false;
 };
@@ -152,6 +177,7 @@ std::string SocketErrorText(int error) {
     case EMFILE: return "Too many open files";
     case ENOBUFS: return "No buffer space available";
     case ENETDOWN: return "Network is down";
+    case ENODEV: return "No such device";
     default: break;
   }
   char text[256] = "";

@@ -1,0 +1,76 @@
+#include "pelk/network_interface.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+// After winsock2.h and windows.h, which it builds on.
+#include <iphlpapi.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace pelk {
+
+namespace {
+
+#ifndef IP_UNICAST_IF
+// Missing from some MinGW-w64 headers; the value is Windows' own.
+#define IP_UNICAST_IF 31
+#endif
+
+std::wstring Wide(const std::string &utf8) {
+  std::wstring wide(utf8.size(), L'\0');
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0],
+                                    static_cast<int>(wide.size()));
+  wide.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return wide;
+}
+
+}  // namespace
+
+bool FindNetworkInterface(const std::string &name, NetworkInterface *found) {
+  ULONG size = 16 * 1024;
+  std::vector<unsigned char> buffer;
+  ULONG status = ERROR_BUFFER_OVERFLOW;
+  // The table may grow between the size query and the fetch.
+  for (int tries = 0; tries < 3 && status == ERROR_BUFFER_OVERFLOW; ++tries) {
+    buffer.assign(size, 0);
+    status = GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+                                  nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data()), &size);
+  }
+  if (status != NO_ERROR || name.empty()) return false;
+  const std::wstring wide = Wide(name);
+  for (auto *a = reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data()); a != nullptr; a = a->Next) {
+    const bool byFriendlyName = a->FriendlyName != nullptr && wide == a->FriendlyName;
+    const bool byGuidName = a->AdapterName != nullptr && name == a->AdapterName;
+    if (!byFriendlyName && !byGuidName) continue;
+    found->index = a->IfIndex;
+    found->addr = 0;
+    for (auto *u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {
+      if (u->Address.lpSockaddr != nullptr && u->Address.lpSockaddr->sa_family == AF_INET) {
+        found->addr = reinterpret_cast<const sockaddr_in *>(u->Address.lpSockaddr)->sin_addr.s_addr;
+        break;
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
+bool TieSocketToInterface(NativeSocket socket, const std::string &name, int *error) {
+  NetworkInterface where;
+  if (!FindNetworkInterface(name, &where)) {
+    *error = ENODEV;
+    return false;
+  }
+  // The option takes the index in network byte order for IPv4.
+  const DWORD index = htonl(where.index);
+  if (::setsockopt(static_cast<SOCKET>(socket), IPPROTO_IP, IP_UNICAST_IF, reinterpret_cast<const char *>(&index),
+                   sizeof index) != 0) {
+    *error = WSAGetLastError();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace pelk
