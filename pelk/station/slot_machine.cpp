@@ -5,16 +5,6 @@
 namespace pelk::station {
 namespace {
 
-const char *SourceName(const PresenceAnswer &answer) {
-  if (answer.routed) return "routed";
-  switch (answer.source) {
-    case PresenceSource::ArpReply: return "arp";
-    case PresenceSource::IcmpEcho: return "icmp";
-    case PresenceSource::Query: return "query";
-  }
-  return "arp";
-}
-
 bool Erased(SessionJob job, SessionStep step) {
   return job == SessionJob::Flash && (step == SessionStep::Erase || step == SessionStep::Write ||
                                       step == SessionStep::Verify || step == SessionStep::Restart);
@@ -91,12 +81,13 @@ void SlotMachine::OnPresenceTimeout(int probe, std::int64_t nowMs) {
   if (probe == probe_ && !probeAnswered_) Unanswered(nowMs);
 }
 
-void SlotMachine::OnPresenceAnswer(const PresenceAnswer &answer, std::int64_t nowMs) {
+void SlotMachine::OnPresenceAnswer(const ProbeAnswer &heard, std::int64_t nowMs) {
   // Only an answer to the latest probe is fresh; only an ARP reply from the
   // link itself names the unit.
-  if (answer.probe != probe_ || Finished()) return;
-  const bool named = answer.source == PresenceSource::ArpReply && !answer.routed && !answer.mac.empty();
-  const std::string mac = named ? answer.mac : std::string();
+  if (heard.probe != probe_ || Finished()) return;
+  const PresenceAnswer &answer = heard.answer;
+  const bool named = answer.method == PresenceMethod::Arp && answer.hasMac && !heard.routed;
+  const std::string mac = named ? MacText(answer.mac) : std::string();
   if (probeAnswered_ && !mac.empty() && !probeMac_.empty() && mac != probeMac_) {
     if (phase_ != Phase::Halted) {
       HaltWith("duplicate address: " + probeMac_ + " and " + mac + " answer " + settings_.slot.address, nowMs);
@@ -135,7 +126,7 @@ void SlotMachine::OnPresenceAnswer(const PresenceAnswer &answer, std::int64_t no
     answers_.clear();
     candidateMac_ = mac;
   }
-  candidateSource_ = SourceName(answer);
+  candidateSource_ = named ? MacSourceName(answer.method) : "none";
   answers_.push_back(nowMs);
   while (!answers_.empty() && nowMs - answers_.front() > settings_.presence.windowMs) answers_.pop_front();
   if (static_cast<int>(answers_.size()) < settings_.presence.answersNeeded) return;

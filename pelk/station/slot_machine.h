@@ -5,7 +5,8 @@
 //   present   probes go out every probe interval; a unit is present after N
 //             answers within the window (contacts bounce), all from one MAC;
 //   identify  the MAC comes from a fresh ARP reply to our own probe only:
-//             answers to an older probe, or by ICMP or 'Q', carry no MAC; two
+//             answers to an older probe are stale, answers by ICMP or 'Q' or
+//             through a router carry no MAC (mac_source "none"); two
 //             MACs answering one probe halt the slot ("duplicate address");
 //   check     unless reflash: a Verify session (it fails at the first block
 //             that differs, so a blank unit costs one block); with backups, a
@@ -45,19 +46,19 @@
 
 #include "log_record.h"
 #include "pelk/device_session.h"
+#include "presence.h"
 #include "station_config.h"
 #include "station_image.h"
 
 namespace pelk::station {
 
-// How the presence answer was obtained; only an ARP reply carries a MAC.
-enum class PresenceSource { ArpReply, IcmpEcho, Query };
-
-struct PresenceAnswer {
-  int probe = 0;        // the probe it answers (SlotAction::probe)
-  std::string mac;      // "aa:bb:cc:dd:ee:ff"; ignored unless source is ArpReply
-  PresenceSource source = PresenceSource::ArpReply;
-  bool routed = false;  // the answer did not come from the link itself
+// A presence answer as the loop hands it over: the prober's answer, and the
+// probe it followed (the slot's latest probe when it came, an unsolicited
+// ARP announcement included: it left the unit just now).
+struct ProbeAnswer {
+  int probe = 0;          // SlotAction::probe
+  PresenceAnswer answer;  // only an ARP answer with a MAC names the unit
+  bool routed = false;    // the answer came through a router: its MAC is not the unit's
 };
 
 enum class PowerStep { Off, On };
@@ -130,7 +131,7 @@ class SlotMachine {
   void Start(std::int64_t nowMs);
   void OnTime(std::int64_t nowMs);
 
-  void OnPresenceAnswer(const PresenceAnswer &answer, std::int64_t nowMs);
+  void OnPresenceAnswer(const ProbeAnswer &answer, std::int64_t nowMs);
   void OnPresenceTimeout(int probe, std::int64_t nowMs);  // the probe's wait ended unanswered
 
   // The running session's step and progress, for the view and for an abort.

@@ -24,6 +24,18 @@ void SlotHarness::Begin() {
   Carry();
 }
 
+ProbeAnswer SlotHarness::AnswerOf(const std::string &mac, int probe) const {
+  ProbeAnswer heard;
+  heard.probe = probe;
+  heard.routed = routed;
+  heard.answer.method = method;
+  heard.answer.hasMac = method == PresenceMethod::Arp;
+  for (std::size_t i = 0; i < heard.answer.mac.size(); ++i) {
+    heard.answer.mac[i] = static_cast<std::uint8_t>(std::stoul(mac.substr(3 * i, 2), nullptr, 16));
+  }
+  return heard;
+}
+
 void SlotHarness::Reset() {
   now = 0;
   units.clear();
@@ -40,14 +52,7 @@ void SlotHarness::Carry() {
     actions.push_back(action);
     switch (action.kind) {
       case SlotAction::Kind::Probe:
-        for (const std::string &mac : units) {
-          PresenceAnswer answer;
-          answer.probe = action.probe;
-          answer.mac = mac;
-          answer.source = source;
-          answer.routed = routed;
-          machine->OnPresenceAnswer(answer, now);
-        }
+        for (const std::string &mac : units) machine->OnPresenceAnswer(AnswerOf(mac, action.probe), now);
         break;
       case SlotAction::Kind::StartSession:
         EXPECT_FALSE(sessionRunning) << "a second session on one slot";

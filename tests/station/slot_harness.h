@@ -19,6 +19,8 @@ class SlotHarness : public testing::Test {
   SlotHarness();
 
   void Begin();
+  // The answer of the unit with MAC text mac to the latest probe.
+  ProbeAnswer AnswerOf(const std::string &mac, int probe) const;
   // Forgets the fixture's and the log's state, for the next row of a table.
   void Reset();
   // Carries out every action the machine has, answering probes at once.
@@ -41,8 +43,8 @@ class SlotHarness : public testing::Test {
   std::int64_t now = 0;
 
   // The fixture.
-  std::vector<std::string> units;  // MACs answering at the slot's address
-  PresenceSource source = PresenceSource::ArpReply;
+  std::vector<std::string> units;  // MACs ("02:00:00:00:00:0a") answering at the slot's address
+  PresenceMethod method = PresenceMethod::Arp;
   bool routed = false;
   bool recordsFail = false;
   bool powerFails = false;

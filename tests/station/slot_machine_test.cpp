@@ -189,14 +189,10 @@ TEST_F(Slot, TheMacComesFromAFreshProbeReplyOnly) {
   Begin();
   RunFor(200);
   const int latest = Last(Kind::Probe)->probe;
-  PresenceAnswer stale;
-  stale.probe = latest - 1;
-  stale.mac = kMacA;
-  machine->OnPresenceAnswer(stale, now);  // not a duplicate either: an older probe
-  PresenceAnswer echo;
-  echo.probe = latest;
-  echo.mac = kMacA;
-  echo.source = PresenceSource::IcmpEcho;
+  // An older probe's reply: not a duplicate either.
+  machine->OnPresenceAnswer(AnswerOf(kMacA, latest - 1), now);
+  ProbeAnswer echo = AnswerOf(kMacA, latest);
+  echo.answer.method = PresenceMethod::IcmpEcho;  // a MAC beside an echo is not taken
   machine->OnPresenceAnswer(echo, now);
   Carry();
   EXPECT_EQ(Count(Kind::Halt), 0u);
@@ -208,12 +204,12 @@ TEST_F(Slot, TheMacComesFromAFreshProbeReplyOnly) {
 
 TEST_F(Slot, AnEchoOnlyPresenceHasNoMac) {
   units = {kMacA};
-  source = PresenceSource::IcmpEcho;
+  method = PresenceMethod::IcmpEcho;
   Begin();
   FlashToPass();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_FALSE(records[0].mac);
-  EXPECT_EQ(records[0].macSource, "icmp");
+  EXPECT_EQ(records[0].macSource, "none");
 }
 
 TEST_F(Slot, ARoutedUnitHasNoMac) {
@@ -223,7 +219,7 @@ TEST_F(Slot, ARoutedUnitHasNoMac) {
   FlashToPass();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_FALSE(records[0].mac);
-  EXPECT_EQ(records[0].macSource, "routed");
+  EXPECT_EQ(records[0].macSource, "none");
 }
 
 TEST_F(Slot, TwoMacsAnsweringOneProbeHaltTheSlot) {
