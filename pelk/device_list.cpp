@@ -1,13 +1,10 @@
 #include "device_list.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <map>
 
 #include "pelk/ipv4_address.h"
 #include "pelk/printable_text.h"
-#include "pelk/system_file.h"
+#include "pelk/whole_file.h"
 
 namespace pelk::app {
 namespace {
@@ -17,16 +14,6 @@ std::string Trimmed(const std::string &text) {
   const std::size_t first = text.find_first_not_of(space);
   if (first == std::string::npos) return std::string();
   return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
-// Why an address can be no single device's, or null when it can. The first
-// byte in network order is the address's top byte.
-const char *NotADevice(std::uint32_t addr) {
-  const auto *bytes = reinterpret_cast<const unsigned char *>(&addr);
-  if (addr == 0) return "the unspecified address";
-  if (addr == 0xFFFFFFFFu) return "the limited broadcast address";
-  if ((bytes[0] & 0xF0) == 0xE0) return "a multicast address";
-  return nullptr;
 }
 
 }  // namespace
@@ -48,21 +35,8 @@ std::vector<DeviceLine> DevicesInText(const std::string &text) {
 }
 
 bool ReadDevicesFile(const std::string &path, std::vector<DeviceLine> *lines, std::string *error) {
-  std::FILE *file = OpenFile(path.c_str(), "rb");
-  if (file == nullptr) {
-    *error = "Cannot open file: " + PrintableText(path) + ": " + std::strerror(errno);
-    return false;
-  }
   std::string text;
-  char chunk[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) {
-    *error = "file read error: " + PrintableText(path);
-    return false;
-  }
+  if (!ReadWholeFile(path, &text, error)) return false;
   *lines = DevicesInText(text);
   return true;
 }
@@ -76,7 +50,7 @@ bool CheckedDevices(const std::vector<std::string> &arguments, const std::vector
       *error = where + ": not an IPv4 address in dotted-quad form: " + PrintableText(text);
       return false;
     }
-    if (const char *why = NotADevice(device.ipv4)) {
+    if (const char *why = NotASingleDevice(device.ipv4)) {
       *error = where + ": " + text + " is " + why + ", not a device";
       return false;
     }

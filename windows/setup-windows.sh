@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++-mingw-w64-x86-64 libz-mingw-w64-dev libgtest-dev libcli11-dev nlohmann-json3-dev
+packages=(cmake g++-mingw-w64-x86-64 libz-mingw-w64-dev libgtest-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev
           wine wine64 xvfb xauth xdotool imagemagick iproute2 util-linux xz-utils)
 tools/ensure-packages.sh "setup.sh --windows" "${packages[@]}"
 

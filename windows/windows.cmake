@@ -19,19 +19,20 @@ add_subdirectory(diag)
 add_subdirectory(cli)
 pelk_windows_resources(flasher-cli flasher-cli.rc)
 
-# pelk's two header-only libraries from Debian's packages. The compiler sees
+# pelk's three header-only libraries from Debian's packages. The compiler sees
 # a folder of the build holding only their own folders, never the host's
 # whole /usr/include, whose other headers are not for Windows.
 set(PELK_OUTSIDE_HEADERS ${CMAKE_BINARY_DIR}/outside-headers)
-foreach(folder CLI nlohmann)
+foreach(folder CLI nlohmann toml++)
   if(NOT EXISTS /usr/include/${folder})
-    message(FATAL_ERROR "/usr/include/${folder} missing: install libcli11-dev and nlohmann-json3-dev")
+    message(FATAL_ERROR "/usr/include/${folder} missing: install libcli11-dev, nlohmann-json3-dev and libtomlplusplus-dev")
   endif()
   file(COPY /usr/include/${folder} DESTINATION ${PELK_OUTSIDE_HEADERS})
 endforeach()
 add_library(CLI11::CLI11 INTERFACE IMPORTED)
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
-foreach(library CLI11::CLI11 nlohmann_json::nlohmann_json)
+add_library(pelk::tomlplusplus INTERFACE IMPORTED)
+foreach(library CLI11::CLI11 nlohmann_json::nlohmann_json pelk::tomlplusplus)
   set_target_properties(${library} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${PELK_OUTSIDE_HEADERS})
 endforeach()
 add_subdirectory(pelk)
@@ -88,6 +89,16 @@ if(PELK_BUILD_TESTS)
   target_compile_definitions(pelk-tests PRIVATE PELK_VERSION="${PROJECT_VERSION}")
   pelk_warnings(pelk-tests)
   gtest_discover_tests(pelk-tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120 LABELS wine)
+
+  # The station's tests that need neither sockets nor a namespace pair:
+  # configuration, image, each slot's cycle and the station's rules.
+  set(station_tests ${PROJECT_SOURCE_DIR}/tests/station)
+  include(${station_tests}/station_tests.cmake)
+  list(TRANSFORM PELK_STATION_TESTS PREPEND ${station_tests}/)
+  add_executable(station-tests ${PELK_STATION_TESTS})
+  target_link_libraries(station-tests PRIVATE pelk-station gtest_main)
+  pelk_warnings(station-tests)
+  gtest_discover_tests(station-tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120 LABELS wine)
 
   # The diagnostics' tests that need no namespace pair, run by ctest under
   # Wine, and the platform's tests, run by the Linux build's driver.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "pelk/hex_record_loop.h"
 #include "pelk/system_file.h"
@@ -33,25 +34,15 @@ HexFileResult Ended(HexFileStatus status, int lineNumber, const char *line = nul
   return result;
 }
 
-}  // namespace
-
-HexFileResult ReadHexFile(const char *path, FlashImage &image) {
-  std::FILE *file = NoRegularFile(path) ? nullptr : OpenFile(path, "rb");
-  if (file && !IsDiskFile(file)) {
-    std::fclose(file);
-    file = nullptr;
-  }
-  if (!file) return Ended(HexFileStatus::CannotOpen, 0);
-  FileCloser closer{file};
-  return ReadHexStream(file, image);
-}
-
-HexFileResult ReadHexStream(std::FILE *file, FlashImage &image) {
+// Feeds lines from nextLine (fgets' contract: false at the end or on a read
+// error, else a line of at most size - 1 bytes) to the record loop.
+template <typename NextLine, typename AtEnd>
+HexFileResult ReadLines(NextLine nextLine, AtEnd atEnd, FlashImage &image) {
   image.FlashMemUse = 0;
   HexRecordLoop loop(image);
   char line[kLineBufferSize];
-  for (int lineNumber = 1; !std::feof(file); ++lineNumber) {
-    if (!std::fgets(line, sizeof line, file)) {
+  for (int lineNumber = 1; !atEnd(); ++lineNumber) {
+    if (!nextLine(line, static_cast<int>(sizeof line))) {
       // Flashing an empty file would erase the device and write nothing.
       HexFileResult result = Ended(lineNumber == 1 ? HexFileStatus::NoRecord : HexFileStatus::Loaded, lineNumber);
       result.readFailed = true;
@@ -78,6 +69,65 @@ HexFileResult ReadHexStream(std::FILE *file, FlashImage &image) {
     }
   }
   return Ended(HexFileStatus::Loaded, 0);
+}
+
+std::FILE *OpenHexFile(const char *path) {
+  std::FILE *file = NoRegularFile(path) ? nullptr : OpenFile(path, "rb");
+  if (file && !IsDiskFile(file)) {
+    std::fclose(file);
+    file = nullptr;
+  }
+  return file;
+}
+
+}  // namespace
+
+HexFileResult ReadHexFile(const char *path, FlashImage &image) {
+  std::FILE *file = OpenHexFile(path);
+  if (!file) return Ended(HexFileStatus::CannotOpen, 0);
+  FileCloser closer{file};
+  return ReadHexStream(file, image);
+}
+
+HexFileResult ReadHexStream(std::FILE *file, FlashImage &image) {
+  return ReadLines([file](char *line, int size) { return std::fgets(line, size, file) != nullptr; },
+                   [file] { return std::feof(file) != 0; }, image);
+}
+
+HexFileResult ReadHexFileBytes(const char *path, FlashImage &image, std::vector<unsigned char> *bytes) {
+  bytes->clear();
+  std::FILE *file = OpenHexFile(path);
+  if (!file) return Ended(HexFileStatus::CannotOpen, 0);
+  {
+    FileCloser closer{file};
+    unsigned char chunk[4096];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
+    if (std::ferror(file)) {
+      HexFileResult result = Ended(HexFileStatus::NoRecord, 1);
+      result.readFailed = true;
+      return result;
+    }
+  }
+  // The lines as fgets cuts them from the same bytes, with its end-of-file
+  // flag: set by a read that ran into the end.
+  std::size_t at = 0;
+  bool atEnd = false;
+  const auto nextLine = [&](char *line, int size) {
+    int length = 0;
+    while (length < size - 1) {
+      if (at == bytes->size()) {
+        atEnd = true;
+        break;
+      }
+      const char c = static_cast<char>((*bytes)[at++]);
+      line[length++] = c;
+      if (c == '\n') break;
+    }
+    line[length] = '\0';
+    return length > 0;
+  };
+  return ReadLines(nextLine, [&] { return atEnd; }, image);
 }
 
 }  // namespace pelk

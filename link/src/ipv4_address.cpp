@@ -36,4 +36,13 @@ std::string DottedQuadText(std::uint32_t addr) {
   return text;
 }
 
+const char *NotASingleDevice(std::uint32_t addr) {
+  // The first byte in network order is the address's top byte.
+  const auto *bytes = reinterpret_cast<const unsigned char *>(&addr);
+  if (addr == 0) return "the unspecified address";
+  if (addr == 0xFFFFFFFFu) return "the limited broadcast address";
+  if ((bytes[0] & 0xF0) == 0xE0) return "a multicast address";
+  return nullptr;
+}
+
 }  // namespace pelk

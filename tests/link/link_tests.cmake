@@ -3,6 +3,7 @@
 set(PELK_LINK_TESTS
   hex_char_test.cpp
   hex_record_loop_test.cpp
+  sha256_test.cpp
   printable_text_test.cpp
   ipv4_address_test.cpp
   wait_policy_test.cpp

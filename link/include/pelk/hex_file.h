@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "pelk/flash_image.h"
 
@@ -32,6 +33,9 @@ struct HexFileResult {
 // Opens path (UTF-8) in byte mode: the lines reach the record loop exactly as
 // they are in the file. A directory, a device or a pipe is no firmware file.
 HexFileResult ReadHexFile(const char *path, FlashImage &image);
+// The same, reading the whole file into *bytes first and parsing those
+// bytes, so that a hash of *bytes is the hash of exactly what was parsed.
+HexFileResult ReadHexFileBytes(const char *path, FlashImage &image, std::vector<unsigned char> *bytes);
 // The same for a stream already open.
 HexFileResult ReadHexStream(std::FILE *file, FlashImage &image);
 

@@ -16,4 +16,9 @@ bool ParseDottedQuad(const char *text, std::uint32_t *addr);
 // An address in network byte order as dotted-quad text.
 std::string DottedQuadText(std::uint32_t addr);
 
+// Why no single device can have addr (network byte order): "the unspecified
+// address", "the limited broadcast address", "a multicast address"; null
+// when one can.
+const char *NotASingleDevice(std::uint32_t addr);
+
 }  // namespace pelk
