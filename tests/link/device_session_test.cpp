@@ -109,6 +109,26 @@ std::size_t CleanRunLength() {
   return bench.Run().sent.size();
 }
 
+// One fault at every position of a run: the run ends verified in one erase
+// round with the old flash backed up, sending at most `extraSends` more
+// datagrams than a clean run (0: no bound).
+void ExpectSurvivedAtEveryPosition(const char *name, const Fault &fault, std::size_t extraSends) {
+  const std::size_t length = CleanRunLength();
+  for (std::size_t k = 0; k < length; ++k) {
+    SCOPED_TRACE(std::string(name) + " at datagram " + std::to_string(k));
+    Bench bench;
+    bench.device.faults[k] = fault;
+    const RunResult run = bench.Run();
+    EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error << " " << run.Commands();
+    EXPECT_TRUE(bench.FlashHoldsImage());
+    EXPECT_EQ(run.backup, OldBackup()) << run.Commands();
+    EXPECT_EQ(run.progress.eraseRounds, 1u) << run.Commands();
+    if (extraSends > 0) {
+      EXPECT_LE(run.sent.size(), length + extraSends) << run.Commands();
+    }
+  }
+}
+
 }  // namespace
 
 TEST(DeviceSession, CleanFlashReadsBackErasesWritesVerifiesAndRestarts) {
@@ -214,18 +234,7 @@ TEST(DeviceSession, SurvivesOddRepliesAtEveryPosition) {
   f.wrongFirstByte = true;
   cases.push_back({"wrong first byte", f});
 
-  const std::size_t length = CleanRunLength();
-  for (const Case &c : cases) {
-    for (std::size_t k = 0; k < length; ++k) {
-      SCOPED_TRACE(std::string(c.name) + " at datagram " + std::to_string(k));
-      Bench bench;
-      bench.device.faults[k] = c.fault;
-      const RunResult run = bench.Run();
-      EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error << " " << run.Commands();
-      EXPECT_TRUE(bench.FlashHoldsImage());
-      EXPECT_EQ(run.backup, OldBackup()) << run.Commands();
-    }
-  }
+  for (const Case &c : cases) ExpectSurvivedAtEveryPosition(c.name, c.fault, 0);
 }
 
 // A slow reply is not a lost one: late by 1.5, 3 and 10 round trips, or
@@ -254,20 +263,7 @@ TEST(DeviceSession, LateAndDoubledRepliesAtEveryPositionNeverCostTheRun) {
                                                                             : "doubled 40 ms later",
                      f});
   }
-  const std::size_t length = CleanRunLength();
-  for (const Case &c : cases) {
-    for (std::size_t k = 0; k < length; ++k) {
-      SCOPED_TRACE(std::string(c.name) + " at datagram " + std::to_string(k));
-      Bench bench;
-      bench.device.faults[k] = c.fault;
-      const RunResult run = bench.Run();
-      EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error << " " << run.Commands();
-      EXPECT_TRUE(bench.FlashHoldsImage());
-      EXPECT_EQ(run.backup, OldBackup()) << run.Commands();
-      EXPECT_EQ(run.progress.eraseRounds, 1u) << run.Commands();
-      EXPECT_LE(run.sent.size(), length + 12) << run.Commands();
-    }
-  }
+  for (const Case &c : cases) ExpectSurvivedAtEveryPosition(c.name, c.fault, 12);
 }
 
 // The console flasher waits 1.5 s for every reply; a device that takes
