@@ -703,7 +703,7 @@ void DeviceSession::StartWrite(std::int64_t nowMs) {
   resuming_ = false;
   gained_ = true;
   stalls_ = 0;
-  Begin(Exchange::Rewind, {kSetAddressFrame, kSetAddressFrame + sizeof kSetAddressFrame}, nowMs);
+  RewindPass(nowMs);  // OnRewound writes the first block: the step is not resuming
 }
 
 void DeviceSession::SendBlock(std::int64_t nowMs) {
