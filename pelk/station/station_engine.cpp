@@ -1,0 +1,673 @@
+#include "station_engine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "log_lock.h"
+#include "pelk/backup_writer.h"
+#include "pelk/clock.h"
+#include "pelk/printable_text.h"
+#include "pelk/protocol.h"
+#include "pelk/sha256.h"
+#include "pelk/system_file.h"
+#include "pelk/whole_file.h"
+#include "production_log.h"
+#include "slot_runner.h"
+#include "station_rules.h"
+#include "wall_clock.h"
+
+namespace pelk::station {
+namespace {
+
+constexpr int kMaxDatagramsPerWake = 64;
+constexpr int kAckPollMs = 500;
+constexpr int kLogCheckMs = 1000;
+constexpr const char *kAckFileName = "pelk-station.ack";
+constexpr const char *kAckStationLine = "station";
+constexpr const char *kAckSlotPrefix = "slot ";
+
+std::string UnitSummary(const UnitRecord &record) {
+  std::string text = UnitResultName(record.result);
+  if (record.result == UnitResult::Fail) text += " at " + record.step;
+  text += " (attempt " + std::to_string(record.attempt) + ")";
+  if (record.mac) text += " " + *record.mac;
+  if (record.error) text += ": " + PrintableText(*record.error);
+  if (record.runningVersion) text += "; running " + PrintableText(*record.runningVersion);
+  return text;
+}
+
+// An address on the slot's segment that no slot uses: only a proxy answers for it.
+std::uint32_t CanaryAddress(std::uint32_t addrNet, const std::vector<SlotConfig> &slots) {
+  const auto toHost = [](std::uint32_t net) {
+    const auto *b = reinterpret_cast<const unsigned char *>(&net);
+    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+  };
+  const auto toNet = [](std::uint32_t host) {
+    std::uint32_t net = 0;
+    auto *b = reinterpret_cast<unsigned char *>(&net);
+    b[0] = static_cast<unsigned char>(host >> 24);
+    b[1] = static_cast<unsigned char>(host >> 16);
+    b[2] = static_cast<unsigned char>(host >> 8);
+    b[3] = static_cast<unsigned char>(host);
+    return net;
+  };
+  const std::uint32_t host = toHost(addrNet);
+  for (std::uint32_t flip : {0x80u, 0x40u, 0x20u, 0xC0u, 0x60u}) {
+    const std::uint32_t last = (host & 0xFF) ^ flip;
+    if (last == 0 || last == 255) continue;
+    const std::uint32_t candidate = toNet((host & 0xFFFFFF00u) | last);
+    const bool used = std::any_of(slots.begin(), slots.end(),
+                                  [candidate](const SlotConfig &slot) { return slot.addr == candidate; });
+    if (!used) return candidate;
+  }
+  return 0;
+}
+
+}  // namespace
+
+const char *StationEventKindName(StationEvent::Kind kind) {
+  switch (kind) {
+    case StationEvent::Kind::Info: return "info";
+    case StationEvent::Kind::Warning: return "warning";
+    case StationEvent::Kind::Halt: return "halt";
+    case StationEvent::Kind::Unit: return "unit";
+  }
+  return "?";
+}
+
+std::string AckFilePath(const std::string &logFolder) {
+  return (std::filesystem::u8path(logFolder) / kAckFileName).u8string();
+}
+
+bool RequestAcknowledge(const std::string &ackFile, const std::string &slot, std::string *error) {
+  std::ofstream out(std::filesystem::u8path(ackFile), std::ios::app | std::ios::binary);
+  const std::string line = (slot == kAckStationLine ? std::string(kAckStationLine) : kAckSlotPrefix + slot) + "\n";
+  out << line;
+  out.flush();
+  if (!out) {
+    *error = "cannot write " + PrintableText(ackFile);
+    return false;
+  }
+  return true;
+}
+
+class StationEngine::Impl : public SlotHost {
+ public:
+  Impl(StationConfig config, std::shared_ptr<const StationImage> image, EngineSettings settings,
+       StationObserver &observer)
+      : config_(std::move(config)),
+        image_(std::move(image)),
+        settings_(std::move(settings)),
+        observer_(observer),
+        rules_(config_.stop, config_.slots.size(), config_.expect) {
+    if (settings_.ackFile.empty()) settings_.ackFile = AckFilePath(config_.logFolder);
+  }
+
+  bool Open(std::string *error);
+  int Run();
+
+  void Post(const std::function<void(std::int64_t)> &command) {
+    std::lock_guard<std::mutex> lock(commandsMutex_);
+    commands_.push_back(command);
+  }
+  void Acknowledge(const std::string &slot);
+  void AcknowledgeStation(std::int64_t nowMs);
+  void Drain(std::int64_t nowMs);
+  void Abort(std::int64_t nowMs);
+  void SetSerial(const std::string &slot, const std::string &serial);
+
+  StationSnapshot Snapshot() const {
+    std::lock_guard<std::mutex> lock(snapshotMutex_);
+    return snapshot_;
+  }
+
+  void OnSlotAction(std::size_t slot, SlotAction action, std::int64_t nowMs) override;
+  bool SaveBackup(std::size_t slot, const std::vector<unsigned char> &data, std::string *path, std::string *sha256,
+                  std::string *error) override;
+
+ private:
+  void Event(StationEvent::Kind kind, const std::string &slot, const std::string &text);
+  void WriteRecord(std::size_t slot, SlotAction &action, std::int64_t nowMs);
+  bool Append(const LogRecord &record, std::string *error);
+  void HaltStation(const std::string &reason, std::int64_t nowMs);
+  void CheckStationHalt(std::int64_t nowMs);
+  void TakeCommands(std::int64_t nowMs);
+  void TakeAckFile(std::int64_t nowMs);
+  void CheckLog(std::int64_t nowMs);
+  void Receive(std::int64_t nowMs);
+  void Watch(std::int64_t nowMs);
+  void Publish(std::int64_t nowMs, bool force);
+  StationSnapshot Take(std::int64_t nowMs) const;
+  int WaitMs(std::int64_t nowMs) const;
+  bool AllFinished() const;
+  std::size_t SlotIndex(const std::string &name) const;
+
+  StationConfig config_;
+  std::shared_ptr<const StationImage> image_;
+  EngineSettings settings_;
+  StationObserver &observer_;
+  StationRules rules_;
+  Clock &clock_ = SystemClock();
+
+  std::unique_ptr<LogLock> lock_;
+  std::unique_ptr<ProductionLog> log_;
+  struct Interface {
+    std::string name;
+    std::unique_ptr<UdpSocket> socket;
+    std::vector<std::size_t> slots;
+  };
+  std::vector<Interface> interfaces_;
+  std::vector<std::unique_ptr<SlotRunner>> slots_;
+  std::vector<bool> haltedByStation_;
+  std::vector<SlotView> lastViews_;
+  std::vector<std::pair<std::string, std::string>> lastOutcome_;  // step, error of the last record
+
+  std::mutex commandsMutex_;
+  std::vector<std::function<void(std::int64_t)>> commands_;
+  bool draining_ = false;
+  bool aborting_ = false;
+  bool stationHalted_ = false;
+  bool anyFailed_ = false;
+  std::int64_t nextAckPollMs_ = 0;
+  std::int64_t nextLogCheckMs_ = 0;
+  std::int64_t lastPublishMs_ = -1;
+  bool dirty_ = true;
+
+  mutable std::mutex snapshotMutex_;
+  StationSnapshot snapshot_;
+};
+
+bool StationEngine::Impl::Open(std::string *error) {
+  lock_ = LockLogFolder(config_.logFolder, error);
+  if (!lock_) return false;
+  LogSettings logSettings;
+  logSettings.folder = config_.logFolder;
+  logSettings.lot = config_.logSplit == LogSplit::PerLot ? config_.lot : std::string();
+  logSettings.identity = settings_.identity;
+  logSettings.minFreeBytes = settings_.minFreeBytes;
+  log_ = std::make_unique<ProductionLog>(logSettings);
+  if (!log_->Open(error)) return false;
+  if (settings_.jsonLines) log_->MirrorTo(settings_.jsonLines);
+  if (!log_->ReadyForUnit(error)) return false;
+
+  for (std::size_t i = 0; i < config_.slots.size(); ++i) {
+    const SlotConfig &slot = config_.slots[i];
+    auto found = std::find_if(interfaces_.begin(), interfaces_.end(),
+                              [&slot](const Interface &candidate) { return candidate.name == slot.interface; });
+    if (found == interfaces_.end()) {
+      Interface interface;
+      interface.name = slot.interface;
+      interface.socket = MakeSystemUdpSocket();
+      const OpenResult opened = interface.socket->OpenOnInterface(slot.interface, kLocalPort);
+      if (opened.status != OpenStatus::Ok) {
+        *error = "slot " + slot.name + ": cannot open UDP port " + std::to_string(kLocalPort) + " on " +
+                 PrintableText(slot.interface) + ": " + SocketErrorText(opened.error);
+        return false;
+      }
+      interfaces_.push_back(std::move(interface));
+      found = interfaces_.end() - 1;
+    }
+    found->slots.push_back(i);
+
+    SlotIo io;
+    io.socket = found->socket.get();
+    const PresenceTarget target{slot.interface, slot.addr};
+    std::string why;
+    io.presence = OpenPresenceProber(target, &why);
+    if (!io.presence) {
+      *error = "slot " + slot.name + ": no way to see a unit on " + PrintableText(slot.interface) + ": " + why;
+      return false;
+    }
+    if (!why.empty()) Event(StationEvent::Kind::Warning, slot.name, why);
+    if (io.presence->Method() == PresenceMethod::Arp) {
+      std::string canaryError;
+      const std::uint32_t canary = CanaryAddress(slot.addr, config_.slots);
+      if (canary != 0) io.proxyCanary = OpenArpProber({slot.interface, canary}, &canaryError);
+    }
+    if (config_.bootCheck.icmp) {
+      std::string echoError;
+      io.bootEcho = OpenEchoProber(target, &echoError);
+      if (!io.bootEcho) {
+        *error = "slot " + slot.name + ": the boot check needs ICMP echo: " + echoError;
+        return false;
+      }
+    }
+    if (config_.bootCheck.snmp) {
+      io.bootSnmp = MakeSystemUdpSocket();
+      const OpenResult opened = io.bootSnmp->OpenOnInterface(slot.interface, 0);
+      if (opened.status != OpenStatus::Ok) {
+        *error = "slot " + slot.name + ": cannot open a UDP port for SNMP on " + PrintableText(slot.interface) + ": " +
+                 SocketErrorText(opened.error);
+        return false;
+      }
+    }
+    SlotSettings slotSettings = SlotSettingsOf(config_, i);
+    slotSettings.policy = settings_.policy;
+    slotSettings.once = settings_.once;
+    slotSettings.onceWaitMs = settings_.onceWaitMs;
+    slots_.push_back(std::make_unique<SlotRunner>(i, slotSettings, image_, std::move(io), *this));
+  }
+  haltedByStation_.assign(slots_.size(), false);
+  lastViews_.assign(slots_.size(), SlotView());
+  lastOutcome_.assign(slots_.size(), {});
+
+  StationCounts counts;
+  const UnitTally &tally = log_->Tally();
+  counts.passed = tally.pass;
+  counts.failed = tally.fail;
+  counts.skipped = tally.skipped;
+  counts.firstPass = tally.firstAttemptPasses;
+  counts.expect = config_.expect;
+  rules_.Restore(counts);
+
+  StationStart start;
+  start.timeUtcMs = UtcNowMs();
+  start.image = {image_->name, image_->content.size(), image_->fileSha256, image_->contentSha256, image_->pinned};
+  start.configSha256 = config_.configSha256;
+  for (const SlotConfig &slot : config_.slots) start.slots.push_back({slot.name, slot.interface, slot.address});
+  start.lot = logSettings.lot;
+  if (!Append(start, error)) return false;
+  Event(StationEvent::Kind::Info, "",
+        "station " + PrintableText(settings_.identity.station) + " started: " + std::to_string(slots_.size()) +
+            " slot(s), image " + PrintableText(image_->name) + " sha256 " + image_->fileSha256.substr(0, 12) +
+            (image_->pinned ? " (pinned)" : " (not pinned)") + ", log " + PrintableText(log_->FilePath()));
+  return true;
+}
+
+bool StationEngine::Impl::Append(const LogRecord &record, std::string *error) { return log_->Append(record, error); }
+
+void StationEngine::Impl::Event(StationEvent::Kind kind, const std::string &slot, const std::string &text) {
+  StationEvent event;
+  event.kind = kind;
+  event.slot = slot;
+  event.text = text;
+  event.utcMs = UtcNowMs();
+  observer_.OnEvent(event);
+  dirty_ = true;
+}
+
+int StationEngine::Impl::Run() {
+  std::int64_t now = clock_.NowMs();
+  for (auto &slot : slots_) slot->Start(now);
+  Watch(now);
+  Publish(now, true);
+  std::vector<NativeSocket> handles;
+  std::vector<bool> readable;
+  while (!AllFinished()) {
+    handles.clear();
+    for (const Interface &interface : interfaces_) handles.push_back(interface.socket->Handle());
+    for (const auto &slot : slots_) slot->AppendHandles(&handles);
+    const WaitResult waited = WaitReadable(handles, WaitMs(now), &readable);
+    (void)waited;
+    now = clock_.NowMs();
+    TakeCommands(now);
+    Receive(now);
+    for (auto &slot : slots_) slot->Step(now);
+    if (now >= nextAckPollMs_) TakeAckFile(now);
+    if (now >= nextLogCheckMs_) CheckLog(now);
+    Watch(now);
+    Publish(now, false);
+  }
+  StationStop stop;
+  stop.timeUtcMs = UtcNowMs();
+  stop.reason = aborting_ ? "aborted" : draining_ ? "drained" : "once";
+  const UnitTally &tally = log_->Tally();
+  stop.pass = tally.pass;
+  stop.fail = tally.fail;
+  stop.skipped = tally.skipped;
+  std::string error;
+  if (!Append(stop, &error)) Event(StationEvent::Kind::Warning, "", "the stop was not logged: " + error);
+  bool absent = false;
+  for (const auto &slot : slots_) absent = absent || slot->Machine().View().state == SlotState::Absent;
+  Publish(now, true);
+  return anyFailed_ || absent ? kStationSomeFailed : kStationAllPassed;
+}
+
+bool StationEngine::Impl::AllFinished() const {
+  return std::all_of(slots_.begin(), slots_.end(), [](const auto &slot) { return slot->Machine().Finished(); });
+}
+
+int StationEngine::Impl::WaitMs(std::int64_t nowMs) const {
+  std::int64_t wait = StationEngine::kMaxWaitMs;
+  for (const auto &slot : slots_) {
+    const std::int64_t wake = slot->NextWakeMs();
+    if (wake >= 0) wait = std::min(wait, wake - nowMs);
+  }
+  return static_cast<int>(std::max<std::int64_t>(wait, 0));
+}
+
+void StationEngine::Impl::Receive(std::int64_t nowMs) {
+  unsigned char buffer[kFrameSize + 64];
+  for (Interface &interface : interfaces_) {
+    for (int n = 0; n < kMaxDatagramsPerWake; ++n) {
+      Sender from;
+      const long got = interface.socket->Receive(buffer, sizeof buffer, &from);
+      if (got < 0) break;
+      for (std::size_t index : interface.slots) {
+        if (config_.slots[index].addr == from.addr) {
+          slots_[index]->OnDatagram(from, buffer, static_cast<std::size_t>(got), nowMs);
+        }
+      }
+    }
+  }
+}
+
+void StationEngine::Impl::OnSlotAction(std::size_t slot, SlotAction action, std::int64_t nowMs) {
+  const std::string &name = config_.slots[slot].name;
+  switch (action.kind) {
+    case SlotAction::Kind::WriteRecord:
+      WriteRecord(slot, action, nowMs);
+      break;
+    case SlotAction::Kind::Halt: {
+      Halt halt;
+      halt.timeUtcMs = UtcNowMs();
+      halt.slot = name;
+      halt.reason = action.text;
+      std::string error;
+      if (!Append(halt, &error)) rules_.OnLogFailure(error);
+      Event(StationEvent::Kind::Halt, name, "halted: " + PrintableText(action.text));
+      CheckStationHalt(nowMs);
+      break;
+    }
+    case SlotAction::Kind::Warn:
+      Event(StationEvent::Kind::Warning, name, PrintableText(action.text));
+      break;
+    default:
+      break;
+  }
+}
+
+void StationEngine::Impl::WriteRecord(std::size_t slot, SlotAction &action, std::int64_t nowMs) {
+  UnitRecord &record = action.record;
+  record.finishedUtcMs = UtcNowMs();
+  record.startedUtcMs = record.finishedUtcMs - record.durationMs;
+  record.clockSynced = WallClockSynced();
+  std::string error;
+  const bool written = Append(record, &error);
+  lastOutcome_[slot] = {record.step, record.error.value_or("")};
+  if (written) {
+    Event(StationEvent::Kind::Unit, record.slot, UnitSummary(record));
+    if (record.result == UnitResult::Fail && action.unitDone) anyFailed_ = true;
+    const std::string slotHalt =
+        rules_.OnUnitRecord(slot, record.result, record.attempt, action.unitDone, action.startedMs);
+    slots_[slot]->Machine().OnRecordWritten(true, "", nowMs);
+    if (!slotHalt.empty()) slots_[slot]->Machine().Halt(slotHalt, nowMs);
+  } else {
+    rules_.OnLogFailure(error);
+    if (record.result == UnitResult::Fail && action.unitDone) anyFailed_ = true;
+    slots_[slot]->Machine().OnRecordWritten(false, error, nowMs);
+  }
+  CheckStationHalt(nowMs);
+}
+
+void StationEngine::Impl::CheckStationHalt(std::int64_t nowMs) {
+  const StationHalt &halt = rules_.StationHalted();
+  if (!halt.halted || stationHalted_) return;
+  HaltStation(halt.reason, nowMs);
+}
+
+void StationEngine::Impl::HaltStation(const std::string &reason, std::int64_t nowMs) {
+  stationHalted_ = true;
+  Halt record;
+  record.timeUtcMs = UtcNowMs();
+  record.reason = reason;
+  std::string error;
+  Append(record, &error);  // a log that fails is the reason itself, often
+  Event(StationEvent::Kind::Halt, "", "station halted: " + PrintableText(reason));
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    SlotMachine &machine = slots_[i]->Machine();
+    if (machine.Finished() || machine.View().state == SlotState::Halted) continue;
+    haltedByStation_[i] = true;
+    machine.Halt("station halted: " + reason, nowMs);
+  }
+}
+
+void StationEngine::Impl::CheckLog(std::int64_t nowMs) {
+  nextLogCheckMs_ = nowMs + kLogCheckMs;
+  if (stationHalted_) return;
+  std::string error;
+  if (!log_->ReadyForUnit(&error)) {
+    rules_.OnDiskNearlyFull(error);
+    CheckStationHalt(nowMs);
+  }
+}
+
+void StationEngine::Impl::TakeCommands(std::int64_t nowMs) {
+  std::vector<std::function<void(std::int64_t)>> commands;
+  {
+    std::lock_guard<std::mutex> lock(commandsMutex_);
+    commands.swap(commands_);
+  }
+  for (const auto &command : commands) command(nowMs);
+}
+
+std::size_t StationEngine::Impl::SlotIndex(const std::string &name) const {
+  for (std::size_t i = 0; i < config_.slots.size(); ++i) {
+    if (config_.slots[i].name == name) return i;
+  }
+  return config_.slots.size();
+}
+
+void StationEngine::Impl::Acknowledge(const std::string &name) {
+  const std::size_t index = SlotIndex(name);
+  if (index == slots_.size()) {
+    Event(StationEvent::Kind::Warning, "", "acknowledged slot " + PrintableText(name) + " does not exist");
+    return;
+  }
+  const std::int64_t now = clock_.NowMs();
+  if (haltedByStation_[index] && stationHalted_) return;  // the station's halt is resumed as a whole
+  haltedByStation_[index] = false;
+  rules_.AcknowledgeSlot(index);
+  slots_[index]->Machine().Acknowledge(now);
+  Event(StationEvent::Kind::Info, name, "acknowledged");
+}
+
+void StationEngine::Impl::AcknowledgeStation(std::int64_t nowMs) {
+  if (!stationHalted_) return;
+  std::string error;
+  // A log that failed gets a fresh start; if it still fails, the next check halts again.
+  if (!log_->ReadyForUnit(&error) && !log_->Open(&error)) {
+    Event(StationEvent::Kind::Warning, "", "the log still cannot be written: " + error);
+  }
+  rules_.AcknowledgeStation();
+  stationHalted_ = false;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (!haltedByStation_[i]) continue;
+    haltedByStation_[i] = false;
+    slots_[i]->Machine().Acknowledge(nowMs);
+  }
+  Event(StationEvent::Kind::Info, "", "station resumed");
+  nextLogCheckMs_ = nowMs;
+}
+
+void StationEngine::Impl::Drain(std::int64_t nowMs) {
+  if (draining_) return Abort(nowMs);
+  draining_ = true;
+  Event(StationEvent::Kind::Info, "", "draining: units in progress finish, no new one starts");
+  for (auto &slot : slots_) slot->Machine().Drain(nowMs);
+}
+
+void StationEngine::Impl::Abort(std::int64_t nowMs) {
+  if (aborting_) return;
+  draining_ = aborting_ = true;
+  Event(StationEvent::Kind::Info, "", "aborting");
+  for (auto &slot : slots_) {
+    slot->Machine().Abort(nowMs);
+    slot->Step(nowMs);  // carries out the stop and writes the record now
+  }
+}
+
+void StationEngine::Impl::SetSerial(const std::string &name, const std::string &serial) {
+  const std::size_t index = SlotIndex(name);
+  if (index < slots_.size()) slots_[index]->Machine().SetSerial(serial);
+}
+
+void StationEngine::Impl::TakeAckFile(std::int64_t nowMs) {
+  nextAckPollMs_ = nowMs + kAckPollMs;
+  namespace fs = std::filesystem;
+  std::error_code code;
+  const fs::path path = fs::u8path(settings_.ackFile);
+  if (!fs::exists(path, code)) return;
+  // Renamed first, so a request written meanwhile lands in a new file.
+  const fs::path taking = fs::u8path(settings_.ackFile + ".taking");
+  fs::rename(path, taking, code);
+  if (code) return;
+  std::string text, error;
+  ReadWholeFile(taking.u8string(), &text, &error);
+  fs::remove(taking, code);
+  std::istringstream lines(text);
+  std::string line;
+  const std::size_t prefix = std::char_traits<char>::length(kAckSlotPrefix);
+  while (std::getline(lines, line)) {
+    if (line == kAckStationLine) {
+      AcknowledgeStation(nowMs);
+    } else if (line.compare(0, prefix, kAckSlotPrefix) == 0) {
+      Acknowledge(line.substr(prefix));
+    }
+  }
+}
+
+bool StationEngine::Impl::SaveBackup(std::size_t slot, const std::vector<unsigned char> &data, std::string *path,
+                                     std::string *sha256, std::string *error) {
+  namespace fs = std::filesystem;
+  const std::string folder = config_.backupFolder.empty()
+                                 ? (fs::u8path(config_.logFolder) / "backups").u8string()
+                                 : config_.backupFolder;
+  std::error_code code;
+  fs::create_directories(fs::u8path(folder), code);
+  std::string unit = config_.slots[slot].name;
+  std::string mac = slots_[slot]->Machine().View().mac;
+  mac.erase(std::remove(mac.begin(), mac.end(), ':'), mac.end());
+  if (!mac.empty()) unit += "-" + mac;
+  const std::time_t now = std::time(nullptr);
+  const BackupResult result =
+      WriteBackupFile(folder, BackupFileName(LocalTime(now), unit), data.data(), static_cast<unsigned>(data.size()));
+  if (!result.ok) {
+    *error = "cannot write the backup " + PrintableText(result.fileName);
+    return false;
+  }
+  std::string bytes;
+  if (!ReadWholeFile(result.fileName, &bytes, error)) return false;
+  *path = result.fileName;
+  *sha256 = Sha256Hex(bytes.data(), bytes.size());
+  return true;
+}
+
+// Events a front end shows as lines: a unit arrived, its steps, it left.
+void StationEngine::Impl::Watch(std::int64_t) {
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    const SlotView view = slots_[i]->Machine().View();
+    SlotView &last = lastViews_[i];
+    const std::string &name = config_.slots[i].name;
+    if (view.state != last.state || view.step != last.step || view.attempt != last.attempt) dirty_ = true;
+    if (view.state == SlotState::Working && last.state != SlotState::Working && view.attempt <= 1) {
+      const std::string mac = view.mac.empty() ? std::string("no MAC") : view.mac;
+      Event(StationEvent::Kind::Info, name,
+            "unit present: " + mac + " (" + PresenceMethodName(slots_[i]->Method()) + ")");
+    } else if (view.state == SlotState::Working && !view.step.empty() && view.step != last.step) {
+      Event(StationEvent::Kind::Info, name, view.step);
+    } else if (view.state == SlotState::Empty &&
+               (last.state == SlotState::Pass || last.state == SlotState::Skipped || last.state == SlotState::Fail)) {
+      Event(StationEvent::Kind::Info, name, "unit left");
+    } else if (view.state == SlotState::Absent && last.state != SlotState::Absent) {
+      Event(StationEvent::Kind::Warning, name, "no unit came: absent");
+    }
+    if (view.done != last.done) dirty_ = true;
+    last = view;
+  }
+}
+
+StationSnapshot StationEngine::Impl::Take(std::int64_t nowMs) const {
+  StationSnapshot snapshot;
+  snapshot.stationId = settings_.identity.station;
+  snapshot.image = {image_->name, image_->content.size(), image_->fileSha256, image_->contentSha256, image_->pinned};
+  snapshot.lot = config_.logSplit == LogSplit::PerLot ? config_.lot : std::string();
+  snapshot.logFile = log_ ? log_->FilePath() : std::string();
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    const SlotConfig &config = config_.slots[i];
+    SlotSnapshot slot;
+    slot.name = config.name;
+    slot.interface = config.interface;
+    slot.address = config.address;
+    slot.presenceMethod = PresenceMethodName(slots_[i]->Method());
+    slot.view = slots_[i]->Machine().View();
+    slot.remainingMs = slots_[i]->RemainingMs(nowMs);
+    if (const SessionProgress *progress = slots_[i]->Progress()) {
+      slot.retransmissions = progress->retransmissions;
+      slot.timeouts = progress->timeouts;
+    }
+    slot.lastStep = lastOutcome_[i].first;
+    slot.lastError = PrintableText(lastOutcome_[i].second);
+    snapshot.slots.push_back(std::move(slot));
+  }
+  snapshot.counts = rules_.Counts();
+  snapshot.unitsPerHour = rules_.UnitsPerHour(nowMs);
+  snapshot.halt = rules_.StationHalted();
+  snapshot.draining = draining_;
+  snapshot.aborting = aborting_;
+  snapshot.finished = AllFinished();
+  snapshot.nowMs = nowMs;
+  return snapshot;
+}
+
+void StationEngine::Impl::Publish(std::int64_t nowMs, bool force) {
+  if (!force && (lastPublishMs_ >= 0 && nowMs - lastPublishMs_ < settings_.snapshotIntervalMs)) return;
+  // Progress moves all the time while a unit works: a fresh picture each interval then.
+  bool working = false;
+  for (const auto &slot : slots_) working = working || slot->Progress() != nullptr;
+  if (!force && !dirty_ && !working) return;
+  StationSnapshot snapshot = Take(nowMs);
+  {
+    std::lock_guard<std::mutex> lock(snapshotMutex_);
+    snapshot_ = snapshot;
+  }
+  lastPublishMs_ = nowMs;
+  dirty_ = false;
+  observer_.OnSnapshot(snapshot);
+}
+
+// ---- The public face --------------------------------------------------------
+
+StationEngine::StationEngine(StationConfig config, std::shared_ptr<const StationImage> image, EngineSettings settings,
+                             StationObserver &observer)
+    : impl_(std::make_unique<Impl>(std::move(config), std::move(image), std::move(settings), observer)) {}
+
+StationEngine::~StationEngine() = default;
+
+bool StationEngine::Open(std::string *error) { return impl_->Open(error); }
+int StationEngine::Run() { return impl_->Run(); }
+
+void StationEngine::Acknowledge(const std::string &slot) {
+  Impl *impl = impl_.get();
+  impl_->Post([impl, slot](std::int64_t) { impl->Acknowledge(slot); });
+}
+
+void StationEngine::AcknowledgeStation() {
+  Impl *impl = impl_.get();
+  impl_->Post([impl](std::int64_t now) { impl->AcknowledgeStation(now); });
+}
+
+void StationEngine::Drain() {
+  Impl *impl = impl_.get();
+  impl_->Post([impl](std::int64_t now) { impl->Drain(now); });
+}
+
+void StationEngine::Abort() {
+  Impl *impl = impl_.get();
+  impl_->Post([impl](std::int64_t now) { impl->Abort(now); });
+}
+
+void StationEngine::SetSerial(const std::string &slot, const std::string &serial) {
+  Impl *impl = impl_.get();
+  impl_->Post([impl, slot, serial](std::int64_t) { impl->SetSerial(slot, serial); });
+}
+
+StationSnapshot StationEngine::Snapshot() const { return impl_->Snapshot(); }
+
+}  // namespace pelk::station
