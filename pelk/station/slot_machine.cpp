@@ -161,7 +161,9 @@ void SlotMachine::StartAttempt(std::int64_t nowMs) {
   lastSession_ = SessionResult();
   attemptStats_ = SessionProgress();
   shown_ = SlotState::Working;
-  if (settings_.reflash) {
+  // A retry flashes at once: its unit was checked at its first attempt, and
+  // may hold the image by now without starting it.
+  if (settings_.reflash || attempt_ > 1) {
     Flash(nowMs);
   } else {
     phase_ = Phase::Checking;

@@ -8,7 +8,7 @@
 //             answers to an older probe are stale, answers by ICMP or 'Q' or
 //             through a router carry no MAC (mac_source "none"); two
 //             MACs answering one probe halt the slot ("duplicate address");
-//   check     unless reflash: a Verify session (it fails at the first block
+//   check     unless reflash or a retry: a Verify session (it fails at the first block
 //             that differs, so a blank unit costs one block); with backups, a
 //             Backup session, whose read-back (up to the first erased block)
 //             decides; a unit that holds the image is recorded "skipped";

@@ -392,12 +392,14 @@ TEST_F(Slot, FailsAreRetriedUpToTheCapThenLatched) {
   Begin();
   for (int attempt = 1; attempt <= 2; ++attempt) {
     ASSERT_TRUE(RunUntilSession(5000)) << attempt;
-    EndSession(SessionOutcome::Failed, SessionStep::Verify, 0);
+    if (attempt == 1) EndSession(SessionOutcome::Failed, SessionStep::Verify, 0);
     EndSession(SessionOutcome::Succeeded, SessionStep::Done);
     BootCheck(false, "no echo within 20 s");
   }
   RunFor(60000);
-  EXPECT_EQ(Jobs().size(), 4u);
+  // The retry flashes again: the unit holds the image by then, and a check
+  // would record a unit whose application never starts as skipped.
+  EXPECT_EQ(Jobs(), (std::vector<SessionJob>{SessionJob::Verify, SessionJob::Flash, SessionJob::Flash}));
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].attempt, 1);
   EXPECT_EQ(records[1].attempt, 2);
@@ -408,7 +410,7 @@ TEST_F(Slot, FailsAreRetriedUpToTheCapThenLatched) {
   machine->Acknowledge(now);
   EXPECT_EQ(State(), SlotState::Empty);
   RunFor(60000);
-  EXPECT_EQ(Jobs().size(), 4u);
+  EXPECT_EQ(Jobs().size(), 3u);
   units = {kMacB};
   EXPECT_TRUE(RunUntilSession(2000));
 }
