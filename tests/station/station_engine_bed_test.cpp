@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <chrono>
 #include <vector>
 
 #include "pelk/backup_writer.h"
@@ -53,10 +54,24 @@ class Recorder : public StationObserver {
   void OnEvent(const StationEvent &event) override {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.push_back(std::string(StationEventKindName(event.kind)) + " " + event.slot + ": " + event.text);
+    if (event.kind == StationEvent::Kind::Unit && event.text.rfind("pass", 0) == 0) ++passesRecorded_[event.slot];
   }
   void OnSnapshot(const StationSnapshot &snapshot) override {
     std::lock_guard<std::mutex> lock(mutex_);
+    // A slot shown passed must have a pass on record that was not shown yet.
+    for (const SlotSnapshot &slot : snapshot.slots) {
+      const bool shown = slot.view.state == SlotState::Pass;
+      if (shown && !wasPass_[slot.name]) {
+        if (passesShown_[slot.name] >= passesRecorded_[slot.name]) ++passesShownUnrecorded_;
+        ++passesShown_[slot.name];
+      }
+      wasPass_[slot.name] = shown;
+    }
     last_ = snapshot;
+  }
+  int PassesShownUnrecorded() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return passesShownUnrecorded_;
   }
   std::string Events() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -73,6 +88,9 @@ class Recorder : public StationObserver {
   mutable std::mutex mutex_;
   std::vector<std::string> events_;
   StationSnapshot last_;
+  std::map<std::string, int> passesRecorded_, passesShown_;
+  std::map<std::string, bool> wasPass_;
+  int passesShownUnrecorded_ = 0;
 };
 
 // A station over the bed's fixtures, its log and image in a folder of its own.
@@ -104,22 +122,33 @@ struct Station {
     settings.minFreeBytes = 0;
   }
 
-  // Opens the engine in the station namespace and runs it to its end.
-  int Run(const UnitBed &bed, StationEngine **engineOut = nullptr) {
-    StationEngine engine(config, image, settings, recorder);
-    {
-      testbed::NetnsScope inside(bed.StationNs());
-      EXPECT_TRUE(inside.Ok());
-      std::string error;
-      if (!engine.Open(&error)) {
-        ADD_FAILURE() << error;
-        return -1;
-      }
+  // Opens the engine in the station namespace.
+  std::unique_ptr<StationEngine> Open(const UnitBed &bed) {
+    auto engine = std::make_unique<StationEngine>(config, image, settings, recorder);
+    testbed::NetnsScope inside(bed.StationNs());
+    EXPECT_TRUE(inside.Ok());
+    std::string error;
+    if (!engine->Open(&error)) {
+      ADD_FAILURE() << error;
+      return nullptr;
     }
-    if (engineOut) *engineOut = &engine;
-    const int status = engine.Run();
-    if (engineOut) *engineOut = nullptr;
-    return status;
+    return engine;
+  }
+
+  // Opens the engine and runs it to its end.
+  int Run(const UnitBed &bed) {
+    std::unique_ptr<StationEngine> engine = Open(bed);
+    return engine ? engine->Run() : -1;
+  }
+
+  // Waits at most ms for the latest snapshot to satisfy done.
+  template <typename Done>
+  bool WaitFor(Done done, int ms) const {
+    for (int waited = 0; waited < ms; waited += 20) {
+      if (done(recorder.Last())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
   }
 
   std::vector<nlohmann::json> Units() const {
@@ -159,6 +188,127 @@ TEST(StationEngine, OnceFlashesABlankUnitVerifiesItAndProvesItBoots) {
   const std::vector<unsigned char> flash = sim.Flash();
   ASSERT_GE(flash.size(), content.size());
   EXPECT_TRUE(std::equal(content.begin(), content.end(), flash.begin()));
+}
+
+SlotState StateOf(const StationSnapshot &snapshot, std::size_t slot) {
+  return slot < snapshot.slots.size() ? snapshot.slots[slot].view.state : SlotState::Empty;
+}
+
+std::string Summary(const std::vector<nlohmann::json> &units) {
+  std::string text;
+  for (const auto &unit : units) {
+    text += unit["slot"].get<std::string>() + " " + unit["result"].get<std::string>() + " " +
+            unit["step"].get<std::string>() + " attempt " + std::to_string(unit["attempt"].get<int>()) + "\n";
+  }
+  return text;
+}
+
+// Four fixtures at one address; six units arrive in turn: two good ones in
+// fixture A, one after the other; a liar whose writes do not stick in B; one
+// that already holds the image in C; in D one pulled out mid-write, then one
+// whose application never starts.
+TEST(StationEngine, FourFixturesSixUnits) {
+  std::string why;
+  if (!testbed::NamespacesAvailable(&why)) GTEST_SKIP() << why;
+  UnitBed bed(4);
+  ASSERT_TRUE(bed.Ok()) << bed.Error();
+  const std::vector<unsigned char> content = TestImage(16 * 1024, 2);
+  Station station(bed, content);
+  station.config.bootCheck.timeLimitMs = 3000;
+
+  testbed::SimOptions liar, holder, slow;
+  liar.faults = {"nowrite:B"};
+  holder.initialHex = HexText(content);
+  slow.replyDelayMs = 15;
+  auto goodA = std::make_unique<SimDevice>(bed.UnitNs(0), bed.UnitAddr());
+  SimDevice liarB(bed.UnitNs(1), bed.UnitAddr(), liar), holderC(bed.UnitNs(2), bed.UnitAddr(), holder);
+  auto pulledD = std::make_unique<SimDevice>(bed.UnitNs(3), bed.UnitAddr(), slow);
+  for (SimDevice *sim : {goodA.get(), &liarB, &holderC, pulledD.get()}) ASSERT_TRUE(sim->Start()) << sim->Error();
+
+  std::unique_ptr<StationEngine> engine = station.Open(bed);
+  ASSERT_TRUE(engine);
+  int status = -1;
+  std::thread run([&] { status = engine->Run(); });
+  const auto state = [](std::size_t slot, SlotState wanted) {
+    return [slot, wanted](const StationSnapshot &s) { return StateOf(s, slot) == wanted; };
+  };
+
+  // D: pulled out while it writes.
+  EXPECT_TRUE(station.WaitFor([](const StationSnapshot &s) { return s.slots.size() == 4 && s.slots[3].view.step == "write"; },
+                              30000));
+  bed.Remove(3);
+  // A passes; C is skipped; B fails twice and stays failed.
+  EXPECT_TRUE(station.WaitFor(state(0, SlotState::Pass), 30000)) << station.recorder.Events();
+  EXPECT_TRUE(station.WaitFor(state(2, SlotState::Skipped), 30000)) << station.recorder.Events();
+  EXPECT_TRUE(station.WaitFor(state(1, SlotState::Fail), 60000)) << station.recorder.Events();
+
+  // A's unit leaves; the next one (a new MAC, a blank flash) arrives.
+  bed.Remove(0);
+  EXPECT_TRUE(station.WaitFor(state(0, SlotState::Empty), 10000));
+  goodA->Stop();
+  const std::vector<unsigned char> firstFlash = goodA->Flash();
+  goodA = std::make_unique<SimDevice>(bed.UnitNs(0), bed.UnitAddr());
+  ASSERT_TRUE(goodA->Start()) << goodA->Error();
+  bed.SetMac(0, 0, "02:00:00:00:0a:05");
+  bed.Insert(0);
+  EXPECT_TRUE(station.WaitFor([](const StationSnapshot &s) { return s.counts.passed == 2 && StateOf(s, 0) == SlotState::Pass; },
+                              30000))
+      << station.recorder.Events();
+
+  // D's pulled unit fails and is latched; acknowledged, the next unit comes.
+  EXPECT_TRUE(station.WaitFor(state(3, SlotState::Fail), 60000)) << station.recorder.Events();
+  pulledD->Stop();
+  pulledD = std::make_unique<SimDevice>(bed.UnitNs(3), bed.UnitAddr());
+  ASSERT_TRUE(pulledD->Start()) << pulledD->Error();
+  bed.SetPing(3, 0, false);  // its application never answers
+  bed.SetMac(3, 0, "02:00:00:00:0d:06");
+  bed.Insert(3);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(StateOf(station.recorder.Last(), 3), SlotState::Fail) << "a latched fail took a new unit";
+  engine->Acknowledge("D");
+  EXPECT_TRUE(station.WaitFor(state(3, SlotState::Working), 10000)) << station.recorder.Events();
+  EXPECT_TRUE(station.WaitFor(state(3, SlotState::Fail), 60000)) << station.recorder.Events();
+
+  // B is still latched; the drain ends the run.
+  EXPECT_EQ(StateOf(station.recorder.Last(), 1), SlotState::Fail);
+  engine->Drain();
+  run.join();
+  EXPECT_EQ(status, kStationSomeFailed);
+
+  const auto units = station.Units();
+  const std::string summary = Summary(units);
+  std::map<std::string, std::vector<std::string>> bySlot;
+  for (const auto &unit : units) {
+    bySlot[unit["slot"].get<std::string>()].push_back(unit["result"].get<std::string>() + "/" +
+                                                       unit["step"].get<std::string>() + "/" +
+                                                       std::to_string(unit["attempt"].get<int>()));
+  }
+  EXPECT_EQ(bySlot["A"], (std::vector<std::string>{"pass/boot/1", "pass/boot/1"})) << summary;
+  // The liar's writes are caught by the read-back, in the write step's read
+  // forward or in the verify.
+  ASSERT_EQ(bySlot["B"].size(), 2u) << summary;
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    const std::string &b = bySlot["B"][attempt - 1];
+    EXPECT_TRUE(b == "fail/write/" + std::to_string(attempt) || b == "fail/verify/" + std::to_string(attempt)) << summary;
+  }
+  EXPECT_EQ(bySlot["C"], (std::vector<std::string>{"skipped/check/1"})) << summary;
+  ASSERT_EQ(bySlot["D"].size(), 3u) << summary;
+  EXPECT_EQ(bySlot["D"][0].substr(0, 5), "fail/") << summary;
+  EXPECT_EQ(bySlot["D"][1], "fail/boot/1") << summary;
+  EXPECT_EQ(bySlot["D"][2], "fail/boot/2") << summary;
+  EXPECT_EQ(units[0]["image"]["sha256"], station.image->fileSha256);
+
+  const StationCounts counts = station.recorder.Last().counts;
+  EXPECT_EQ(counts.passed, 2);
+  EXPECT_EQ(counts.failed, 3);
+  EXPECT_EQ(counts.skipped, 1);
+  EXPECT_EQ(station.recorder.PassesShownUnrecorded(), 0);
+
+  goodA->Stop();
+  for (const std::vector<unsigned char> &flash : {firstFlash, goodA->Flash()}) {
+    ASSERT_GE(flash.size(), content.size());
+    EXPECT_TRUE(std::equal(content.begin(), content.end(), flash.begin()));
+  }
 }
 
 }  // namespace
