@@ -6,4 +6,5 @@ set(PELK_STATION_TESTS
   slot_harness.cpp
   slot_machine_test.cpp
   station_rules_test.cpp
+  snmp_sysdescr_test.cpp
 )
