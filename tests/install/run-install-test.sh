@@ -103,9 +103,11 @@ done
 pass "menu entry and icons"
 
 if command -v setcap >/dev/null; then
-  getcap /usr/bin/flasher-gui | grep -q 'cap_net_raw=ep' ||
-    fail "flasher-gui lacks cap_net_raw: $(getcap /usr/bin/flasher-gui)"
-  pass "flasher-gui has cap_net_raw"
+  for program in flasher-gui pelk; do
+    getcap "/usr/bin/$program" | grep -q 'cap_net_raw=ep' ||
+      fail "$program lacks cap_net_raw: $(getcap "/usr/bin/$program")"
+    pass "$program has cap_net_raw"
+  done
 fi
 
 # The window, started as an unprivileged user the way a technician starts it
