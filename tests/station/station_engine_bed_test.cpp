@@ -311,5 +311,50 @@ TEST(StationEngine, FourFixturesSixUnits) {
   }
 }
 
+// A unit behind a proxy-ARP router is flashed without a MAC (the router's
+// is not the unit's); two units answering at one address halt their slot
+// before anything is sent to either.
+TEST(StationEngine, ARoutedUnitHasNoMacAndADuplicateAddressHaltsItsSlot) {
+  std::string why;
+  if (!testbed::NamespacesAvailable(&why)) GTEST_SKIP() << why;
+  UnitBed bed({FixtureKind::Routed, FixtureKind::Shared});
+  ASSERT_TRUE(bed.Ok()) << bed.Error();
+  const std::vector<unsigned char> content = TestImage(2000, 3);
+  SimDevice routed(bed.UnitNs(0), bed.UnitAddr()), first(bed.UnitNs(1, 0), bed.UnitAddr()),
+      second(bed.UnitNs(1, 1), bed.UnitAddr());
+  for (SimDevice *sim : {&routed, &first, &second}) ASSERT_TRUE(sim->Start()) << sim->Error();
+  Station station(bed, content);
+  std::unique_ptr<StationEngine> engine = station.Open(bed);
+  ASSERT_TRUE(engine);
+  int status = -1;
+  std::thread run([&] { status = engine->Run(); });
+  EXPECT_TRUE(station.WaitFor([](const StationSnapshot &s) { return StateOf(s, 0) == SlotState::Pass; }, 30000))
+      << station.recorder.Events();
+  EXPECT_TRUE(station.WaitFor([](const StationSnapshot &s) { return StateOf(s, 1) == SlotState::Halted; }, 10000))
+      << station.recorder.Events();
+  const StationSnapshot shown = station.recorder.Last();
+  EXPECT_NE(shown.slots[1].view.instruction.find("duplicate address"), std::string::npos);
+  EXPECT_EQ(shown.slots[0].view.mac, "");
+  engine->Drain();
+  run.join();
+  EXPECT_EQ(status, kStationAllPassed);
+
+  const auto units = station.Units();
+  ASSERT_EQ(units.size(), 1u) << Summary(units);
+  EXPECT_EQ(units[0]["slot"], "A");
+  EXPECT_EQ(units[0]["result"], "pass");
+  EXPECT_TRUE(units[0]["mac"].is_null());
+  EXPECT_EQ(units[0]["mac_source"], "none");
+  EXPECT_TRUE(first.RequestLog().empty() && second.RequestLog().empty()) << "a unit of a duplicate address was spoken to";
+  LogContents contents;
+  std::string error;
+  ASSERT_TRUE(ReadLog(shown.logFile, &contents, &error)) << error;
+  int halts = 0;
+  for (const auto &record : contents.records) {
+    if (record["kind"] == "halt" && record["slot"] == "B") ++halts;
+  }
+  EXPECT_EQ(halts, 1);
+}
+
 }  // namespace
 }  // namespace pelk::station
