@@ -356,5 +356,50 @@ TEST(StationEngine, ARoutedUnitHasNoMacAndADuplicateAddressHaltsItsSlot) {
   EXPECT_EQ(halts, 1);
 }
 
+// An abort stops every unit at once: one in its write is recorded
+// interrupted and left in its boot-loader for the next attempt; one still in
+// its check (nothing erased) is sent back to its application.
+TEST(StationEngine, AnAbortRecordsUnitsInterruptedAndRestartsTheOnesNotErased) {
+  std::string why;
+  if (!testbed::NamespacesAvailable(&why)) GTEST_SKIP() << why;
+  UnitBed bed(2);
+  ASSERT_TRUE(bed.Ok()) << bed.Error();
+  const std::vector<unsigned char> content = TestImage(16 * 1024, 4);
+  testbed::SimOptions writing, checking;
+  writing.replyDelayMs = 20;
+  checking.replyDelayMs = 20;
+  checking.initialHex = HexText(content);
+  SimDevice simA(bed.UnitNs(0), bed.UnitAddr(), writing), simB(bed.UnitNs(1), bed.UnitAddr(), checking);
+  ASSERT_TRUE(simA.Start() && simB.Start()) << simA.Error() << simB.Error();
+  Station station(bed, content);
+  std::unique_ptr<StationEngine> engine = station.Open(bed);
+  ASSERT_TRUE(engine);
+  int status = -1;
+  std::thread run([&] { status = engine->Run(); });
+  EXPECT_TRUE(station.WaitFor(
+      [](const StationSnapshot &s) {
+        return s.slots.size() == 2 && s.slots[0].view.step == "write" && s.slots[1].view.step == "verify" &&
+               s.slots[1].view.done > 0;
+      },
+      30000))
+      << station.recorder.Events();
+  engine->Abort();
+  run.join();
+  EXPECT_EQ(status, kStationSomeFailed);
+
+  const auto units = station.Units();
+  ASSERT_EQ(units.size(), 2u) << Summary(units);
+  for (const auto &unit : units) {
+    EXPECT_EQ(unit["result"], "fail");
+    EXPECT_EQ(unit["step"], "interrupted");
+    EXPECT_EQ(unit["error"], unit["slot"] == "A" ? "interrupted after the erase" : "interrupted before the erase");
+  }
+  const auto lastCommand = [](const std::vector<std::string> &log) {
+    return log.empty() ? std::string() : log.back().substr(0, 1);
+  };
+  EXPECT_NE(lastCommand(simA.RequestLog()), "E");
+  EXPECT_EQ(lastCommand(simB.RequestLog()), "E");
+}
+
 }  // namespace
 }  // namespace pelk::station
