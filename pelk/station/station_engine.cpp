@@ -463,7 +463,9 @@ void StationEngine::Impl::Acknowledge(const std::string &name) {
   const std::int64_t now = clock_.NowMs();
   if (haltedByStation_[index] && stationHalted_) return;  // the station's halt is resumed as a whole
   haltedByStation_[index] = false;
-  rules_.AcknowledgeSlot(index);
+  // Resuming a halted slot starts its row of fails afresh; taking a latched
+  // fail off does not, or the row would never reach the stop rule.
+  if (slots_[index]->Machine().View().state == SlotState::Halted) rules_.AcknowledgeSlot(index);
   slots_[index]->Machine().Acknowledge(now);
   Event(StationEvent::Kind::Info, name, "acknowledged");
 }

@@ -215,6 +215,7 @@ TEST(StationEngine, FourFixturesSixUnits) {
   const std::vector<unsigned char> content = TestImage(16 * 1024, 2);
   Station station(bed, content);
   station.config.bootCheck.timeLimitMs = 3000;
+  station.config.stop.slotConsecutiveFails = 2;  // D's two failed units halt it
 
   testbed::SimOptions liar, holder, slow;
   liar.faults = {"nowrite:B"};
@@ -267,7 +268,11 @@ TEST(StationEngine, FourFixturesSixUnits) {
   EXPECT_EQ(StateOf(station.recorder.Last(), 3), SlotState::Fail) << "a latched fail took a new unit";
   engine->Acknowledge("D");
   EXPECT_TRUE(station.WaitFor(state(3, SlotState::Working), 10000)) << station.recorder.Events();
-  EXPECT_TRUE(station.WaitFor(state(3, SlotState::Fail), 60000)) << station.recorder.Events();
+  // Its second failed unit in a row halts the slot; another shell resumes it.
+  EXPECT_TRUE(station.WaitFor(state(3, SlotState::Halted), 60000)) << station.recorder.Events();
+  std::string error;
+  ASSERT_TRUE(RequestAcknowledge(AckFilePath(station.config.logFolder), "D", &error)) << error;
+  EXPECT_TRUE(station.WaitFor(state(3, SlotState::Empty), 5000)) << station.recorder.Events();
 
   // B is still latched; the drain ends the run.
   EXPECT_EQ(StateOf(station.recorder.Last(), 1), SlotState::Fail);
