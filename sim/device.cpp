@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "pelk/protocol.h"
+#include "snmp_agent.h"
 
 namespace pelk::sim {
 
@@ -70,7 +71,14 @@ Device::State Device::StateAt(std::int64_t nowMs) {
   return state_;
 }
 
+std::optional<std::int64_t> Device::NextStateChangeAt() const {
+  if (state_ == State::Booting) return bootAt_;
+  return std::nullopt;
+}
+
 Response Device::Handle(Port port, const unsigned char *data, std::size_t len, std::int64_t nowMs) {
+  // SNMP is the application's, outside the flasher's exchange and its faults.
+  if (port == Port::Snmp) return Snmp(data, len, nowMs);
   // A new request means the flasher stopped waiting for the held-back reply.
   addedReplyMs_ += HeldFor(nowMs);
   held_ = {};
@@ -154,6 +162,24 @@ Response Device::Application(const unsigned char *data, std::size_t len, std::in
     state_ = config_.bootTimeMs > 0 ? State::Booting : State::Bootloader;
     bootAt_ = nowMs + config_.bootTimeMs;
     programming_ = false;
+  }
+  return response;
+}
+
+Response Device::Snmp(const unsigned char *data, std::size_t len, std::int64_t nowMs) {
+  Response response;
+  response.logLine = "SNMP len=" + std::to_string(len) + " -- ";
+  std::vector<unsigned char> reply;
+  std::string note;
+  if (!config_.sysDescr) {
+    response.logLine += "ignored: no SNMP agent";
+  } else if (StateAt(nowMs) != State::Application) {
+    response.logLine += "ignored: application not running";
+  } else if (AnswerSnmpGet(data, len, *config_.sysDescr, &reply, &note)) {
+    response.logLine += note;
+    response.sends.push_back({false, std::move(reply), config_.replyDelayMs});
+  } else {
+    response.logLine += note;
   }
   return response;
 }
@@ -250,7 +276,7 @@ bool Device::Answer(const unsigned char *data, std::size_t len, std::vector<unsi
     case kRestart:
       if (!expectLength(1)) return false;
       *save = true;
-      state_ = State::Application;
+      state_ = config_.neverBoots ? State::Hung : State::Application;
       programming_ = false;
       *reply = {kCR};
       return true;

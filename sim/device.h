@@ -1,5 +1,5 @@
 // The simulated device without sockets: the application's reboot port and
-// the boot-loader's command port. Each request goes in with the time it
+// SNMP agent, and the boot-loader's command port. Each request goes in with the time it
 // arrived; what comes out is the request's log line, the datagrams to send
 // (after a delay) and whether the flash is to be saved.
 //
@@ -7,9 +7,13 @@
 // when the erase is done, and requests that arrive meanwhile wait their turn
 // (as in the socket buffer of a device that reads one request at a time).
 // A page commit (the commit fault) keeps it busy the same way.
+//
+// A device that never boots hands over to an application that does not
+// start after 'E' (Hung): from then on nothing answers.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +22,7 @@
 
 namespace pelk::sim {
 
-enum class Port { Application, Bootloader };
+enum class Port { Application, Bootloader, Snmp };
 
 struct DeviceConfig {
   unsigned flashSize = kDefaultFlashSize;
@@ -26,6 +30,8 @@ struct DeviceConfig {
   int bootTimeMs = 100;
   int replyDelayMs = 0;
   int eraseTimeMs = 0;
+  bool neverBoots = false;
+  std::optional<std::string> sysDescr;  // the SNMP agent's sysDescr.0; none: no agent
 };
 
 struct Outgoing {
@@ -54,13 +60,15 @@ struct AddedDelay {
 
 class Device {
  public:
-  enum class State { Application, Booting, Bootloader };
+  enum class State { Application, Booting, Bootloader, Hung };
 
   Device(const DeviceConfig &config, FaultPlan faults);
 
   Response Handle(Port port, const unsigned char *data, std::size_t len, std::int64_t nowMs);
 
   State StateAt(std::int64_t nowMs);
+  // When the state will change by itself (the boot-loader starting), if it will.
+  std::optional<std::int64_t> NextStateChangeAt() const;
   bool Programming() const { return programming_; }
   unsigned Pointer() const { return pointer_; }
   NorFlash &Flash() { return flash_; }
@@ -69,6 +77,7 @@ class Device {
 
  private:
   Response Application(const unsigned char *data, std::size_t len, std::int64_t nowMs);
+  Response Snmp(const unsigned char *data, std::size_t len, std::int64_t nowMs);
   // The right reply to a boot-loader request, or a note why there is none.
   bool Answer(const unsigned char *data, std::size_t len, std::vector<unsigned char> *reply,
               std::string *note, std::string *applied, bool *save);

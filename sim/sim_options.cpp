@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "pelk/ipv4_address.h"
 
@@ -59,6 +60,16 @@ bool SetDeviceValue(const std::string &name, const char *value, const std::strin
               : name == "reply-delay" ? d->device.replyDelayMs
                                       : d->device.eraseTimeMs;
     ms = static_cast<int>(n);
+  } else if (name == "never-boots") {
+    if (!number(0, 1)) return false;
+    d->device.neverBoots = n == 1;
+  } else if (name == "sys-descr") {
+    if (std::strlen(value) > kMaxSysDescrLength) {
+      *error = "bad value for " + label + ": longer than " + std::to_string(kMaxSysDescrLength) +
+               " bytes";
+      return false;
+    }
+    d->device.sysDescr = value;
   } else if (name == "seed") {
     if (!number(0, 0xFFFFFFFFul)) return false;
     d->seed = static_cast<std::uint32_t>(n);
@@ -161,6 +172,10 @@ bool ResolveDevices(const SimOptions &o, const DeviceSetup &defaults,
     d.logFile = WithAddress(d.logFile, d.addr);
     d.delaysFile = WithAddress(d.delaysFile, d.addr);
   }
+  if (o.pingFollowsState && devices->size() > 1) {
+    *error = "--ping-follows-state needs a single device (the setting is the namespace's)";
+    return false;
+  }
   for (std::size_t i = 0; i < devices->size(); ++i) {
     const DeviceSetup &d = (*devices)[i];
     for (std::size_t j = 0; j < i; ++j) {
@@ -189,7 +204,8 @@ std::string HelpText() {
          ",\n"
          "then the boot-loader answers Q P b e A B g E on UDP " +
          std::to_string(kBootloaderPort) +
-         " to whoever asks.\n"
+         " to whoever asks;\n"
+         "'E' starts the application again.\n"
          "One process can be many devices, each on an address of its own.\n"
          "\n"
          "  --addr ADDR           IPv4 address to listen on (default: any); with\n"
@@ -209,6 +225,14 @@ std::string HelpText() {
          "  --boot-port PORT      boot-loader port (default " +
          std::to_string(kBootloaderPort) +
          ")\n"
+         "  --snmp-port PORT      the application's SNMP port (default " +
+         std::to_string(kSnmpPort) +
+         ")\n"
+         "  --ping-follows-state  this network namespace's kernel answers ping only while\n"
+         "                        the application runs: pelk-sim writes 0 (application)\n"
+         "                        or 1 (booting, boot-loader, hung) to\n"
+         "                        /proc/sys/net/ipv4/icmp_echo_ignore_all, which needs\n"
+         "                        root; a failed write is reported once. One device only\n"
          "* --flash FILE          Intel HEX flash content: loaded at start if the file\n"
          "                        exists (else the flash starts erased), saved on 'E'\n"
          "                        and at exit (SIGTERM, SIGINT, SIGHUP). {addr} in FILE\n"
@@ -222,8 +246,21 @@ std::string HelpText() {
          "* --reply-delay MS      delay before every reply (default 0)\n"
          "* --erase-time MS       time an erase takes: 'e' is answered then, and requests\n"
          "                        that arrive meanwhile wait for it (default 0)\n"
+         "* --never-boots         after 'E' the application never starts: the device\n"
+         "                        hangs, and its reboot and boot-loader ports and SNMP\n"
+         "                        stay silent (ping too, with --ping-follows-state);\n"
+         "                        the flash is saved as always (as a --device key:\n"
+         "                        never-boots=1)\n"
+         "* --sys-descr TEXT      while the application runs, answer an SNMPv1\n"
+         "                        GetRequest for sysDescr.0 (1.3.6.1.2.1.1.1.0) on the\n"
+         "                        SNMP port with TEXT (at most " +
+         std::to_string(kMaxSysDescrLength) +
+         " bytes; in a --device\n"
+         "                        list, no commas), request-id and community echoed;\n"
+         "                        other objects get noSuchName. Without it: no agent\n"
          "* --log FILE            log every request, one line each ('-': stdout):\n"
-         "                        command len=L [n=N at=ADDR] [-- note]; a log that\n"
+         "                        command len=L [n=N at=ADDR] [-- note], or\n"
+         "                        SNMP len=L -- note; a log that\n"
          "                        several devices share starts each line with the\n"
          "                        device's address ({addr} gives each its own)\n"
          "* --delays FILE         at exit, write the delay the faults added to the\n"
@@ -294,6 +331,14 @@ bool ParseOptions(int argc, const char *const *argv, SimOptions *o, std::string 
       o->help = true;
       continue;
     }
+    if (name == "--ping-follows-state") {
+      o->pingFollowsState = true;
+      continue;
+    }
+    if (name == "--never-boots") {
+      defaults.device.neverBoots = true;
+      continue;
+    }
     if (i + 1 >= argc) {
       *error = name.rfind("--", 0) == 0 ? "option " + name + " needs a value"
                                         : "unknown argument " + name;
@@ -315,9 +360,11 @@ bool ParseOptions(int argc, const char *const *argv, SimOptions *o, std::string 
       o->foreignAddr = value;
     } else if (name == "--ready-file") {
       o->readyFile = value;
-    } else if (name == "--app-port" || name == "--boot-port") {
+    } else if (name == "--app-port" || name == "--boot-port" || name == "--snmp-port") {
       if (!number(0, 0xFFFF)) return false;
-      (name == "--app-port" ? o->appPort : o->bootPort) = static_cast<std::uint16_t>(n);
+      (name == "--app-port"    ? o->appPort
+       : name == "--boot-port" ? o->bootPort
+                               : o->snmpPort) = static_cast<std::uint16_t>(n);
     } else if (name == "--devices") {
       if (!number(1, kMaxDevices)) return false;
       o->deviceCount = static_cast<unsigned>(n);

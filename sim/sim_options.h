@@ -14,6 +14,7 @@
 #include "device.h"
 #include "fault_plan.h"
 #include "pelk/protocol.h"
+#include "snmp_agent.h"
 
 namespace pelk::sim {
 
@@ -36,6 +37,10 @@ struct SimOptions {
   std::string bindAddr;     // empty: any
   std::uint16_t appPort = kRebootPort;
   std::uint16_t bootPort = kBootloaderPort;
+  std::uint16_t snmpPort = kSnmpPort;
+  // The namespace's kernel answers ping only while the (one) device's
+  // application runs.
+  bool pingFollowsState = false;
   std::string foreignAddr;  // for foreign faults
   std::string readyFile;
   // What every device gets unless its --device says otherwise.

@@ -7,12 +7,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "flash_file.h"
+#include "ping_switch.h"
 #include "udp_endpoint.h"
 
 namespace pelk::sim {
@@ -43,9 +47,13 @@ struct Slot {
     return plan;
   }
 
+  UdpEndpoint &Endpoint(Port port) {
+    return port == Port::Application ? app : port == Port::Bootloader ? boot : snmp;
+  }
+
   DeviceSetup setup;
   Device device;
-  UdpEndpoint app, boot;
+  UdpEndpoint app, boot, snmp;  // snmp bound only for a device with an SNMP agent
   LogFile *log = nullptr;
 };
 
@@ -78,6 +86,7 @@ class Server {
   void Receive(Slot &slot, Port port);
   void SendDue(std::int64_t now);
   int PollTimeout(std::int64_t now) const;
+  void FollowState(std::int64_t now);
   bool SaveFlash(Slot &slot);
   bool WriteDelays(Slot &slot);
   void Log(const Slot &slot, const std::string &line);
@@ -89,6 +98,7 @@ class Server {
   int signalFd_ = -1;
   std::vector<PendingSend> pending_;
   unsigned long sendOrder_ = 0;
+  PingSwitch ping_;
 };
 
 bool Server::LoadFlash(Slot &slot) {
@@ -142,7 +152,9 @@ bool Server::Setup() {
   const bool shared = !options_.foreignAddr.empty();
   for (auto &slot : slots_) {
     if (!slot->app.Bind(slot->setup.addr, options_.appPort, false, &error) ||
-        !slot->boot.Bind(slot->setup.addr, options_.bootPort, shared, &error)) {
+        !slot->boot.Bind(slot->setup.addr, options_.bootPort, shared, &error) ||
+        (slot->setup.device.sysDescr &&
+         !slot->snmp.Bind(slot->setup.addr, options_.snmpPort, false, &error))) {
       std::fprintf(stderr, "pelk-sim: %s\n", error.c_str());
       return false;
     }
@@ -179,14 +191,16 @@ bool Server::SaveFlash(Slot &slot) {
 void Server::Receive(Slot &slot, Port port) {
   static unsigned char buf[kReceiveCapacity];
   sockaddr_in from{};
-  const long len = (port == Port::Application ? slot.app : slot.boot).Receive(buf, sizeof buf, &from);
+  const long len = slot.Endpoint(port).Receive(buf, sizeof buf, &from);
   if (len < 0) return;
   const std::int64_t now = NowMs();
   const Response r = slot.device.Handle(port, buf, static_cast<std::size_t>(len), now);
+  FollowState(now);  // before the reply: who has it may ping at once
   Log(slot, r.logLine);
+  // Replies leave from the port asked (the boot-loader's or the agent's).
+  UdpEndpoint &own = slot.Endpoint(port == Port::Snmp ? Port::Snmp : Port::Bootloader);
   for (const Outgoing &o : r.sends)
-    pending_.push_back({now + o.delayMs, sendOrder_++, o.fromForeign ? &foreign_ : &slot.boot, from,
-                        o.bytes});
+    pending_.push_back({now + o.delayMs, sendOrder_++, o.fromForeign ? &foreign_ : &own, from, o.bytes});
   SendDue(now);
   // Reply first: saving a full flash can take longer than a flasher's poll.
   if (r.saveFlash) SaveFlash(slot);
@@ -220,13 +234,27 @@ bool Server::WriteDelays(Slot &slot) {
   return ok;
 }
 
+// Until the next send is due or, when ping follows it, the device's state
+// changes by itself.
 int Server::PollTimeout(std::int64_t now) const {
-  if (pending_.empty()) return -1;
-  return static_cast<int>(std::max<std::int64_t>(0, pending_.front().due - now));
+  std::optional<std::int64_t> wake;
+  if (!pending_.empty()) wake = pending_.front().due;
+  if (options_.pingFollowsState) {
+    const std::optional<std::int64_t> change = slots_.front()->device.NextStateChangeAt();
+    if (change && (!wake || *change < *wake)) wake = change;
+  }
+  if (!wake) return -1;
+  return static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(0, *wake - now), INT_MAX));
+}
+
+void Server::FollowState(std::int64_t now) {
+  if (options_.pingFollowsState)
+    ping_.Set(slots_.front()->device.StateAt(now) == Device::State::Application);
 }
 
 int Server::Run() {
   if (!Setup()) return 1;
+  FollowState(NowMs());
   if (!options_.readyFile.empty()) {
     std::FILE *ready = std::fopen(options_.readyFile.c_str(), "w");
     if (ready == nullptr) {
@@ -238,11 +266,16 @@ int Server::Run() {
   std::printf("ready\n");
   std::fflush(stdout);
 
-  // fds[0] the stop signals, then each device's application and boot-loader.
+  // fds[0] the stop signals, then each device's sockets; ports[i] is what
+  // fds[1 + i] is.
   std::vector<pollfd> fds = {{signalFd_, POLLIN, 0}};
+  std::vector<std::pair<Slot *, Port>> ports;
   for (const auto &slot : slots_) {
-    fds.push_back({slot->app.Fd(), POLLIN, 0});
-    fds.push_back({slot->boot.Fd(), POLLIN, 0});
+    for (Port port : {Port::Application, Port::Bootloader, Port::Snmp}) {
+      if (slot->Endpoint(port).Fd() < 0) continue;
+      fds.push_back({slot->Endpoint(port).Fd(), POLLIN, 0});
+      ports.emplace_back(slot.get(), port);
+    }
   }
   for (;;) {
     for (pollfd &p : fds) p.revents = 0;
@@ -252,11 +285,11 @@ int Server::Run() {
       break;
     }
     if (n > 0 && (fds[0].revents & POLLIN) != 0) break;
-    for (std::size_t i = 0; n > 0 && i < slots_.size(); ++i) {
-      if ((fds[1 + 2 * i].revents & POLLIN) != 0) Receive(*slots_[i], Port::Application);
-      if ((fds[2 + 2 * i].revents & POLLIN) != 0) Receive(*slots_[i], Port::Bootloader);
+    for (std::size_t i = 0; n > 0 && i < ports.size(); ++i) {
+      if ((fds[1 + i].revents & POLLIN) != 0) Receive(*ports[i].first, ports[i].second);
     }
     SendDue(NowMs());
+    FollowState(NowMs());
   }
   bool saved = true;
   for (auto &slot : slots_) saved = SaveFlash(*slot) && WriteDelays(*slot) && saved;

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/../.."
 seconds=${PELK_FUZZ_SECONDS:-60}
 build=${PELK_FUZZ_BUILD:-build-fuzz}
 all=(hex_console_fuzzer hex_window_fuzzer backup_roundtrip_fuzzer snmp_walk_fuzzer
-     icmp_check_fuzzer link_wait_fuzzer sim_device_fuzzer)
+     icmp_check_fuzzer link_wait_fuzzer sim_device_fuzzer snmp_agent_fuzzer)
 targets=("${all[@]}")
 [ $# -gt 0 ] && targets=("$@")
 

@@ -6,6 +6,8 @@
 #include <climits>
 #include <string>
 
+#include "snmp_request.h"
+
 namespace pelk::sim {
 namespace {
 
@@ -466,6 +468,62 @@ TEST_F(DeviceTest, AddedReplyDelayEndsWithTheNextRequest) {
   EXPECT_EQ(added.heldReplies, 4u);
   EXPECT_EQ(added.replyMs, 95 + 400);
   EXPECT_EQ(added.commits, 0u);
+}
+
+TEST_F(DeviceTest, SnmpIsAnsweredOnlyWhileTheApplicationRuns) {
+  DeviceConfig config;
+  config.bootTimeMs = 100;
+  config.sysDescr = "PELK 2.1";
+  device_ = std::make_unique<Device>(config, FaultPlan());
+  const Bytes get = test::SnmpGetRequest();
+  const auto snmp = [&](std::int64_t now) { return device_->Handle(Port::Snmp, get.data(), get.size(), now); };
+
+  const Response running = snmp(0);
+  EXPECT_EQ(running.logLine, "SNMP len=43 -- get 1.3.6.1.2.1.1.1.0");
+  ASSERT_EQ(running.sends.size(), 1u);
+  const Bytes &reply = running.sends[0].bytes;
+  EXPECT_EQ(Bytes(reply.end() - 8, reply.end()), Frame("PELK 2.1"));
+  EXPECT_FALSE(device_->NextStateChangeAt());
+
+  Boot();  // 'X' at 0: booting until 100, then the boot-loader
+  EXPECT_EQ(device_->NextStateChangeAt(), 100);
+  for (std::int64_t now : {50, 100, 5000}) {
+    const Response r = snmp(now);
+    EXPECT_TRUE(r.sends.empty()) << now;
+    EXPECT_EQ(r.logLine, "SNMP len=43 -- ignored: application not running");
+  }
+  EXPECT_FALSE(device_->NextStateChangeAt());
+  EXPECT_EQ(Reply(Frame("P")), kCR);
+  EXPECT_EQ(Reply(Frame("E")), kCR);
+  EXPECT_EQ(snmp(6000).sends.size(), 1u);
+
+  device_ = std::make_unique<Device>(DeviceConfig{}, FaultPlan());
+  const Response noAgent = snmp(0);
+  EXPECT_TRUE(noAgent.sends.empty());
+  EXPECT_EQ(noAgent.logLine, "SNMP len=43 -- ignored: no SNMP agent");
+}
+
+// After 'E' the application never starts: 'E' is answered and the flash
+// saved, then nothing answers on any port, whatever the time.
+TEST_F(DeviceTest, NeverBootsHangsAfterRestart) {
+  DeviceConfig config;
+  config.neverBoots = true;
+  config.sysDescr = "PELK 2.1";
+  Make(config);
+  const Response restart = Send(Frame("E"));
+  EXPECT_TRUE(restart.saveFlash);
+  ASSERT_EQ(restart.sends.size(), 1u);
+  EXPECT_EQ(restart.sends[0].bytes, kCR);
+
+  const Bytes get = test::SnmpGetRequest();
+  for (std::int64_t now : {1000, 100000}) {
+    EXPECT_TRUE(device_->Handle(Port::Snmp, get.data(), get.size(), now).sends.empty());
+    EXPECT_TRUE(device_->Handle(Port::Application, reinterpret_cast<const unsigned char *>("X"), 1, now)
+                    .sends.empty());
+    EXPECT_TRUE(Send(Frame("Q"), now + 1000).sends.empty());
+    EXPECT_EQ(device_->StateAt(now + 2000), Device::State::Hung);
+    EXPECT_FALSE(device_->NextStateChangeAt());
+  }
 }
 
 }  // namespace

@@ -18,10 +18,15 @@ TEST(SimOptions, DefaultsAndValues) {
   EXPECT_EQ(o.device.blockSize, 256u);
   EXPECT_EQ(o.appPort, 1200);
   EXPECT_EQ(o.bootPort, 3000);
+  EXPECT_EQ(o.snmpPort, 161);
+  EXPECT_FALSE(o.pingFollowsState);
+  EXPECT_FALSE(o.device.neverBoots);
+  EXPECT_FALSE(o.device.sysDescr);
 
   ASSERT_TRUE(Parse({"--block-size", "65535", "--flash-size", "0x10000", "--flash", "f.hex",
                      "--fault", "drop:B@1", "--fault", "foreign:Q", "--foreign-addr", "198.18.1.3",
-                     "--boot-time", "0", "--reply-delay", "20", "--seed", "9"},
+                     "--boot-time", "0", "--never-boots", "--reply-delay", "20", "--seed", "9",
+                     "--ping-follows-state", "--sys-descr", "PELK 2.1, build 7", "--snmp-port", "1161"},
                     &o, &error))
       << error;
   EXPECT_EQ(o.device.blockSize, 65535u);
@@ -31,6 +36,11 @@ TEST(SimOptions, DefaultsAndValues) {
   EXPECT_EQ(o.device.bootTimeMs, 0);
   EXPECT_EQ(o.device.replyDelayMs, 20);
   EXPECT_EQ(o.seed, 9u);
+  EXPECT_TRUE(o.pingFollowsState);
+  EXPECT_EQ(o.snmpPort, 1161);
+  ASSERT_EQ(o.devices.size(), 1u);
+  EXPECT_TRUE(o.devices[0].device.neverBoots);
+  EXPECT_EQ(o.devices[0].device.sysDescr, "PELK 2.1, build 7");
 }
 
 TEST(SimOptions, RejectsBadCommandLines) {
@@ -75,7 +85,7 @@ TEST(SimOptions, ManyDevicesWithSettingsOfTheirOwn) {
   ASSERT_TRUE(Parse({"--addr", "198.18.7.254", "--devices", "3", "--flash", "d-{addr}.hex",
                      "--log", "all.log", "--seed", "7", "--fault", "lose:*:5", "--reply-delay", "1",
                      "--device", "198.18.8.0,block-size=512,fault=nowrite:B,seed=99,reply-delay=3,erase-time=40",
-                     "--device", "198.18.9.1,flash=x.hex,log={addr}.log,delays=d-{addr}.txt"},
+                     "--device", "198.18.9.1,flash=x.hex,log={addr}.log,delays=d-{addr}.txt,never-boots=1,sys-descr=v3"},
                     &o, &error))
       << error;
   ASSERT_EQ(o.devices.size(), 4u);
@@ -101,6 +111,10 @@ TEST(SimOptions, ManyDevicesWithSettingsOfTheirOwn) {
   EXPECT_EQ(o.devices[1].delaysFile, "");
   EXPECT_EQ(o.devices[3].saveFile, "x.hex");
   EXPECT_EQ(o.devices[3].logFile, "198.18.9.1.log");
+  EXPECT_TRUE(o.devices[3].device.neverBoots);
+  EXPECT_EQ(o.devices[3].device.sysDescr, "v3");
+  EXPECT_FALSE(o.devices[2].device.neverBoots);
+  EXPECT_FALSE(o.devices[2].device.sysDescr);
 
   // Only --device: exactly those devices.
   SimOptions only;
@@ -114,6 +128,8 @@ TEST(SimOptions, ManyDevicesWithSettingsOfTheirOwn) {
 }
 
 TEST(SimOptions, RejectsBadDeviceLists) {
+  const std::string longText(kMaxSysDescrLength + 1, 'v');
+  const std::string longEntry = "10.0.0.1,sys-descr=" + longText;
   const std::vector<std::vector<const char *>> bad = {
       {"--devices", "2"},  // no first address
       {"--addr", "10.0.0.1", "--devices", "0"},
@@ -128,6 +144,10 @@ TEST(SimOptions, RejectsBadDeviceLists) {
       {"--device", "10.0.0.1,fault=drop:Z"},
       {"--device", "10.0.0.1,fault=foreign:Q"},  // no --foreign-addr
       {"--erase-time", "-5"},
+      {"--device", "10.0.0.1,never-boots=2"},
+      {"--sys-descr", longText.c_str()},
+      {"--device", longEntry.c_str()},
+      {"--addr", "10.0.0.1", "--devices", "2", "--ping-follows-state"},  // one namespace setting
   };
   for (const auto &args : bad) {
     SimOptions o;

@@ -11,6 +11,8 @@
 
 #include "flash_file.h"
 #include "process.h"
+#include "snmp_agent.h"
+#include "snmp_request.h"
 #include "temp_dir.h"
 
 namespace pelk::sim {
@@ -169,6 +171,50 @@ TEST_F(SimServerTest, SavesOnRestartAndOnStop) {
             "X len=1 -- ignored: application not running\n"
             "Q len=1\n"
             "E len=1\n");
+}
+
+// The agent answers from its own port while the application runs; in the
+// boot-loader the request is logged and not answered.
+TEST_F(SimServerTest, SnmpAgentAnswersFromItsPortWhileTheApplicationRuns) {
+  std::uint16_t snmpPort = 0;
+  close(BoundSocket(&snmpPort));
+  Start({"--boot-time", "0", "--snmp-port", std::to_string(snmpPort), "--sys-descr", "PELK 2.1"});
+  const Bytes get = test::SnmpGetRequest();
+  const auto sendGet = [&] {
+    const sockaddr_in to = Loopback("127.0.0.1", snmpPort);
+    ASSERT_EQ(sendto(client_, get.data(), get.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to),
+              static_cast<ssize_t>(get.size()));
+  };
+  Bytes expected;
+  std::string note;
+  ASSERT_TRUE(AnswerSnmpGet(get.data(), get.size(), "PELK 2.1", &expected, &note));
+  const std::string agent = "127.0.0.1:" + std::to_string(snmpPort);
+
+  sendGet();
+  Datagram d = Receive();
+  EXPECT_EQ(d.from, agent);
+  EXPECT_EQ(d.bytes, expected);
+  Send({'X'}, true);
+  sendGet();  // read after the 'X' sent before it
+  Send({'P'});
+  EXPECT_EQ(Receive().bytes, Bytes{0x0D});
+  Send({'E'});
+  EXPECT_EQ(Receive().bytes, Bytes{0x0D});
+  sendGet();
+  d = Receive();
+  EXPECT_EQ(d.from, agent);
+  EXPECT_EQ(d.bytes, expected);
+
+  const ProcessResult stopped = sim_->Terminate();
+  EXPECT_TRUE(stopped.exited && stopped.exitStatus == 0) << stopped.Describe();
+  std::string log;
+  ASSERT_TRUE(ReadFile(dir_.File("log"), &log));
+  std::vector<std::string> snmpLines;
+  for (const std::string &line : SplitLines(log))
+    if (line.rfind("SNMP", 0) == 0) snmpLines.push_back(line);
+  EXPECT_EQ(snmpLines, (std::vector<std::string>{"SNMP len=43 -- get 1.3.6.1.2.1.1.1.0",
+                                                 "SNMP len=43 -- ignored: application not running",
+                                                 "SNMP len=43 -- get 1.3.6.1.2.1.1.1.0"}));
 }
 
 // A page commit holds back the next request's reply too; at stop the sim

@@ -54,6 +54,9 @@ bool SimDevice::Start(int timeoutMs) {
   add("--reply-delay", options_.replyDelayMs);
   add("--boot-time", options_.bootTimeMs);
   if (options_.foreign) argv.insert(argv.end(), {"--foreign-addr", foreignAddr_});
+  if (options_.pingFollowsState) argv.push_back("--ping-follows-state");
+  if (options_.neverBoots) argv.push_back("--never-boots");
+  if (!options_.sysDescr.empty()) argv.insert(argv.end(), {"--sys-descr", options_.sysDescr});
   for (const std::string &f : options_.faults) argv.insert(argv.end(), {"--fault", f});
   if (many) argv.insert(argv.end(), {"--devices", std::to_string(options_.devices)});
   for (const auto &entry : options_.deviceSettings)

@@ -26,6 +26,11 @@ struct SimOptions {
   int bootTimeMs = -1;              // --boot-time;  -1: default
   bool foreign = false;             // --foreign-addr <pair's 198.18.N.3>
   unsigned seed = 0;                // --seed, used by "lose" faults
+  // --ping-follows-state: the sim's namespace answers ping only while the
+  // application runs (one device only).
+  bool pingFollowsState = false;
+  bool neverBoots = false;          // --never-boots: after 'E' nothing answers
+  std::string sysDescr;             // --sys-descr; empty: no SNMP agent
   std::vector<std::string> extraArgs;
   // 0: one device at the pair's DeviceAddr(). N: N devices at the pair's
   // DeviceAddr(0 .. N-1) (the pair must hold that many), each with its own
