@@ -68,11 +68,13 @@ Device::Device(const DeviceConfig &config, FaultPlan faults)
 
 Device::State Device::StateAt(std::int64_t nowMs) {
   if (state_ == State::Booting && nowMs >= bootAt_) state_ = State::Bootloader;
+  if (state_ == State::Starting && nowMs >= appAt_) state_ = State::Application;
   return state_;
 }
 
 std::optional<std::int64_t> Device::NextStateChangeAt() const {
   if (state_ == State::Booting) return bootAt_;
+  if (state_ == State::Starting) return appAt_;
   return std::nullopt;
 }
 
@@ -103,7 +105,7 @@ Response Device::Handle(Port port, const unsigned char *data, std::size_t len, s
   const unsigned readFrom = pointer_;
   std::vector<unsigned char> reply;
   std::string note, applied;
-  if (!Answer(data, len, &reply, &note, &applied, &response.saveFlash)) {
+  if (!Answer(data, len, &reply, &note, &applied, &response.saveFlash, nowMs)) {
     response.logLine += " -- " + note;
     return response;
   }
@@ -185,7 +187,7 @@ Response Device::Snmp(const unsigned char *data, std::size_t len, std::int64_t n
 }
 
 bool Device::Answer(const unsigned char *data, std::size_t len, std::vector<unsigned char> *reply,
-                    std::string *note, std::string *applied, bool *save) {
+                    std::string *note, std::string *applied, bool *save, std::int64_t nowMs) {
   if (len == 0) {
     *note = "ignored: empty datagram";
     return false;
@@ -276,7 +278,12 @@ bool Device::Answer(const unsigned char *data, std::size_t len, std::vector<unsi
     case kRestart:
       if (!expectLength(1)) return false;
       *save = true;
-      state_ = config_.neverBoots ? State::Hung : State::Application;
+      if (config_.neverBoots) {
+        state_ = State::Hung;
+      } else {
+        state_ = config_.appStartMs > 0 ? State::Starting : State::Application;
+        appAt_ = nowMs + config_.appStartMs;
+      }
       programming_ = false;
       *reply = {kCR};
       return true;

@@ -28,6 +28,7 @@ struct DeviceConfig {
   unsigned flashSize = kDefaultFlashSize;
   unsigned blockSize = 256;
   int bootTimeMs = 100;
+  int appStartMs = 0;  // from 'E' until the application runs (and answers ping, SNMP, 'X')
   int replyDelayMs = 0;
   int eraseTimeMs = 0;
   bool neverBoots = false;
@@ -60,7 +61,7 @@ struct AddedDelay {
 
 class Device {
  public:
-  enum class State { Application, Booting, Bootloader, Hung };
+  enum class State { Application, Booting, Bootloader, Starting, Hung };
 
   Device(const DeviceConfig &config, FaultPlan faults);
 
@@ -80,7 +81,7 @@ class Device {
   Response Snmp(const unsigned char *data, std::size_t len, std::int64_t nowMs);
   // The right reply to a boot-loader request, or a note why there is none.
   bool Answer(const unsigned char *data, std::size_t len, std::vector<unsigned char> *reply,
-              std::string *note, std::string *applied, bool *save);
+              std::string *note, std::string *applied, bool *save, std::int64_t nowMs);
   // True when a request fault takes this request before the device sees it.
   bool LostOnTheWay(const unsigned char *data, std::size_t len);
   // What the reply faults did besides shaping the sends.
@@ -98,6 +99,7 @@ class Device {
   NorFlash flash_;
   State state_ = State::Application;
   std::int64_t bootAt_ = 0;
+  std::int64_t appAt_ = 0;  // Starting: when the application runs
   bool programming_ = false;
   unsigned pointer_ = 0;
   std::int64_t busyUntil_ = 0;  // end of the erase or page commit in progress

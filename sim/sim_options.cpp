@@ -54,11 +54,12 @@ bool SetDeviceValue(const std::string &name, const char *value, const std::strin
   } else if (name == "block-size") {
     if (!number(0, 0xFFFF)) return false;
     d->device.blockSize = static_cast<unsigned>(n);
-  } else if (name == "boot-time" || name == "reply-delay" || name == "erase-time") {
+  } else if (name == "boot-time" || name == "reply-delay" || name == "erase-time" || name == "app-start-time") {
     if (!number(0, 3600000)) return false;
-    int &ms = name == "boot-time"     ? d->device.bootTimeMs
-              : name == "reply-delay" ? d->device.replyDelayMs
-                                      : d->device.eraseTimeMs;
+    int &ms = name == "boot-time"        ? d->device.bootTimeMs
+              : name == "reply-delay"    ? d->device.replyDelayMs
+              : name == "app-start-time" ? d->device.appStartMs
+                                         : d->device.eraseTimeMs;
     ms = static_cast<int>(n);
   } else if (name == "never-boots") {
     if (!number(0, 1)) return false;
@@ -243,6 +244,8 @@ std::string HelpText() {
          "* --flash-size N        flash bytes, 1..0x10000 (default 0xE000)\n"
          "* --block-size N        block size reported to 'b', 0..65535 (default 256)\n"
          "* --boot-time MS        time from 'X' until the boot-loader answers (default 100)\n"
+         "* --app-start-time MS   time from 'E' until the application runs: answers 'X',\n"
+         "                        SNMP and (with --ping-follows-state) ping (default 0)\n"
          "* --reply-delay MS      delay before every reply (default 0)\n"
          "* --erase-time MS       time an erase takes: 'e' is answered then, and requests\n"
          "                        that arrive meanwhile wait for it (default 0)\n"

@@ -526,5 +526,21 @@ TEST_F(DeviceTest, NeverBootsHangsAfterRestart) {
   }
 }
 
+// The application takes its start time after 'E': until then nothing of it
+// answers, and the state changes by itself when it is up.
+TEST_F(DeviceTest, TheApplicationStartsItsStartTimeAfterRestart) {
+  DeviceConfig config;
+  config.appStartMs = 800;
+  config.sysDescr = "PELK 2.1";
+  Make(config);
+  EXPECT_EQ(Send(Frame("E"), 1000).sends.size(), 1u);
+  EXPECT_EQ(device_->StateAt(1000), Device::State::Starting);
+  EXPECT_EQ(device_->NextStateChangeAt(), 1800);
+  const Bytes get = test::SnmpGetRequest();
+  EXPECT_TRUE(device_->Handle(Port::Snmp, get.data(), get.size(), 1799).sends.empty());
+  EXPECT_EQ(device_->StateAt(1800), Device::State::Application);
+  EXPECT_EQ(device_->Handle(Port::Snmp, get.data(), get.size(), 1800).sends.size(), 1u);
+}
+
 }  // namespace
 }  // namespace pelk::sim

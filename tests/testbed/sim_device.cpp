@@ -53,6 +53,7 @@ bool SimDevice::Start(int timeoutMs) {
   add("--flash-size", options_.flashSize);
   add("--reply-delay", options_.replyDelayMs);
   add("--boot-time", options_.bootTimeMs);
+  add("--app-start-time", options_.appStartMs);
   if (options_.foreign) argv.insert(argv.end(), {"--foreign-addr", foreignAddr_});
   if (options_.pingFollowsState) argv.push_back("--ping-follows-state");
   if (options_.neverBoots) argv.push_back("--never-boots");

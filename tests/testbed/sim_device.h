@@ -24,6 +24,7 @@ struct SimOptions {
   std::vector<std::string> faults;  // each one --fault argument, e.g. "drop:B@2"
   int replyDelayMs = -1;            // --reply-delay; -1: default
   int bootTimeMs = -1;              // --boot-time;  -1: default
+  int appStartMs = -1;              // --app-start-time; -1: default (0)
   bool foreign = false;             // --foreign-addr <pair's 198.18.N.3>
   unsigned seed = 0;                // --seed, used by "lose" faults
   // --ping-follows-state: the sim's namespace answers ping only while the
