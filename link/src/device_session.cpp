@@ -981,9 +981,10 @@ void DeviceSession::Fail(SessionStep step, const std::string &error, std::int64_
   failed_ = true;
   failedStep_ = step;
   error_ = error;
-  if (config_.job == SessionJob::Flash && eraseSent_) {
-    // The flash no longer holds a working program: stay in the boot-loader
-    // so the device can be flashed again.
+  if ((config_.job == SessionJob::Flash && eraseSent_) ||
+      (config_.job == SessionJob::Verify && config_.stayOnDifference && firstDifference_ >= 0)) {
+    // The flash no longer holds a working program, or is about to be
+    // written: stay in the boot-loader so the device can be flashed at once.
     Finish(false);
   } else if (step == SessionStep::Reboot) {
     // Nothing ever answered; one 'E' in case the boot-loader came up late.

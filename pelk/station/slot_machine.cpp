@@ -177,6 +177,9 @@ void SlotMachine::StartSession(SessionJob job, std::int64_t) {
   config->image = image_->content;
   // Backups are taken by the check, or by the flash itself on a reflash.
   config->readBack = job == SessionJob::Flash && settings_.reflash && settings_.backups;
+  // A check that finds a difference hands the unit to the flash in its
+  // boot-loader: no restart and reboot in between.
+  config->stayOnDifference = job == SessionJob::Verify;
   config->policy = settings_.policy;
   job_ = job;
   sessionStep_ = SessionStep::Reboot;

@@ -665,6 +665,16 @@ TEST(DeviceSession, VerifyJobReportsTheFirstDifference) {
   EXPECT_EQ(run.sent.back().bytes[0], 'E');
   EXPECT_EQ(run.Count('e') + run.Count('B'), 0u);
   EXPECT_EQ(device.Flash(), flash);
+
+  // Before a flash that follows at once, the difference leaves the device in
+  // its boot-loader.
+  pelk::SessionConfig staying = pelk_test::TestConfig(SessionJob::Verify, bench.image);
+  staying.stayOnDifference = true;
+  FakeDevice again(kBlock, flash);
+  DeviceSession check(staying);
+  const RunResult checked = Drive(check, again);
+  EXPECT_EQ(checked.firstDifference, 0x25);
+  EXPECT_EQ(checked.Count('E'), 0u) << checked.Commands();
 }
 
 // Random faults on images with repeated blocks (where placing a reply by its

@@ -216,12 +216,19 @@ TEST(StationEngine, FourFixturesSixUnits) {
   Station station(bed, content);
   station.config.bootCheck.timeLimitMs = 3000;
   station.config.stop.slotConsecutiveFails = 2;  // D's two failed units halt it
+  station.config.bootCheck.snmp = true;
 
-  testbed::SimOptions liar, holder, slow;
+  // Good units answer ping and SNMP only once their application runs.
+  testbed::SimOptions good, liar, holder, slow, neverBoots;
+  good.pingFollowsState = true;
+  good.appStartMs = 300;
+  good.sysDescr = "PELK app 2.1";
+  neverBoots.pingFollowsState = true;
+  neverBoots.neverBoots = true;
   liar.faults = {"nowrite:B"};
   holder.initialHex = HexText(content);
   slow.replyDelayMs = 15;
-  auto goodA = std::make_unique<SimDevice>(bed.UnitNs(0), bed.UnitAddr());
+  auto goodA = std::make_unique<SimDevice>(bed.UnitNs(0), bed.UnitAddr(), good);
   SimDevice liarB(bed.UnitNs(1), bed.UnitAddr(), liar), holderC(bed.UnitNs(2), bed.UnitAddr(), holder);
   auto pulledD = std::make_unique<SimDevice>(bed.UnitNs(3), bed.UnitAddr(), slow);
   for (SimDevice *sim : {goodA.get(), &liarB, &holderC, pulledD.get()}) ASSERT_TRUE(sim->Start()) << sim->Error();
@@ -248,7 +255,7 @@ TEST(StationEngine, FourFixturesSixUnits) {
   EXPECT_TRUE(station.WaitFor(state(0, SlotState::Empty), 10000));
   goodA->Stop();
   const std::vector<unsigned char> firstFlash = goodA->Flash();
-  goodA = std::make_unique<SimDevice>(bed.UnitNs(0), bed.UnitAddr());
+  goodA = std::make_unique<SimDevice>(bed.UnitNs(0), bed.UnitAddr(), good);
   ASSERT_TRUE(goodA->Start()) << goodA->Error();
   bed.SetMac(0, 0, "02:00:00:00:0a:05");
   bed.Insert(0);
@@ -259,9 +266,8 @@ TEST(StationEngine, FourFixturesSixUnits) {
   // D's pulled unit fails and is latched; acknowledged, the next unit comes.
   EXPECT_TRUE(station.WaitFor(state(3, SlotState::Fail), 60000)) << station.recorder.Events();
   pulledD->Stop();
-  pulledD = std::make_unique<SimDevice>(bed.UnitNs(3), bed.UnitAddr());
+  pulledD = std::make_unique<SimDevice>(bed.UnitNs(3), bed.UnitAddr(), neverBoots);
   ASSERT_TRUE(pulledD->Start()) << pulledD->Error();
-  bed.SetPing(3, 0, false);  // its application never answers
   bed.SetMac(3, 0, "02:00:00:00:0d:06");
   bed.Insert(3);
   std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -299,9 +305,16 @@ TEST(StationEngine, FourFixturesSixUnits) {
   EXPECT_EQ(bySlot["C"], (std::vector<std::string>{"skipped/check/1"})) << summary;
   ASSERT_EQ(bySlot["D"].size(), 3u) << summary;
   EXPECT_EQ(bySlot["D"][0].substr(0, 5), "fail/") << summary;
+  // The unit that never starts fails its boot check; hung since, its retry
+  // cannot reach the boot-loader.
   EXPECT_EQ(bySlot["D"][1], "fail/boot/1") << summary;
-  EXPECT_EQ(bySlot["D"][2], "fail/boot/2") << summary;
+  EXPECT_EQ(bySlot["D"][2], "fail/reboot/2") << summary;
   EXPECT_EQ(units[0]["image"]["sha256"], station.image->fileSha256);
+  for (const auto &unit : units) {
+    if (unit["result"] == "pass") {
+      EXPECT_EQ(unit["running_version"], "PELK app 2.1");
+    }
+  }
 
   const StationCounts counts = station.recorder.Last().counts;
   EXPECT_EQ(counts.passed, 2);

@@ -69,6 +69,9 @@ struct SessionConfig {
   SessionJob job = SessionJob::Flash;
   std::vector<unsigned char> image;  // Flash, Verify: the bytes from address 0
   bool readBack = true;              // Flash: read back and back up before erasing
+  // Verify: a difference leaves the device in its boot-loader, for a flash
+  // that follows at once (a station's check) to skip the restart and reboot.
+  bool stayOnDifference = false;
   SessionPolicy policy;
   std::uint16_t rebootPort = 1200;
   std::uint16_t commandPort = 3000;
