@@ -160,13 +160,13 @@ void DeviceSession::Start(std::int64_t nowMs) {
   if (started_) return;
   started_ = true;
   EnterStep(SessionStep::Reboot, nowMs);
-  Send(config_.rebootPort, {cmd::kReboot});
+  if (!config_.inBootloader) Send(config_.rebootPort, {cmd::kReboot});
   rebootSentMs_ = nowMs;
   bootDeadlineMs_ = nowMs + config_.policy.bootDeadlineMs;
   exchange_ = Exchange::Find;
   request_ = {cmd::kFind};
   sends_ = 0;
-  Arm(Timer::Pause, nowMs + config_.policy.rebootPauseMs);
+  Arm(Timer::Pause, config_.inBootloader ? nowMs : nowMs + config_.policy.rebootPauseMs);
 }
 
 void DeviceSession::OnDatagram(const unsigned char *data, std::size_t length, std::int64_t nowMs) {

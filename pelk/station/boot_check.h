@@ -28,7 +28,7 @@ struct BootCheckResult {
 
 class BootCheck {
  public:
-  static constexpr int kEchoIntervalMs = 250;
+  static constexpr int kEchoIntervalMs = 100;
   static constexpr int kSnmpIntervalMs = 500;
 
   // echo: an ICMP echo prober on the slot's interface (null when the

@@ -69,7 +69,10 @@ void SlotMachine::Probe(std::int64_t nowMs) {
   probeAnswered_ = false;
   probeMac_.clear();
   Push(SlotAction::Kind::Probe).probe = probe_;
-  nextProbeMs_ = nowMs + settings_.presence.probeIntervalMs;
+  // While a unit's answers add up, probes go twice as often: it is present
+  // sooner, and still only after answers spread over a debounce's time.
+  const bool counting = !answers_.empty() && (phase_ == Phase::Idle || phase_ == Phase::Returning);
+  nextProbeMs_ = nowMs + (counting ? settings_.presence.probeIntervalMs / 2 : settings_.presence.probeIntervalMs);
 }
 
 void SlotMachine::Unanswered(std::int64_t) {
@@ -180,6 +183,8 @@ void SlotMachine::StartSession(SessionJob job, std::int64_t) {
   // A check that finds a difference hands the unit to the flash in its
   // boot-loader: no restart and reboot in between.
   config->stayOnDifference = job == SessionJob::Verify;
+  config->inBootloader = job == SessionJob::Flash && leftInBootloader_;
+  leftInBootloader_ = false;
   config->policy = settings_.policy;
   job_ = job;
   sessionStep_ = SessionStep::Reboot;
@@ -221,6 +226,7 @@ void SlotMachine::OnSessionFinished(const SessionResult &result, std::int64_t no
   if (phase_ == Phase::Checking) {
     if (job_ == SessionJob::Verify && ok) return Skip(nowMs);
     if (job_ == SessionJob::Verify && result.step == SessionStep::Verify && result.firstDifference >= 0) {
+      leftInBootloader_ = true;
       return Flash(nowMs);
     }
     if (job_ == SessionJob::Backup && ok) return HoldsImage(result.readBack) ? Skip(nowMs) : Flash(nowMs);

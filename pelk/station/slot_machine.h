@@ -238,6 +238,7 @@ class SlotMachine {
   bool powerCycled_ = false;
   std::int64_t attemptStartMs_ = 0;
   SessionJob job_ = SessionJob::Flash;
+  bool leftInBootloader_ = false;  // the check found a difference: no restart before the flash
   SessionStep sessionStep_ = SessionStep::Reboot;
   SessionProgress progress_;
   SessionResult lastSession_;     // the attempt's backup

@@ -81,6 +81,12 @@ const char *StationEventKindName(StationEvent::Kind kind) {
   return "?";
 }
 
+SessionPolicy StationSessionPolicy() {
+  SessionPolicy policy;
+  policy.rebootPauseMs = 100;
+  return policy;
+}
+
 std::string AckFilePath(const std::string &logFolder) {
   return (std::filesystem::u8path(logFolder) / kAckFileName).u8string();
 }

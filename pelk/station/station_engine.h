@@ -35,12 +35,17 @@ constexpr int kStationAllPassed = 0;
 constexpr int kStationSomeFailed = 2;
 constexpr int kStationRefused = 1;
 
+// The session policy of a station's units: pelk's, but for the pause after
+// 'X' before the first 'Q' (100 ms: a unit's boot-loader is up by then, and
+// an early 'Q' only costs one more datagram on the measured wait).
+SessionPolicy StationSessionPolicy();
+
 struct EngineSettings {
   StationIdentity identity;  // station id (the configuration's), host, version
   bool once = false;         // each slot's first unit, then end
   int onceWaitMs = 60000;    // --wait: a slot with no unit this long ends absent
   std::FILE *jsonLines = nullptr;  // --json-lines: the records also go here
-  SessionPolicy policy;
+  SessionPolicy policy = StationSessionPolicy();
   int snapshotIntervalMs = 100;
   // Free space below this on the log's disk halts the station.
   std::uint64_t minFreeBytes = 64ull * 1024 * 1024;

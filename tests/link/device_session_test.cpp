@@ -675,6 +675,17 @@ TEST(DeviceSession, VerifyJobReportsTheFirstDifference) {
   const RunResult checked = Drive(check, again);
   EXPECT_EQ(checked.firstDifference, 0x25);
   EXPECT_EQ(checked.Count('E'), 0u) << checked.Commands();
+
+  // The flash then takes it over in its boot-loader: 'Q' at once.
+  pelk::SessionConfig following = pelk_test::TestConfig(SessionJob::Flash, bench.image);
+  following.inBootloader = true;
+  DeviceSession takeOver(following);
+  const RunResult flashed = Drive(takeOver, again);
+  EXPECT_EQ(flashed.outcome, SessionOutcome::Succeeded);
+  EXPECT_EQ(flashed.Count('X'), 0u) << flashed.Commands();
+  ASSERT_FALSE(flashed.sent.empty());
+  EXPECT_EQ(flashed.sent.front().bytes[0], 'Q');
+  EXPECT_EQ(flashed.sent.front().atMs, 0) << "no pause before the first 'Q'";
 }
 
 // Random faults on images with repeated blocks (where placing a reply by its

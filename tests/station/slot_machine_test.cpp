@@ -53,6 +53,14 @@ TEST_F(Slot, AUnitThatNeedsTheImagePassesAfterItsBootCheck) {
   EXPECT_EQ(machine->View().instruction, "insert unit");
   FlashToPass();
   EXPECT_EQ(Jobs(), (std::vector<SessionJob>{SessionJob::Verify, SessionJob::Flash}));
+  // The check stops at the difference in the boot-loader, where the flash
+  // takes the unit over without a restart.
+  std::vector<std::pair<bool, bool>> handOver;
+  for (const SlotAction &action : actions) {
+    if (action.kind == SlotAction::Kind::StartSession)
+      handOver.emplace_back(action.session->stayOnDifference, action.session->inBootloader);
+  }
+  EXPECT_EQ(handOver, (std::vector<std::pair<bool, bool>>{{true, false}, {false, true}}));
   ASSERT_EQ(records.size(), 1u);
   const UnitRecord &r = records[0];
   EXPECT_EQ(r.result, UnitResult::Pass);
@@ -174,7 +182,7 @@ TEST_F(Slot, BouncingContactsAreDebounced) {
     int started = sessionRunning ? 0 : -1;
     for (std::size_t probe = 1; probe < pattern.size() && started < 0; ++probe) {
       units = answering(probe);
-      RunFor(settings.presence.probeIntervalMs);
+      RunFor(std::max<std::int64_t>(1, machine->NextWakeMs() - now));  // up to the next probe
       if (sessionRunning) started = static_cast<int>(probe);
     }
     EXPECT_EQ(started, c.startsAtProbe) << c.pattern;

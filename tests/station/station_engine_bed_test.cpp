@@ -6,20 +6,14 @@
 
 #include <arpa/inet.h>
 
-#include <cstdio>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <random>
 #include <string>
 #include <thread>
-#include <chrono>
 #include <vector>
 
-#include "pelk/backup_writer.h"
 #include "production_log.h"
-#include "station_engine.h"
-#include "testbed.h"
+#include "station_bed.h"
 
 namespace pelk::station {
 namespace {
@@ -30,138 +24,26 @@ using testbed::SimDevice;
 using testbed::TempDir;
 using testbed::UnitBed;
 
-std::vector<unsigned char> TestImage(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::vector<unsigned char> bytes(size);
-  for (unsigned char &byte : bytes) byte = static_cast<unsigned char>(random() & 0xFF);
-  return bytes;
-}
+// The bed's station, with the test's own checks around opening it.
+struct TestStation : bed::Station {
+  bed::Recorder recorder;
+  using bed::Station::Station;
 
-std::string HexText(const std::vector<unsigned char> &bytes) {
-  std::FILE *file = std::tmpfile();
-  WriteIntelHex(file, bytes.data(), static_cast<unsigned>(bytes.size()));
-  std::string text(static_cast<std::size_t>(std::ftell(file)), '\0');
-  std::rewind(file);
-  const std::size_t got = std::fread(&text[0], 1, text.size(), file);
-  text.resize(got);
-  std::fclose(file);
-  return text;
-}
-
-// Keeps what the engine reports, for the test to look at afterwards.
-class Recorder : public StationObserver {
- public:
-  void OnEvent(const StationEvent &event) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(std::string(StationEventKindName(event.kind)) + " " + event.slot + ": " + event.text);
-    if (event.kind == StationEvent::Kind::Unit && event.text.rfind("pass", 0) == 0) ++passesRecorded_[event.slot];
-  }
-  void OnSnapshot(const StationSnapshot &snapshot) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    // A slot shown passed must have a pass on record that was not shown yet.
-    for (const SlotSnapshot &slot : snapshot.slots) {
-      const bool shown = slot.view.state == SlotState::Pass;
-      if (shown && !wasPass_[slot.name]) {
-        if (passesShown_[slot.name] >= passesRecorded_[slot.name]) ++passesShownUnrecorded_;
-        ++passesShown_[slot.name];
-      }
-      wasPass_[slot.name] = shown;
-    }
-    last_ = snapshot;
-  }
-  int PassesShownUnrecorded() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return passesShownUnrecorded_;
-  }
-  std::string Events() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string all;
-    for (const std::string &line : events_) all += line + "\n";
-    return all;
-  }
-  StationSnapshot Last() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return last_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> events_;
-  StationSnapshot last_;
-  std::map<std::string, int> passesRecorded_, passesShown_;
-  std::map<std::string, bool> wasPass_;
-  int passesShownUnrecorded_ = 0;
-};
-
-// A station over the bed's fixtures, its log and image in a folder of its own.
-struct Station {
-  TempDir dir{"pelk-station-engine"};
-  StationConfig config;
-  std::shared_ptr<StationImage> image = std::make_shared<StationImage>();
-  EngineSettings settings;
-  Recorder recorder;
-
-  Station(const UnitBed &bed, const std::vector<unsigned char> &content) {
-    config.stationId = "bed";
-    config.logFolder = dir.File("log");
-    config.bootCheck.timeLimitMs = 5000;
-    config.presence.leaveSilenceMs = 1500;
-    for (int f = 0; f < bed.FixtureCount(); ++f) {
-      SlotConfig slot;
-      slot.name = std::string(1, static_cast<char>('A' + f));
-      slot.interface = bed.Interface(f);
-      slot.address = bed.UnitAddr();
-      inet_pton(AF_INET, slot.address.c_str(), &slot.addr);
-      config.slots.push_back(slot);
-    }
-    const std::string hex = dir.File("fw.hex");
-    testbed::WriteFile(hex, HexText(content));
+  std::unique_ptr<StationEngine> Open(const UnitBed &unitBed) {
     std::string error;
-    EXPECT_TRUE(LoadStationImage(hex, "", image.get(), &error)) << error;
-    settings.identity = {"bed", "test-host", "test"};
-    settings.minFreeBytes = 0;
-  }
-
-  // Opens the engine in the station namespace.
-  std::unique_ptr<StationEngine> Open(const UnitBed &bed) {
-    auto engine = std::make_unique<StationEngine>(config, image, settings, recorder);
-    testbed::NetnsScope inside(bed.StationNs());
-    EXPECT_TRUE(inside.Ok());
-    std::string error;
-    if (!engine->Open(&error)) {
-      ADD_FAILURE() << error;
-      return nullptr;
-    }
+    std::unique_ptr<StationEngine> engine = bed::Station::Open(unitBed, recorder, &error);
+    EXPECT_TRUE(engine) << error;
     return engine;
   }
-
-  // Opens the engine and runs it to its end.
-  int Run(const UnitBed &bed) {
-    std::unique_ptr<StationEngine> engine = Open(bed);
+  int Run(const UnitBed &unitBed) {
+    std::unique_ptr<StationEngine> engine = Open(unitBed);
     return engine ? engine->Run() : -1;
   }
-
-  // Waits at most ms for the latest snapshot to satisfy done.
   template <typename Done>
   bool WaitFor(Done done, int ms) const {
-    for (int waited = 0; waited < ms; waited += 20) {
-      if (done(recorder.Last())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return bed::WaitFor(recorder, done, ms);
   }
-
-  std::vector<nlohmann::json> Units() const {
-    LogContents contents;
-    std::string error;
-    const std::string path = recorder.Last().logFile;
-    EXPECT_TRUE(ReadLog(path, &contents, &error)) << error;
-    std::vector<nlohmann::json> units;
-    for (const nlohmann::json &record : contents.records) {
-      if (record["kind"] == "unit") units.push_back(record);
-    }
-    return units;
-  }
+  std::vector<nlohmann::json> Units() const { return bed::Station::Units(recorder.Last().logFile); }
 };
 
 TEST(StationEngine, OnceFlashesABlankUnitVerifiesItAndProvesItBoots) {
@@ -169,10 +51,10 @@ TEST(StationEngine, OnceFlashesABlankUnitVerifiesItAndProvesItBoots) {
   if (!testbed::NamespacesAvailable(&why)) GTEST_SKIP() << why;
   UnitBed bed(1);
   ASSERT_TRUE(bed.Ok()) << bed.Error();
-  const std::vector<unsigned char> content = TestImage(3000, 1);
+  const std::vector<unsigned char> content = bed::TestImage(3000, 1);
   SimDevice sim(bed.UnitNs(0), bed.UnitAddr());
   ASSERT_TRUE(sim.Start()) << sim.Error();
-  Station station(bed, content);
+  TestStation station(bed, content);
   station.settings.once = true;
   station.settings.onceWaitMs = 10000;
 
@@ -212,8 +94,8 @@ TEST(StationEngine, FourFixturesSixUnits) {
   if (!testbed::NamespacesAvailable(&why)) GTEST_SKIP() << why;
   UnitBed bed(4);
   ASSERT_TRUE(bed.Ok()) << bed.Error();
-  const std::vector<unsigned char> content = TestImage(16 * 1024, 2);
-  Station station(bed, content);
+  const std::vector<unsigned char> content = bed::TestImage(16 * 1024, 2);
+  TestStation station(bed, content);
   station.config.bootCheck.timeLimitMs = 3000;
   station.config.stop.slotConsecutiveFails = 2;  // D's two failed units halt it
   station.config.bootCheck.snmp = true;
@@ -226,7 +108,7 @@ TEST(StationEngine, FourFixturesSixUnits) {
   neverBoots.pingFollowsState = true;
   neverBoots.neverBoots = true;
   liar.faults = {"nowrite:B"};
-  holder.initialHex = HexText(content);
+  holder.initialHex = bed::HexText(content);
   slow.replyDelayMs = 15;
   auto goodA = std::make_unique<SimDevice>(bed.UnitNs(0), bed.UnitAddr(), good);
   SimDevice liarB(bed.UnitNs(1), bed.UnitAddr(), liar), holderC(bed.UnitNs(2), bed.UnitAddr(), holder);
@@ -337,11 +219,11 @@ TEST(StationEngine, ARoutedUnitHasNoMacAndADuplicateAddressHaltsItsSlot) {
   if (!testbed::NamespacesAvailable(&why)) GTEST_SKIP() << why;
   UnitBed bed({FixtureKind::Routed, FixtureKind::Shared});
   ASSERT_TRUE(bed.Ok()) << bed.Error();
-  const std::vector<unsigned char> content = TestImage(2000, 3);
+  const std::vector<unsigned char> content = bed::TestImage(2000, 3);
   SimDevice routed(bed.UnitNs(0), bed.UnitAddr()), first(bed.UnitNs(1, 0), bed.UnitAddr()),
       second(bed.UnitNs(1, 1), bed.UnitAddr());
   for (SimDevice *sim : {&routed, &first, &second}) ASSERT_TRUE(sim->Start()) << sim->Error();
-  Station station(bed, content);
+  TestStation station(bed, content);
   std::unique_ptr<StationEngine> engine = station.Open(bed);
   ASSERT_TRUE(engine);
   int status = -1;
@@ -382,14 +264,14 @@ TEST(StationEngine, AnAbortRecordsUnitsInterruptedAndRestartsTheOnesNotErased) {
   if (!testbed::NamespacesAvailable(&why)) GTEST_SKIP() << why;
   UnitBed bed(2);
   ASSERT_TRUE(bed.Ok()) << bed.Error();
-  const std::vector<unsigned char> content = TestImage(16 * 1024, 4);
+  const std::vector<unsigned char> content = bed::TestImage(16 * 1024, 4);
   testbed::SimOptions writing, checking;
   writing.replyDelayMs = 20;
   checking.replyDelayMs = 20;
-  checking.initialHex = HexText(content);
+  checking.initialHex = bed::HexText(content);
   SimDevice simA(bed.UnitNs(0), bed.UnitAddr(), writing), simB(bed.UnitNs(1), bed.UnitAddr(), checking);
   ASSERT_TRUE(simA.Start() && simB.Start()) << simA.Error() << simB.Error();
-  Station station(bed, content);
+  TestStation station(bed, content);
   std::unique_ptr<StationEngine> engine = station.Open(bed);
   ASSERT_TRUE(engine);
   int status = -1;

@@ -72,6 +72,10 @@ struct SessionConfig {
   // Verify: a difference leaves the device in its boot-loader, for a flash
   // that follows at once (a station's check) to skip the restart and reboot.
   bool stayOnDifference = false;
+  // The device is in its boot-loader already (such a check left it there):
+  // 'Q' at once, without 'X' and the pause. 'X' still goes out if 'Q' stays
+  // unanswered for the resend time, in case it was not.
+  bool inBootloader = false;
   SessionPolicy policy;
   std::uint16_t rebootPort = 1200;
   std::uint16_t commandPort = 3000;
