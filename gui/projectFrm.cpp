@@ -10,6 +10,7 @@
 #include "progress_gauge.h"
 #include "settings.h"
 #include "status_line.h"
+#include "window_background.h"
 
 #include "Self_projectFrm_XPM.xpm"
 
@@ -69,11 +70,7 @@ void projectFrm::CreateGUIControls() {
   const GuiSettings settings = LoadGuiSettings();
   readCommunity = settings.readCommunity;
 
-  // The controls sit on the frame itself, whose client area Windows paints
-  // in the workspace grey: the dialog face colour makes it look like any
-  // dialog. Set first, so the controls that take their parent's colour
-  // (the check box on Windows) follow it.
-  SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+  UseNativeBackground(this);
 
   WxStatusBar1 = new wxStatusBar(this, ID_WXSTATUSBAR1);
   WxStatusBar1->SetFieldsCount(1);
