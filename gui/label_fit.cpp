@@ -7,8 +7,6 @@ namespace {
 // wxWidgets takes fonts less than half a point apart for the same font and
 // would not apply a smaller step.
 constexpr double kPointStep = 0.5;
-// Below this a label is hard to read.
-constexpr double kSmallestPoints = 9.0;
 
 void SetFont(const std::vector<wxWindow *> &controls, const wxFont &font) {
   for (wxWindow *control : controls) control->SetFont(font);
@@ -24,11 +22,11 @@ bool LabelsFit(const std::vector<wxWindow *> &controls) {
   return true;
 }
 
-wxFont FitLabelsFont(const std::vector<wxWindow *> &controls, const wxFont &start) {
+wxFont FitLabelsFont(const std::vector<wxWindow *> &controls, const wxFont &start, double smallestPoints) {
   wxFont font = start;
   SetFont(controls, font);
   for (double points = start.GetFractionalPointSize();
-       !LabelsFit(controls) && points - kPointStep >= kSmallestPoints;) {
+       !LabelsFit(controls) && points - kPointStep >= smallestPoints;) {
     points -= kPointStep;
     font.SetFractionalPointSize(points);
     SetFont(controls, font);

@@ -12,6 +12,6 @@
 bool LabelsFit(const std::vector<wxWindow *> &controls);
 
 // Tries fonts on the controls from start down, in half points and not
-// below 9 pt, and leaves them the first at which every label shows whole
-// (9 pt when none does). Returns that font.
-wxFont FitLabelsFont(const std::vector<wxWindow *> &controls, const wxFont &start);
+// below smallestPoints, and leaves them the first at which every label shows
+// whole (the smallest tried when none does). Returns that font.
+wxFont FitLabelsFont(const std::vector<wxWindow *> &controls, const wxFont &start, double smallestPoints);

@@ -10,6 +10,7 @@
 #include "progress_gauge.h"
 #include "settings.h"
 #include "status_line.h"
+#include "window_background.h"
 
 #include "Self_projectFrm_XPM.xpm"
 
@@ -28,6 +29,10 @@ namespace {
 const wxSize kFullLayoutSize(347, 284);
 const wxSize kCompactLayoutSize(347, 98);
 const wxPoint kInitialPosition(8, 8);
+// The log's text size, the smallest text of the full layout.
+constexpr int kLogPoints = 8;
+// Below this a label the window shows is hard to read.
+constexpr double kReadablePoints = 9.0;
 }  // namespace
 
 projectFrm::projectFrm(wxWindow *parent, wxWindowID id, const wxString &title,
@@ -69,11 +74,7 @@ void projectFrm::CreateGUIControls() {
   const GuiSettings settings = LoadGuiSettings();
   readCommunity = settings.readCommunity;
 
-  // The controls sit on the frame itself, whose client area Windows paints
-  // in the workspace grey: the dialog face colour makes it look like any
-  // dialog. Set first, so the controls that take their parent's colour
-  // (the check box on Windows) follow it.
-  SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+  UseNativeBackground(this);
 
   WxStatusBar1 = new wxStatusBar(this, ID_WXSTATUSBAR1);
   WxStatusBar1->SetFieldsCount(1);
@@ -97,7 +98,7 @@ void projectFrm::CreateGUIControls() {
 #endif
   WxMemoLog->SetFocus();
   WxMemoLog->SetInsertionPointEnd();
-  WxMemoLog->SetFont(wxFont(8, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL,
+  WxMemoLog->SetFont(wxFont(kLogPoints, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL,
                             false, wxT("Consolas"), wxFONTENCODING_DEFAULT));
 
   WxButtonShowArp = new wxButton(this, ID_WXBUTTONSHOWARP, wxString::FromUTF8(u8"Показать ARP"),
@@ -121,7 +122,7 @@ void projectFrm::CreateGUIControls() {
                               0, wxDefaultValidator, wxT("WxButtonSNMP"));
 
   for (wxWindow *control : std::initializer_list<wxWindow *>{WxEdit1, WxButtonPing, WxButtonShowArp, WxButton3,
-                                                                WxButton4, WxButtonSNMP}) {
+                                                                WxButton4, WxCheckBoxDebug, WxButtonSNMP}) {
     NarrowPadding(control);
   }
 
@@ -168,15 +169,20 @@ void projectFrm::SetLangEng() {
 
 void projectFrm::FitLabelFont() {
   std::vector<wxWindow *> shownLabels;
+  std::vector<wxWindow *> fullLayoutLabels;
   for (wxWindow *control : {static_cast<wxWindow *>(WxButton4), static_cast<wxWindow *>(WxButton3),
                             static_cast<wxWindow *>(WxCheckBoxDebug), static_cast<wxWindow *>(WxButtonPing),
                             static_cast<wxWindow *>(WxButtonShowArp), static_cast<wxWindow *>(WxButtonSNMP)}) {
-    if (control->IsShown()) shownLabels.push_back(control);
+    (control->IsShown() ? shownLabels : fullLayoutLabels).push_back(control);
   }
-  const wxFont font = FitLabelsFont(shownLabels, wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+  const wxFont font =
+      FitLabelsFont(shownLabels, wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT), kReadablePoints);
   for (wxWindow *child : GetChildren()) {
     if (child != WxMemoLog && !child->IsTopLevel()) child->SetFont(font);
   }
+  // The check box's Russian label does not fit its 103 px at 9 pt on GTK:
+  // the row only the full layout shows steps on down, as far as the log's size.
+  FitLabelsFont(fullLayoutLabels, font, kLogPoints);
 }
 
 void projectFrm::OnClose(wxCloseEvent & /*event*/) {

@@ -35,8 +35,9 @@ class projectFrm : public wxFrame {
   void SetLangEng();
   // Gives the frame's controls (the log keeps its own font) the largest font,
   // not above the toolkit's default and not below 9 pt, at which every label
-  // the window shows fits its control. Called again when the labels change
-  // language.
+  // the window shows fits its control. The labels only the full layout shows
+  // step on down from there, to no less than the log's 8 pt, until they fit
+  // too. Called again when the labels change language.
   void FitLabelFont();
 
   // --- event handlers (bound in the event table, in its order) ---

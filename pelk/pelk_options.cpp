@@ -45,6 +45,11 @@ ParseOutcome ParseArguments(const std::vector<std::string> &args, PelkOptions *o
   CLI::App app{"pelk: writes, backs up and verifies the firmware of PELK devices over UDP,\n"
                "many at once, resending what the network loses.",
                "pelk"};
+  // Long options on every platform. On Windows CLI11 would also take "/name"
+  // for an option, and so refuse an absolute path written with forward
+  // slashes, as MSYS-like shells pass them. Set before the subcommands,
+  // which take it from here.
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", std::string("pelk ") + PELK_VERSION);
   app.require_subcommand(1, 1);
 

@@ -8,12 +8,17 @@ namespace {
 // and below, 8 px either side, at least 24 px high); ours are 22 px high and
 // as wide as their label. The semi-condensed face lets the longest Russian
 // label ("Выбрать прошивку", 120 px wide at 9 pt in DejaVu Sans) fit its 120 px
-// button at a readable size. The rules go to these controls' own style
-// contexts only, so no other widget and no other program sees them.
+// button at a readable size. A theme's check box puts 4 px either side of
+// its 14 px box and beside its label; ours is 103 x 18 for "Отладка данных"
+// (87 px at 8 pt semi-condensed), so its box is 12 px and 2 px from the
+// label. The rules go to these controls' own style contexts only, so no
+// other widget and no other program sees them.
 const char kNarrowClass[] = "pelk-narrow";
 const char kNarrowCss[] =
     "button.pelk-narrow { padding: 0 2px; min-height: 0; min-width: 0; }\n"
-    "label.pelk-narrow { font-stretch: semi-condensed; }\n"
+    "checkbutton.pelk-narrow { padding: 0; }\n"
+    "checkbutton.pelk-narrow check { margin: 0 2px 0 0; min-width: 12px; min-height: 12px; }\n"
+    "label.pelk-narrow { font-stretch: semi-condensed; margin: 0; }\n"
     "entry.pelk-narrow { padding: 0 2px; min-height: 0; }\n";
 
 GtkStyleProvider *NarrowProvider() {
@@ -59,8 +64,21 @@ wxSize SizeShowingLabel(wxWindow *control) {
   }
   gtk_style_context_invalidate(gtk_widget_get_style_context(widget));
   G_GNUC_END_IGNORE_DEPRECATIONS
+  // GTK sizes a hidden widget at 0 x 0, and the full layout's controls are
+  // hidden while their font is chosen. Shown for the measurement only, and
+  // kept from being mapped meanwhile, so nothing draws it.
+  const bool hidden = !gtk_widget_get_visible(widget);
+  const bool childVisible = gtk_widget_get_child_visible(widget);
+  if (hidden) {
+    gtk_widget_set_child_visible(widget, FALSE);
+    gtk_widget_set_visible(widget, TRUE);
+  }
   // A GTK label is never shortened: its minimum is the whole text.
   GtkRequisition minimum{};
   gtk_widget_get_preferred_size(widget, &minimum, nullptr);
+  if (hidden) {
+    gtk_widget_set_visible(widget, FALSE);
+    gtk_widget_set_child_visible(widget, childVisible);
+  }
   return wxSize(minimum.width, minimum.height);
 }

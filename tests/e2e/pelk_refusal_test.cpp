@@ -72,6 +72,9 @@ TEST_F(PelkRefusalTest, EachRefusalIsNamedAndNothingIsSent) {
       {{"flash", "missing.hex", "DEV"}, "Cannot open file: missing.hex\n"},
       {{"flash", "bad.hex", "DEV"}, "intel HEX format error in line 1: :10000000ZZ\n"},
       {{"verify", "bad.hex", "DEV"}, "intel HEX format error in line 1: :10000000ZZ\n"},
+      // An absolute path with forward slashes, as MSYS-like shells pass them
+      // on Windows too: a file, read, not an option.
+      {{"verify", WorkFile("bad.hex"), "DEV"}, "intel HEX format error in line 1: :10000000ZZ\n"},
       {{"flash", "fw.hex", "--devices", "devices.txt"}, "pelk: devices.txt line 2" + notQuad + "198.18.0\n"},
       {{"backup", "--devices", "nowhere.txt"}, "pelk: Cannot open file: nowhere.txt: No such file or directory\n"},
       {{"backup", "DEV", "--backup-dir", "no-such-folder"}, "pelk: --backup-dir: no such folder: no-such-folder\n"},

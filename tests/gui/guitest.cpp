@@ -63,4 +63,14 @@ void FrameTest::ClickFlash() {
   frame->WxButton3->GetEventHandler()->ProcessEvent(click);
 }
 
+void FrameTest::ShowFullLayout() {
+  frame->WxCheckBoxDebug->Show();
+  frame->WxButtonPing->Show();
+  frame->WxButtonShowArp->Show();
+  frame->WxButtonSNMP->Show();
+  frame->WxMemoLog->Show();
+  frame->SetSize(347, 284);
+  frame->Center();
+}
+
 }  // namespace pelk::guitest

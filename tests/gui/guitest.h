@@ -70,6 +70,8 @@ class FrameTest : public ::testing::Test {
   }
   // The click handlers, as a press would call them.
   void ClickFlash();
+  // Shows the full layout with the log, as built before the compact one.
+  void ShowFullLayout();
   // A selection confirmed in the file dialog.
   void Select(const std::string &path) { frame->SelectFirmware(wxString::FromUTF8(path.c_str())); }
 

@@ -87,13 +87,7 @@ TEST_F(ScreenshotTest, AfterASuccessfulRun) {
   ASSERT_EQ(StatusText(), u8"Готово");
   Shoot("window-after-run");
   // The full layout, as built before the compact one, shows the log.
-  frame->WxCheckBoxDebug->Show();
-  frame->WxButtonPing->Show();
-  frame->WxButtonShowArp->Show();
-  frame->WxButtonSNMP->Show();
-  frame->WxMemoLog->Show();
-  frame->SetSize(347, 284);
-  frame->Center();
+  ShowFullLayout();
   Shoot("window-full-layout-after-run");
 }
 

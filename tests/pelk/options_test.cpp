@@ -46,6 +46,24 @@ TEST(PelkOptions, BackupTakesNoFirmwareAndVerifyTakesNoBackupOptions) {
   EXPECT_TRUE(verify.addresses.empty());
 }
 
+// MSYS-like shells on Windows pass absolute paths with forward slashes; they
+// are files there as anywhere, never options written Windows' way.
+TEST(PelkOptions, AbsolutePathsWithForwardSlashesAreFiles) {
+  PelkOptions flash;
+  const ParseOutcome flashed =
+      Parse({"flash", "/data/fw.hex", "10.0.0.1", "--backup-dir", "/data/old"}, &flash);
+  ASSERT_TRUE(flashed.run) << flashed.err;
+  EXPECT_EQ(flash.firmware, "/data/fw.hex");
+  EXPECT_EQ(flash.addresses, (std::vector<std::string>{"10.0.0.1"}));
+  EXPECT_EQ(flash.backupDir, "/data/old");
+
+  PelkOptions verify;
+  const ParseOutcome verified = Parse({"verify", "/tmp/fw.hex", "--devices", "/tmp/line.txt"}, &verify);
+  ASSERT_TRUE(verified.run) << verified.err;
+  EXPECT_EQ(verify.firmware, "/tmp/fw.hex");
+  EXPECT_EQ(verify.devicesFile, "/tmp/line.txt");
+}
+
 struct Refusal {
   std::vector<std::string> words;
   const char *why;
