@@ -215,7 +215,11 @@ int main(int argc, char **argv) {
       overhead.push_back(t.overhead);
     }
   }
-  const int records = static_cast<int>(bed::Station::Units(timeline.Last().logFile).size());
+  const std::vector<nlohmann::json> unitRecords = bed::Station::Units(timeline.Last().logFile);
+  const int records = static_cast<int>(unitRecords.size());
+  for (const nlohmann::json &record : unitRecords) {
+    if (record["result"] != "pass") std::printf("not a pass: %s\n", record.dump().c_str());
+  }
   std::printf("| measure | p50 | p95 |\n|---|---|---|\n");
   const auto row = [](const char *name, const std::vector<double> &v) {
     std::printf("| %s | %.0f ms | %.0f ms |\n", name, Percentile(v, 0.5), Percentile(v, 0.95));
