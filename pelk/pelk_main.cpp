@@ -15,6 +15,7 @@
 #include "pelk/udp_socket.h"
 #include "pelk_options.h"
 #include "run_loop.h"
+#include "station_run.h"
 #include "terminal.h"
 
 namespace pelk::app {
@@ -42,6 +43,7 @@ int RunPelk(const std::vector<std::string> &args) {
   std::fputs(parsed.out.c_str(), stdout);
   std::fputs(parsed.err.c_str(), stderr);
   if (!parsed.run) return parsed.status;
+  if (options.station) return RunStation(options.stationCommand);
 
   std::string error;
   std::vector<DeviceLine> fileLines;

@@ -67,6 +67,8 @@ ParseOutcome ParseArguments(const std::vector<std::string> &args, PelkOptions *o
   verify->add_option("FIRMWARE", options->firmware, "Intel HEX firmware file")->required();
   AddDeviceOptions(verify, options);
 
+  CLI::App *station = AddStationCommand(&app, &options->stationCommand);
+
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   if (!reversed.empty()) reversed.pop_back();  // the invocation name
   ParseOutcome outcome;
@@ -78,6 +80,19 @@ ParseOutcome ParseArguments(const std::vector<std::string> &args, PelkOptions *o
     outcome.status = app.exit(error, out, err) == 0 ? 0 : 1;
     outcome.out = out.str();
     outcome.err = err.str();
+    // The station refuses in one line, for the line's scripts and logs.
+    if (outcome.status != 0 && station->parsed()) outcome.err = std::string("pelk station: ") + error.what() + "\n";
+    return outcome;
+  }
+  if (station->parsed()) {
+    options->station = true;
+    outcome.err = StationCommandProblem(options->stationCommand);
+    if (!outcome.err.empty()) {
+      outcome.err = "pelk station: " + outcome.err + "\n";
+      outcome.status = 1;
+      return outcome;
+    }
+    outcome.run = true;
     return outcome;
   }
   if (backup->parsed()) {

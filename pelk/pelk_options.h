@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pelk/device_session.h"
+#include "station_command.h"
 
 namespace pelk::app {
 
@@ -19,6 +20,8 @@ struct PelkOptions {
   bool json = false;                    // --json
   int retries = -1;                     // --retries; -1: the session's default
   int timeoutMs = -1;                   // --timeout; -1: the session's default
+  bool station = false;                 // `pelk station`: the rest above is unused
+  StationCommand stationCommand;
 };
 
 struct ParseOutcome {

@@ -10,5 +10,7 @@ bool IsTerminal(std::FILE *stream);
 
 // The terminal's height in lines; 0 when it cannot be told.
 int TerminalRows(std::FILE *stream);
+// Its width in columns; 0 when it cannot be told.
+int TerminalColumns(std::FILE *stream);
 
 }  // namespace pelk::app

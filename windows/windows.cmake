@@ -82,6 +82,9 @@ if(PELK_BUILD_TESTS)
     ${pelk_tests}/firmware_file_test.cpp
     ${pelk_tests}/display_test.cpp
     ${pelk_tests}/run_loop_test.cpp
+    ${pelk_tests}/station_command_test.cpp
+    ${pelk_tests}/station_view_test.cpp
+    ${pelk_tests}/operator_keys_test.cpp
     ${link_tests}/fake_device.cpp
   )
   target_include_directories(pelk-tests PRIVATE ${link_tests})

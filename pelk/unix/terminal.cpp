@@ -13,4 +13,10 @@ int TerminalRows(std::FILE *stream) {
   return size.ws_row;
 }
 
+int TerminalColumns(std::FILE *stream) {
+  winsize size{};
+  if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
 }  // namespace pelk::app

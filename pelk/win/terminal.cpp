@@ -23,4 +23,10 @@ int TerminalRows(std::FILE *stream) {
   return info.srWindow.Bottom - info.srWindow.Top + 1;
 }
 
+int TerminalColumns(std::FILE *stream) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(HandleOf(stream), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 }  // namespace pelk::app
