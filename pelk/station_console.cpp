@@ -63,7 +63,9 @@ class LiveStationConsole : public station::StationObserver {
     haveSnapshot_ = true;
     if (!snapshot.finished && linesDrawn_ > 0 && snapshot.nowMs - lastDrawMs_ < kRedrawPeriodMs) return;
     lastDrawMs_ = snapshot.nowMs;
-    Write(Erase() + Picture());
+    std::string frame = Erase();  // before Picture counts the new lines
+    frame += Picture();
+    Write(frame);
   }
 
  private:

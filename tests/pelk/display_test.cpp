@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_stream.h"
 #include "display.h"
 #include "display_forms.h"
 
@@ -43,32 +44,6 @@ SessionEvent Event(SessionEvent::Kind kind, SessionStep step, const std::string 
   event.step = step;
   event.text = text;
   return event;
-}
-
-// What a display wrote to its stream.
-class Captured {
- public:
-  Captured() : file_(std::tmpfile()) {}
-  ~Captured() { std::fclose(file_); }
-  std::FILE *File() { return file_; }
-  std::string Text() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string text;
-    char chunk[512];
-    std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0) text.append(chunk, n);
-    return text;
-  }
-
- private:
-  std::FILE *file_;
-};
-
-std::size_t Count(const std::string &text, const std::string &part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 TEST(PlainLines, OneLinePerDeviceAndStepWithTheOutcome) {

@@ -1,9 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "captured_stream.h"
 #include "station_view.h"
 
 namespace pelk::app {
@@ -110,12 +113,7 @@ TEST(StationView, ColoursByStateUnlessNoColourAndLinesAreCutWithoutCountingEscap
       }
     }
     EXPECT_EQ(visible, plain[i]);
-    const auto count = [&](const std::string &what) {
-      std::size_t n = 0;
-      for (std::size_t at = narrow[i].find(what); at != std::string::npos; at = narrow[i].find(what, at + 1)) ++n;
-      return n;
-    };
-    EXPECT_EQ(count("\033[3"), count("\033[m")) << narrow[i];
+    EXPECT_EQ(Count(narrow[i], "\033[3"), Count(narrow[i], "\033[m")) << narrow[i];
   }
 }
 
@@ -162,6 +160,61 @@ TEST(StationView, EventLinesNameTheSlotOrTheStationAndShowNoControlBytes) {
   event.text = "bad\033[2Jtext";
   EXPECT_EQ(StationEventLine(event, "00:00:01"), "00:00:01 station: warning: bad\\x1B[2Jtext");
   EXPECT_THAT(ClockOfDay(0), ::testing::MatchesRegex("[0-2][0-9]:[0-5][0-9]:00"));
+}
+
+TEST(StationConsole, LiveRedrawsInPlaceAtMostTenTimesASecondWithEventsScrollingAbove) {
+  Captured out;
+  const auto console = MakeStationConsole(out.File(), true, false);
+  StationSnapshot snapshot = Line();
+  snapshot.nowMs = 1000;
+  console->OnSnapshot(snapshot);
+  const std::string first = out.Take();
+  EXPECT_EQ(first.find('\033'), std::string::npos) << "nothing drawn yet to go back over";
+  EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 6);
+
+  snapshot.nowMs = 1050;  // too soon
+  console->OnSnapshot(snapshot);
+  EXPECT_EQ(out.Take(), "");
+  snapshot.nowMs = 1100;
+  console->OnSnapshot(snapshot);
+  EXPECT_EQ(out.Take().rfind("\033[6A\r\033[J", 0), 0u);
+
+  station::StationEvent info, unit;
+  info.text = "write";
+  console->OnEvent(info);  // the picture shows the steps already
+  EXPECT_EQ(out.Take(), "");
+  unit.kind = station::StationEvent::Kind::Unit;
+  unit.slot = "B";
+  unit.text = "pass (attempt 1)";
+  console->OnEvent(unit);
+  const std::string scrolled = out.Take();
+  EXPECT_EQ(scrolled.rfind("\033[6A\r\033[J", 0), 0u);
+  EXPECT_THAT(scrolled, HasSubstr(" slot B: pass (attempt 1)\nstation line1-st3"));
+
+  snapshot.nowMs = 1110;  // the end is drawn whenever it comes
+  snapshot.finished = true;
+  console->OnSnapshot(snapshot);
+  EXPECT_THAT(out.Take(), HasSubstr("pass 3  fail 1"));
+}
+
+TEST(StationConsole, PlainWritesTheHeaderOnceALinePerEventAndTheCountsAtTheEnd) {
+  Captured out;
+  const auto console = MakeStationConsole(out.File(), false, true);
+  StationSnapshot snapshot = Line();
+  console->OnSnapshot(snapshot);
+  console->OnSnapshot(snapshot);
+  station::StationEvent event;
+  event.slot = "A";
+  event.text = "write";
+  console->OnEvent(event);
+  snapshot.finished = true;
+  console->OnSnapshot(snapshot);
+  console->OnSnapshot(snapshot);
+  const std::string text = out.Take();
+  EXPECT_EQ(text.find('\033'), std::string::npos);
+  EXPECT_THAT(text, ::testing::MatchesRegex("station line1-st3 [^\n]*\n"
+                                            "[0-9:]{8} slot A: write\n"
+                                            "pass 3  fail 1  skipped 2 [^\n]*\n"));
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+// `pelk station` as a script runs it, in a bed of one fixture with one unit:
+// the program itself, its exit status, its output into pipes and its log.
+// Needs root and network namespaces; skips without them.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "pelk/backup_writer.h"
+#include "production_log.h"
+#include "testbed.h"
+
+namespace pelk::station {
+namespace {
+
+namespace testbed = pelk::testbed;
+
+std::string HexOf(const std::vector<unsigned char> &bytes) {
+  std::FILE *file = std::tmpfile();
+  WriteIntelHex(file, bytes.data(), static_cast<unsigned>(bytes.size()));
+  std::string text(static_cast<std::size_t>(std::ftell(file)), '\0');
+  std::rewind(file);
+  text.resize(std::fread(&text[0], 1, text.size(), file));
+  std::fclose(file);
+  return text;
+}
+
+// Every record of the log files in folder.
+std::vector<nlohmann::json> LogRecords(const std::string &folder) {
+  std::vector<nlohmann::json> records;
+  std::error_code code;
+  for (const auto &entry : std::filesystem::directory_iterator(folder, code)) {
+    if (entry.path().extension() != ".jsonl") continue;
+    LogContents contents;
+    std::string error;
+    EXPECT_TRUE(ReadLog(entry.path().string(), &contents, &error)) << error;
+    records.insert(records.end(), contents.records.begin(), contents.records.end());
+  }
+  return records;
+}
+
+TEST(StationConsoleBed, OnceFlashesTheUnitRecordsAPassAndStreamsTheRecordsApartFromTheView) {
+  std::string why;
+  if (!testbed::NamespacesAvailable(&why)) GTEST_SKIP() << why;
+  if (access(PELK_PROGRAM_BUILT, X_OK) != 0) GTEST_SKIP() << PELK_PROGRAM_BUILT << " is not built";
+  testbed::UnitBed bed(1);
+  ASSERT_TRUE(bed.Ok()) << bed.Error();
+  testbed::SimDevice sim(bed.UnitNs(0), bed.UnitAddr());
+  ASSERT_TRUE(sim.Start()) << sim.Error();
+  testbed::TempDir work{"pelk-station-console"};
+  std::vector<unsigned char> image(2000);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<unsigned char>(i * 7 + 3);
+  ASSERT_TRUE(testbed::WriteFile(work.File("fw.hex"), HexOf(image)));
+
+  testbed::Process pelk({PELK_PROGRAM_BUILT, "station", "fw.hex", "--once", "--wait", "20", "--slot",
+                         "A=" + bed.Interface(0) + "/" + bed.UnitAddr(), "--log-folder", work.File("log"),
+                         "--station", "bed", "--boot-time-limit", "5000", "--json-lines"},
+                        {bed.StationNs(), work.Path(), {}});
+  const testbed::ProcessResult result = pelk.Run(60000);
+  ASSERT_TRUE(result.exited) << result.Describe();
+  EXPECT_EQ(result.exitStatus, 0) << result.Describe();
+
+  // The log holds the unit's pass, as does the stream on standard output,
+  // which carries records only.
+  std::vector<nlohmann::json> units;
+  for (const nlohmann::json &record : LogRecords(work.File("log"))) {
+    if (record.value("kind", "") == "unit") units.push_back(record);
+  }
+  ASSERT_EQ(units.size(), 1u) << result.Describe();
+  EXPECT_EQ(units[0]["result"], "pass");
+  EXPECT_EQ(units[0]["slot"], "A");
+  EXPECT_EQ(units[0]["mac"], bed.Mac(0));
+  std::vector<std::string> kinds;
+  for (const std::string &line : testbed::SplitLines(result.out)) {
+    const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_TRUE(record.is_object()) << "not a record on standard output: " << line;
+    kinds.push_back(record.value("kind", ""));
+    if (kinds.back() == "unit") {
+      EXPECT_EQ(record["seq"], units[0]["seq"]);
+    }
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"station_start", "unit", "station_stop"}));
+
+  // The view went to standard error as plain lines: no redraws into a pipe.
+  EXPECT_EQ(result.err.find('\033'), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("station bed  image fw.hex"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("slot A: pass"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("pass 1  fail 0  skipped 0"), std::string::npos) << result.err;
+
+  sim.Stop();
+  const std::vector<unsigned char> flash = sim.Flash();
+  ASSERT_GE(flash.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+}
+
+}  // namespace
+}  // namespace pelk::station
