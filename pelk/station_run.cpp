@@ -83,9 +83,10 @@ int RunStation(const StationCommand &command) {
   settings.once = command.once;
   settings.onceWaitMs = command.waitS * 1000;
   settings.jsonLines = command.jsonLines ? stdout : nullptr;
-  // With --json-lines standard output carries only records.
+  // With --json-lines standard output carries only records; when they go to
+  // the same terminal as the view, the picture cannot be redrawn over them.
   std::FILE *view = command.jsonLines ? stderr : stdout;
-  const bool live = LiveView(view, config.slots.size());
+  const bool live = LiveView(view, config.slots.size()) && !(command.jsonLines && IsTerminal(stdout));
   const std::unique_ptr<station::StationObserver> console =
       MakeStationConsole(view, live, live && ColourWanted(std::getenv("NO_COLOR")));
 

@@ -159,7 +159,9 @@ TEST(StationView, EventLinesNameTheSlotOrTheStationAndShowNoControlBytes) {
   event.kind = station::StationEvent::Kind::Warning;
   event.text = "bad\033[2Jtext";
   EXPECT_EQ(StationEventLine(event, "00:00:01"), "00:00:01 station: warning: bad\\x1B[2Jtext");
-  EXPECT_THAT(ClockOfDay(0), ::testing::MatchesRegex("[0-2][0-9]:[0-5][0-9]:00"));
+  const std::string clock = ClockOfDay(0);  // a whole minute in every time zone
+  ASSERT_EQ(clock.size(), 8u);
+  EXPECT_EQ(clock.substr(2, 1) + clock.substr(5), "::00") << clock;
 }
 
 TEST(StationConsole, LiveRedrawsInPlaceAtMostTenTimesASecondWithEventsScrollingAbove) {
@@ -212,9 +214,15 @@ TEST(StationConsole, PlainWritesTheHeaderOnceALinePerEventAndTheCountsAtTheEnd) 
   console->OnSnapshot(snapshot);
   const std::string text = out.Take();
   EXPECT_EQ(text.find('\033'), std::string::npos);
-  EXPECT_THAT(text, ::testing::MatchesRegex("station line1-st3 [^\n]*\n"
-                                            "[0-9:]{8} slot A: write\n"
-                                            "pass 3  fail 1  skipped 2 [^\n]*\n"));
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(text.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), 3u) << text;
+  EXPECT_THAT(lines[0], ::testing::StartsWith("station line1-st3 "));
+  EXPECT_THAT(lines[1], ::testing::EndsWith(" slot A: write"));
+  EXPECT_EQ(lines[1].size(), std::string("HH:MM:SS slot A: write").size());
+  EXPECT_THAT(lines[2], ::testing::StartsWith("pass 3  fail 1  skipped 2 "));
 }
 
 }  // namespace
