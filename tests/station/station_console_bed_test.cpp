@@ -11,37 +11,24 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pelk/backup_writer.h"
-#include "production_log.h"
+#include "station_bed.h"
 #include "testbed.h"
 
 namespace pelk::station {
 namespace {
 
 namespace testbed = pelk::testbed;
+using bed::HexText;
+using bed::Station;
+using bed::TestImage;
 
-std::string HexOf(const std::vector<unsigned char> &bytes) {
-  std::FILE *file = std::tmpfile();
-  WriteIntelHex(file, bytes.data(), static_cast<unsigned>(bytes.size()));
-  std::string text(static_cast<std::size_t>(std::ftell(file)), '\0');
-  std::rewind(file);
-  text.resize(std::fread(&text[0], 1, text.size(), file));
-  std::fclose(file);
-  return text;
-}
-
-// Every record of the log files in folder.
-std::vector<nlohmann::json> LogRecords(const std::string &folder) {
-  std::vector<nlohmann::json> records;
+// The log file in folder (the day's); empty when there is none.
+std::string LogFileIn(const std::string &folder) {
   std::error_code code;
   for (const auto &entry : std::filesystem::directory_iterator(folder, code)) {
-    if (entry.path().extension() != ".jsonl") continue;
-    LogContents contents;
-    std::string error;
-    EXPECT_TRUE(ReadLog(entry.path().string(), &contents, &error)) << error;
-    records.insert(records.end(), contents.records.begin(), contents.records.end());
+    if (entry.path().extension() == ".jsonl") return entry.path().string();
   }
-  return records;
+  return std::string();
 }
 
 TEST(StationConsoleBed, OnceFlashesTheUnitRecordsAPassAndStreamsTheRecordsApartFromTheView) {
@@ -53,9 +40,8 @@ TEST(StationConsoleBed, OnceFlashesTheUnitRecordsAPassAndStreamsTheRecordsApartF
   testbed::SimDevice sim(bed.UnitNs(0), bed.UnitAddr());
   ASSERT_TRUE(sim.Start()) << sim.Error();
   testbed::TempDir work{"pelk-station-console"};
-  std::vector<unsigned char> image(2000);
-  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<unsigned char>(i * 7 + 3);
-  ASSERT_TRUE(testbed::WriteFile(work.File("fw.hex"), HexOf(image)));
+  const std::vector<unsigned char> image = TestImage(2000, 7);
+  ASSERT_TRUE(testbed::WriteFile(work.File("fw.hex"), HexText(image)));
 
   testbed::Process pelk({PELK_PROGRAM_BUILT, "station", "fw.hex", "--once", "--wait", "20", "--slot",
                          "A=" + bed.Interface(0) + "/" + bed.UnitAddr(), "--log-folder", work.File("log"),
@@ -67,10 +53,7 @@ TEST(StationConsoleBed, OnceFlashesTheUnitRecordsAPassAndStreamsTheRecordsApartF
 
   // The log holds the unit's pass, as does the stream on standard output,
   // which carries records only.
-  std::vector<nlohmann::json> units;
-  for (const nlohmann::json &record : LogRecords(work.File("log"))) {
-    if (record.value("kind", "") == "unit") units.push_back(record);
-  }
+  const std::vector<nlohmann::json> units = Station::Units(LogFileIn(work.File("log")));
   ASSERT_EQ(units.size(), 1u) << result.Describe();
   EXPECT_EQ(units[0]["result"], "pass");
   EXPECT_EQ(units[0]["slot"], "A");
