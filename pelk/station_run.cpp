@@ -34,7 +34,9 @@ int Acknowledge(const StationCommand &command) {
   std::string folder, what, error;
   if (!AcknowledgementOf(command, &folder, &what, &error)) return Refused(error);
   const std::string file = station::AckFilePath(folder);
-  if (!station::RequestAcknowledge(file, what, &error)) return Refused(error);
+  const bool written = command.ackStation ? station::RequestStationAcknowledge(file, &error)
+                                          : station::RequestAcknowledge(file, what, &error);
+  if (!written) return Refused(error);
   std::printf("pelk station: acknowledgement of %s written to %s\n",
               command.ackStation ? "the station's halt" : ("slot " + PrintableText(what)).c_str(),
               PrintableText(file).c_str());

@@ -91,16 +91,27 @@ std::string AckFilePath(const std::string &logFolder) {
   return (std::filesystem::u8path(logFolder) / kAckFileName).u8string();
 }
 
-bool RequestAcknowledge(const std::string &ackFile, const std::string &slot, std::string *error) {
+namespace {
+
+bool AppendAckLine(const std::string &ackFile, const std::string &line, std::string *error) {
   std::ofstream out(std::filesystem::u8path(ackFile), std::ios::app | std::ios::binary);
-  const std::string line = (slot == kAckStationLine ? std::string(kAckStationLine) : kAckSlotPrefix + slot) + "\n";
-  out << line;
+  out << line << "\n";
   out.flush();
   if (!out) {
     *error = "cannot write " + PrintableText(ackFile);
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool RequestAcknowledge(const std::string &ackFile, const std::string &slot, std::string *error) {
+  return AppendAckLine(ackFile, kAckSlotPrefix + slot, error);
+}
+
+bool RequestStationAcknowledge(const std::string &ackFile, std::string *error) {
+  return AppendAckLine(ackFile, kAckStationLine, error);
 }
 
 class StationEngine::Impl : public SlotHost {

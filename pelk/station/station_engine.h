@@ -1,8 +1,8 @@
 // The running station: every slot's machine, sockets, presence prober,
 // device session, boot check and power command, the production log and the
 // stop rules, in one loop with one readiness wait. The console (`pelk
-// station`) and the operator's window both drive this same engine: the
-// console on its main thread, the window on a worker thread.
+// station`) and the operator's window both drive this same engine, each
+// running Run on a worker thread while its own thread shows and takes keys.
 //
 // Life of an engine:
 //   Open     the log folder's lock, the log, every slot's sockets and prober,
@@ -10,8 +10,8 @@
 //   Run      the loop, until every slot finished (--once, a drain) or an
 //            abort; writes station_stop and returns the exit status.
 // Commands (Acknowledge, Drain, Abort, SetSerial) may come from any thread
-// and from a signal handler's flag (see RequestDrainFromSignal); the loop
-// takes them within a wake (at most kMaxWaitMs).
+// (a signal handler only sets a flag that its thread turns into a command);
+// the loop takes them within a wake (at most kMaxWaitMs).
 #pragma once
 
 #include <atomic>
@@ -86,9 +86,11 @@ class StationEngine {
 };
 
 // The ack file of a log folder, and a request written to it by another
-// process (`pelk station --ack SLOT`). False with *error when it cannot be
-// written. The running station reads and empties the file within a second.
+// process (`pelk station --ack SLOT`, `--ack-station`). False with *error
+// when it cannot be written. The running station reads and empties the file
+// within a second.
 std::string AckFilePath(const std::string &logFolder);
 bool RequestAcknowledge(const std::string &ackFile, const std::string &slot, std::string *error);
+bool RequestStationAcknowledge(const std::string &ackFile, std::string *error);
 
 }  // namespace pelk::station

@@ -10,7 +10,7 @@ namespace {
 
 std::atomic<int> interrupts{0};
 std::atomic<bool> closing{false};
-struct sigaction formerInt, formerTerm, formerHup;
+struct sigaction formerInt, formerTerm, formerHup, formerPipe;
 
 void OnInterrupt(int) { interrupts.fetch_add(1); }
 void OnHangUp(int) { closing.store(true); }
@@ -28,12 +28,16 @@ InterruptWatch::InterruptWatch() {
   Install(SIGINT, OnInterrupt, &formerInt);
   Install(SIGTERM, OnInterrupt, &formerTerm);
   Install(SIGHUP, OnHangUp, &formerHup);
+  // A test executive that stops reading --json-lines does not end the
+  // station: the log holds every record, and the unit in progress finishes.
+  Install(SIGPIPE, SIG_IGN, &formerPipe);
 }
 
 InterruptWatch::~InterruptWatch() {
   sigaction(SIGINT, &formerInt, nullptr);
   sigaction(SIGTERM, &formerTerm, nullptr);
   sigaction(SIGHUP, &formerHup, nullptr);
+  sigaction(SIGPIPE, &formerPipe, nullptr);
 }
 
 int InterruptWatch::Interrupts() const { return interrupts.load(); }
