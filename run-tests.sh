@@ -4,7 +4,8 @@
 #   build/           GCC, RelWithDebInfo (the default build)
 #   build-release/   GCC, Release with Debian's hardening flags; packed as a
 #                    .deb, checked by lintian and installed for real
-#   build-clang/     clang
+#   build-clang/     clang: built whole, its unit suites run (the namespace
+#                    and window suites run in the three other builds)
 #   build-fuzz/      clang with libFuzzer: each fuzz target for about a minute
 #   build-sanitize/  AddressSanitizer and UndefinedBehaviorSanitizer
 #   build-win/       the Windows programs (MinGW-w64), tested under Wine
@@ -50,7 +51,7 @@ tests/install/run-install-test.sh "$deb"
 step_done "GCC Release and the package"
 
 CC=clang CXX=clang++ BUILD_DIR=build-clang ./setup.sh -DPELK_WERROR=ON
-linux_ctest build-clang
+ctest --test-dir build-clang --output-on-failure --timeout 600 -j2 -LE "wine|e2e|gui"
 step_done "clang"
 
 tests/fuzz/run-fuzz.sh          # each fuzz target for about a minute (clang, build-fuzz/)

@@ -1,10 +1,13 @@
 // `pelk station` as a script runs it, in a bed of one fixture with one unit:
 // the program itself, its exit status, its output into pipes and its log.
-// Needs root and network namespaces; skips without them.
+// Needs root and network namespaces; skips without them. PELK_STATION_PROGRAM
+// and PELK_STATION_RUNNER name another program and what runs it: pelk.exe
+// and windows/wine-run.sh for the Windows program's smoke test.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,6 +25,11 @@ using bed::HexText;
 using bed::Station;
 using bed::TestImage;
 
+std::string FromEnvironment(const char *name, const char *fallback) {
+  const char *value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+
 // The log file in folder (the day's); empty when there is none.
 std::string LogFileIn(const std::string &folder) {
   std::error_code code;
@@ -34,7 +42,9 @@ std::string LogFileIn(const std::string &folder) {
 TEST(StationConsoleBed, OnceFlashesTheUnitRecordsAPassAndStreamsTheRecordsApartFromTheView) {
   std::string why;
   if (!testbed::NamespacesAvailable(&why)) GTEST_SKIP() << why;
-  if (access(PELK_PROGRAM_BUILT, X_OK) != 0) GTEST_SKIP() << PELK_PROGRAM_BUILT << " is not built";
+  const std::string program = FromEnvironment("PELK_STATION_PROGRAM", PELK_PROGRAM_BUILT);
+  const std::string runner = FromEnvironment("PELK_STATION_RUNNER", "");
+  if (access(program.c_str(), F_OK) != 0) GTEST_SKIP() << program << " is not built";
   testbed::UnitBed bed(1);
   ASSERT_TRUE(bed.Ok()) << bed.Error();
   testbed::SimDevice sim(bed.UnitNs(0), bed.UnitAddr());
@@ -43,10 +53,11 @@ TEST(StationConsoleBed, OnceFlashesTheUnitRecordsAPassAndStreamsTheRecordsApartF
   const std::vector<unsigned char> image = TestImage(2000, 7);
   ASSERT_TRUE(testbed::WriteFile(work.File("fw.hex"), HexText(image)));
 
-  testbed::Process pelk({PELK_PROGRAM_BUILT, "station", "fw.hex", "--once", "--wait", "20", "--slot",
-                         "A=" + bed.Interface(0) + "/" + bed.UnitAddr(), "--log-folder", work.File("log"),
-                         "--station", "bed", "--boot-time-limit", "5000", "--json-lines"},
-                        {bed.StationNs(), work.Path(), {}});
+  std::vector<std::string> argv = {program, "station", "fw.hex", "--once", "--wait", "20", "--slot",
+                                   "A=" + bed.Interface(0) + "/" + bed.UnitAddr(), "--log-folder", work.File("log"),
+                                   "--station", "bed", "--boot-time-limit", "5000", "--json-lines"};
+  if (!runner.empty()) argv.insert(argv.begin(), runner);
+  testbed::Process pelk(argv, {bed.StationNs(), work.Path(), {}});
   const testbed::ProcessResult result = pelk.Run(60000);
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exitStatus, 0) << result.Describe();
@@ -57,7 +68,13 @@ TEST(StationConsoleBed, OnceFlashesTheUnitRecordsAPassAndStreamsTheRecordsApartF
   ASSERT_EQ(units.size(), 1u) << result.Describe();
   EXPECT_EQ(units[0]["result"], "pass");
   EXPECT_EQ(units[0]["slot"], "A");
-  EXPECT_EQ(units[0]["mac"], bed.Mac(0));
+  if (runner.empty()) {
+    EXPECT_EQ(units[0]["mac"], bed.Mac(0));
+  } else {
+    // Wine offers no way to our own ARP request: presence by ICMP echo, no MAC.
+    EXPECT_TRUE(units[0]["mac"].is_null());
+    EXPECT_EQ(units[0]["mac_source"], "none");
+  }
   std::vector<std::string> kinds;
   for (const std::string &line : testbed::SplitLines(result.out)) {
     const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
