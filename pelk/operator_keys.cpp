@@ -10,7 +10,9 @@ constexpr char kEscape = '\x1b';
 
 char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
-bool Reserved(char key) { return Lower(key) == 'q' || Lower(key) == 'r'; }
+constexpr std::size_t kMaxSerial = 64;
+
+bool Reserved(char key) { return Lower(key) == 'q' || Lower(key) == 'r' || Lower(key) == 's'; }
 
 // A one-letter name that is free to be its slot's key.
 bool LetterKey(const std::string &name) {
@@ -35,6 +37,10 @@ std::string KeyDecoder::Feed(const std::string &bytes) {
           state_ = State::Escape;
         } else if (c >= 0x20 && c < 0x7f) {
           keys += byte;
+        } else if (c == '\r' || c == '\n') {
+          keys += '\n';
+        } else if (c == 0x7f || c == '\b') {
+          keys += '\b';
         }
         break;
       case State::Escape:  // ESC [ ... final (CSI), ESC O x (SS3), or Alt with a key
@@ -55,11 +61,59 @@ OperatorControl::OperatorControl(std::vector<std::string> slotNames) : slotNames
 
 OperatorCommand OperatorControl::OnKey(char key) {
   OperatorCommand command;
+  if (entering_ != Entering::No) return Serial(key);
+  if (Lower(key) == 's') {
+    entering_ = Entering::Slot;
+    return command;
+  }
   if (Lower(key) == 'q') return drained_ ? command : Stop(OperatorCommand::Kind::Drain);
   if (Lower(key) == 'r') {
     command.kind = OperatorCommand::Kind::AcknowledgeStation;
     return command;
   }
+  const std::size_t slot = SlotOfKey(key);
+  if (slot >= slotNames_.size()) return command;
+  command.kind = OperatorCommand::Kind::AcknowledgeSlot;
+  command.slot = slotNames_[slot];
+  return command;
+}
+
+OperatorCommand OperatorControl::Serial(char key) {
+  OperatorCommand command;
+  if (entering_ == Entering::Slot) {
+    const std::size_t slot = SlotOfKey(key);
+    if (slot >= slotNames_.size()) {
+      entering_ = Entering::No;  // not a slot's key: no serial
+      return command;
+    }
+    entrySlot_ = slotNames_[slot];
+    entryText_.clear();
+    entering_ = Entering::Text;
+    return command;
+  }
+  if (key == '\n') {
+    entering_ = Entering::No;
+    if (entryText_.empty()) return command;
+    command.kind = OperatorCommand::Kind::SetSerial;
+    command.slot = entrySlot_;
+    command.serial = entryText_;
+    return command;
+  }
+  if (key == '\b') {
+    if (!entryText_.empty()) entryText_.pop_back();
+  } else if (entryText_.size() < kMaxSerial) {
+    entryText_ += key;
+  }
+  return command;
+}
+
+std::string OperatorControl::Entry() const {
+  if (entering_ == Entering::Slot) return "serial for slot: press its key";
+  if (entering_ == Entering::Text) return "serial for " + entrySlot_ + ": " + entryText_;
+  return std::string();
+}
+
+std::size_t OperatorControl::SlotOfKey(char key) const {
   std::size_t slot = slotNames_.size();
   if (key >= '1' && key <= '9') {
     slot = static_cast<std::size_t>(key - '1');
@@ -80,10 +134,7 @@ OperatorCommand OperatorControl::OnKey(char key) {
     }
     if (matches != 1) slot = slotNames_.size();
   }
-  if (slot >= slotNames_.size()) return command;
-  command.kind = OperatorCommand::Kind::AcknowledgeSlot;
-  command.slot = slotNames_[slot];
-  return command;
+  return slot;
 }
 
 OperatorCommand OperatorControl::OnInterrupt() {

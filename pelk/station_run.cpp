@@ -57,6 +57,9 @@ void Carry(StationEngine &engine, const OperatorCommand &command) {
     case OperatorCommand::Kind::Abort:
       engine.Abort();
       break;
+    case OperatorCommand::Kind::SetSerial:
+      engine.SetSerial(command.slot, command.serial);
+      break;
     case OperatorCommand::Kind::None:
       break;
   }

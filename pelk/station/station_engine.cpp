@@ -524,7 +524,9 @@ void StationEngine::Impl::Abort(std::int64_t nowMs) {
 
 void StationEngine::Impl::SetSerial(const std::string &name, const std::string &serial) {
   const std::size_t index = SlotIndex(name);
-  if (index < slots_.size()) slots_[index]->Machine().SetSerial(serial);
+  if (index >= slots_.size()) return;
+  slots_[index]->Machine().SetSerial(serial);
+  Event(StationEvent::Kind::Info, name, "serial " + PrintableText(serial));
 }
 
 void StationEngine::Impl::TakeAckFile(std::int64_t nowMs) {

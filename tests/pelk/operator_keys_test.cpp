@@ -74,5 +74,35 @@ TEST(OperatorKeys, EscapeSequencesAreNoKeysAlsoWhenSplitBetweenReads) {
   EXPECT_EQ(decoder.Feed("5Cq"), "q");
 }
 
+// 's', the slot's key, the serial (as a scanner types it), Enter.
+TEST(OperatorKeys, ASerialGoesToTheSlotWhoseKeyFollowsS) {
+  KeyDecoder decoder;
+  OperatorControl control({"A", "S", "C"});
+  const auto type = [&](const std::string &bytes) {
+    std::vector<OperatorCommand> commands;
+    for (char key : decoder.Feed(bytes)) {
+      const OperatorCommand command = control.OnKey(key);
+      if (command.kind != Kind::None) commands.push_back(command);
+    }
+    return commands;
+  };
+  auto commands = type("s3SN-0042x\x7f\r");
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].kind, Kind::SetSerial);
+  EXPECT_EQ(commands[0].slot, "C");
+  EXPECT_EQ(commands[0].serial, "SN-0042");
+  // A slot named S has its digit only; 's' then a key of no slot types nothing.
+  commands = type("2");
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].slot, "S");
+  EXPECT_TRUE(type("sx1").size() == 1 && control.Entry().empty());
+  // While a serial is typed its characters are no keys, and an empty one is none.
+  EXPECT_TRUE(type("sa1q").empty());
+  EXPECT_EQ(control.Entry(), "serial for A: 1q");
+  EXPECT_EQ(type("\n").size(), 1u);
+  EXPECT_TRUE(type("sa\n").empty());
+  EXPECT_EQ(SlotKeyLabel({"1", "2", "3", "4", "5", "6", "7", "8", "9", "s"}, 9), "");
+}
+
 }  // namespace
 }  // namespace pelk::app
