@@ -83,12 +83,15 @@ enum class StationText {
   EventsDropped,    // %u
   CloseTitle,
   CloseWhileRunning,
+  CloseAfterUnits,
+  KeepWorking,
   // Engineering mode.
   EngTitle,
   EngUntitled,
   MenuFile,
   MenuNew,
   MenuOpen,
+  MenuRecent,
   MenuSave,
   MenuSaveAs,
   MenuQuit,

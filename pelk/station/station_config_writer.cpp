@@ -24,9 +24,10 @@ std::string Quoted(const std::string &text) {
 
 const char *Bool(bool value) { return value ? "true" : "false"; }
 
-// path as the file should hold it: relative to the file's folder when it
-// lies inside it (the reader places relative paths there), else absolute.
-std::string AsWritten(const std::string &path, const std::string &fileName) {
+}  // namespace
+
+// The reader places relative paths beside the file.
+std::string PathAsWritten(const std::string &path, const std::string &fileName) {
   namespace fs = std::filesystem;
   std::error_code ignored;
   const fs::path given = fs::absolute(fs::u8path(path), ignored).lexically_normal();
@@ -37,24 +38,22 @@ std::string AsWritten(const std::string &path, const std::string &fileName) {
   return relative.generic_u8string();
 }
 
-}  // namespace
-
 std::string StationConfigText(const StationConfig &config, const std::string &fileName) {
   std::ostringstream out;
   out << "station = " << Quoted(config.stationId) << "\n";
 
   out << "\n[image]\n";
-  out << "path = " << Quoted(AsWritten(config.imagePath, fileName)) << "\n";
+  out << "path = " << Quoted(PathAsWritten(config.imagePath, fileName)) << "\n";
   if (!config.pinnedSha256.empty()) out << "sha256 = " << Quoted(config.pinnedSha256) << "\n";
 
   out << "\n[log]\n";
-  out << "folder = " << Quoted(AsWritten(config.logFolder, fileName)) << "\n";
+  out << "folder = " << Quoted(PathAsWritten(config.logFolder, fileName)) << "\n";
   out << "per = " << Quoted(config.logSplit == LogSplit::PerLot ? "lot" : "day") << "\n";
   if (!config.lot.empty()) out << "lot = " << Quoted(config.lot) << "\n";
 
   out << "\n[backup]\n";
   out << "enabled = " << Bool(config.backups) << "\n";
-  if (!config.backupFolder.empty()) out << "folder = " << Quoted(AsWritten(config.backupFolder, fileName)) << "\n";
+  if (!config.backupFolder.empty()) out << "folder = " << Quoted(PathAsWritten(config.backupFolder, fileName)) << "\n";
 
   out << "\n[boot_check]\n";
   out << "time_limit_ms = " << config.bootCheck.timeLimitMs << "\n";

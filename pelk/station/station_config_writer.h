@@ -16,6 +16,10 @@ namespace pelk::station {
 // addr are not written: the reader derives them.
 std::string StationConfigText(const StationConfig &config, const std::string &fileName);
 
+// A path as the file saved as fileName holds it: relative to the file's
+// folder when inside it, else absolute.
+std::string PathAsWritten(const std::string &path, const std::string &fileName);
+
 // Writes the text whole under path (a temporary file renamed over it), so a
 // crash never leaves half a configuration. False with *error, one line.
 bool WriteStationConfig(const StationConfig &config, const std::string &path, std::string *error);
