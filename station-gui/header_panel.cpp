@@ -56,7 +56,7 @@ wxStaticText *HeaderPanel::Figure(wxSizer *sizer, StationText label, const wxCol
   value->SetFont(Scaled(2.0, true));
   if (colour.IsOk()) value->SetForegroundColour(colour);
   column->Add(name, 0, wxALIGN_CENTER_HORIZONTAL);
-  column->Add(value, 0, wxALIGN_CENTER_HORIZONTAL | wxEXPAND);
+  column->Add(value, 0, wxEXPAND);
   sizer->Add(column, 0, wxLEFT | wxRIGHT, 10);
   labels_.push_back(name);
   return value;

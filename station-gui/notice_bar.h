@@ -6,6 +6,7 @@
 
 #include <wx/button.h>
 #include <wx/panel.h>
+#include <wx/sizer.h>
 #include <wx/stattext.h>
 
 #include <functional>
@@ -23,14 +24,21 @@ class NoticeBar : public wxPanel {
             std::function<void()> second = nullptr);
   void Clear();
 
-  wxString Message() const { return text_->GetLabel(); }
+  // The text as given (the bar wraps it to the window's width).
+  wxString Message() const { return message_; }
+  // The buttons of the latest notice; null where it has none.
   wxButton *First() const { return first_; }
   wxButton *Second() const { return second_; }
 
  private:
+  wxButton *MakeButton(const std::string &label, std::function<void()> *action, std::function<void()> given);
+
+  wxBoxSizer *row_;
+  wxString message_;
+  wxFont font_;
   wxStaticText *text_;
-  wxButton *first_;
-  wxButton *second_;
+  wxButton *first_ = nullptr;
+  wxButton *second_ = nullptr;
   std::function<void()> onFirst_, onSecond_;
 };
 

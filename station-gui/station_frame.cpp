@@ -53,10 +53,14 @@ StationFrame::StationFrame(const StationWindowOptions &options, const ControlMak
   ShowLogPane(config->ReadBool(kLogKey, true));
   Bind(wxEVT_CHAR_HOOK, &StationFrame::OnCharHook, this);
   Bind(wxEVT_CLOSE_WINDOW, &StationFrame::OnClose, this);
-  keyTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent &) {
-    Act(keys_.OnTime(NowMs(), Targets()));
-    ArmKeyTimer();
-  });
+  // The timer tells its owner, this frame.
+  Bind(
+      wxEVT_TIMER,
+      [this](wxTimerEvent &) {
+        Act(keys_.OnTime(NowMs(), Targets()));
+        ArmKeyTimer();
+      },
+      keyTimer_.GetId());
   if (options_.maximise) Maximize(true);
 
   control_ = makeControl ? makeControl(*this) : MakeEngineRunner(*this);
@@ -137,7 +141,7 @@ std::vector<wxWindow *> StationFrame::LabelledControls() const {
   }
   if (notice_->IsShown()) {
     for (wxButton *button : {notice_->First(), notice_->Second()}) {
-      if (button->IsShown()) controls.push_back(button);
+      if (button != nullptr) controls.push_back(button);
     }
   }
   std::vector<wxWindow *> shown;
@@ -256,7 +260,7 @@ void StationFrame::ShowStationHalt(const station::StationHalt &halt) {
       notice_->Tell(Fill(StationText::StationHalted, russian_, {PrintableText(halt.reason)}), kHaltColour,
                     T(StationText::ResumeStation), [this] { ResumeStation(); });
     }
-    notice_->First()->Enable(!resumeSent_);
+    if (notice_->First() != nullptr) notice_->First()->Enable(!resumeSent_);
   } else if (stationHalted_) {
     notice_->Clear();
   }
@@ -300,7 +304,7 @@ void StationFrame::ResumeStation() {
   if (!stationHalted_ || resumeSent_) return;
   control_->AcknowledgeStation();
   resumeSent_ = true;
-  notice_->First()->Enable(false);
+  if (notice_->First() != nullptr) notice_->First()->Enable(false);
 }
 
 KeyTargets StationFrame::Targets() const {

@@ -70,8 +70,8 @@ TileContent ContentOf(const TileIdentity &identity, const station::SlotSnapshot 
     }
   }
 
-  content.details.push_back(Fill(StationText::Retransmissions, russian, {std::to_string(slot->retransmissions)}));
-  content.details.push_back(Fill(StationText::Timeouts, russian, {std::to_string(slot->timeouts)}));
+  content.details.push_back(Fill(StationText::Retransmissions, russian, {std::to_string(slot->retransmissions)}) +
+                            kSeparator + Fill(StationText::Timeouts, russian, {std::to_string(slot->timeouts)}));
   if (!slot->lastStep.empty()) {
     content.details.push_back(Fill(StationText::Step, russian, {StepShown(slot->lastStep, russian)}));
   }

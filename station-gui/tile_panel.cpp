@@ -1,10 +1,13 @@
 #include "tile_panel.h"
 
+#include <wx/control.h>
 #include <wx/dcbuffer.h>
+#include <wx/dcclient.h>
 #include <wx/settings.h>
 
 #include <algorithm>
 #include <cmath>
+
 #include "wx_text.h"
 
 namespace pelk::stationgui {
@@ -89,15 +92,16 @@ void TilePanel::Rebuild() {
   Arrange();
 }
 
-TilePanel::Line TilePanel::Fit(const std::string &text, const wxRect &rect, bool bold) {
+double TilePanel::PixelsPerPoint() const { return GetDPI().y > 0 ? GetDPI().y / 72.0 : 96.0 / 72.0; }
+
+TilePanel::Line TilePanel::Fit(const std::string &text, const wxRect &rect, bool bold, bool elide) {
   Line line;
   line.text = text;
   line.rect = rect;
   wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
   if (bold) font.MakeBold();
-  const double pixelsPerPoint = GetDPI().y > 0 ? GetDPI().y / 72.0 : 96.0 / 72.0;
   // A line of text is about 1.2 times its font's size high.
-  double points = std::clamp(rect.height / 1.2 / pixelsPerPoint, kSmallestPoints, kLargestPoints);
+  double points = std::clamp(rect.height / 1.2 / PixelsPerPoint(), kSmallestPoints, kLargestPoints);
   const wxString shown = Wx(text);
   for (;;) {
     font.SetFractionalPointSize(points);
@@ -105,7 +109,14 @@ TilePanel::Line TilePanel::Fit(const std::string &text, const wxRect &rect, bool
     GetTextExtent(shown, &width, &height, nullptr, nullptr, &font);
     const bool fits = width <= rect.width && height <= rect.height;
     if (fits || points <= kSmallestPoints) {
-      if (!fits && !text.empty()) textFits_ = false;
+      if (!fits && elide && height <= rect.height) {
+        // A long error: its start here, the whole of it in the log pane.
+        wxClientDC dc(this);
+        dc.SetFont(font);
+        line.text = Utf8(wxControl::Ellipsize(shown, dc, wxELLIPSIZE_END, rect.width));
+      } else if (!fits && !text.empty()) {
+        textFits_ = false;
+      }
       break;
     }
     points = std::max(kSmallestPoints, std::floor(points * 0.92 * 2) / 2);
@@ -113,6 +124,41 @@ TilePanel::Line TilePanel::Fit(const std::string &text, const wxRect &rect, bool
   line.font = font;
   if (!text.empty()) smallestPoints_ = smallestPoints_ == 0 ? points : std::min(smallestPoints_, points);
   return line;
+}
+
+std::vector<int> TilePanel::RowHeights(const std::vector<double> &shares, int available) {
+  // Shares of the height, but no row lower than a 9 pt line: rows that
+  // would be get that much, and the rest share what is left.
+  const int least = static_cast<int>(std::ceil(kSmallestPoints * PixelsPerPoint() * 1.25));
+  std::vector<int> heights(shares.size(), 0);
+  std::vector<bool> fixed(shares.size(), false);
+  for (bool changed = true; changed;) {
+    changed = false;
+    int left = available;
+    double share = 0;
+    for (std::size_t i = 0; i < shares.size(); ++i) {
+      if (fixed[i]) {
+        left -= least;
+      } else {
+        share += shares[i];
+      }
+    }
+    for (std::size_t i = 0; i < shares.size(); ++i) {
+      if (fixed[i]) {
+        heights[i] = least;
+        continue;
+      }
+      heights[i] = share > 0 ? static_cast<int>(left * shares[i] / share) : 0;
+      if (heights[i] < least) {
+        fixed[i] = true;
+        changed = true;
+      }
+    }
+  }
+  int used = 0;
+  for (int height : heights) used += height;
+  if (used > available) textFits_ = false;
+  return heights;
 }
 
 void TilePanel::Arrange() {
@@ -135,45 +181,52 @@ void TilePanel::Arrange() {
     bottom = top - pad / 2;
   }
 
-  // The rows above, each a share of what is left.
+  // The rows above, each a share of what is left. With the details shown
+  // they take the place of the link, the progress and the attempt.
+  enum class Kind { Text, Name, Progress, Detail };
   struct Row {
     double share;
     std::string text;
     bool bold;
-    int kind;  // 0 text, 1 name with the shape, 2 progress bar
+    Kind kind;
   };
-  std::vector<Row> rows = {{0.24, content_.name, true, 1}, {0.13, content_.link, false, 0},
-                           {0.22, content_.instruction, true, 0}};
-  if (!content_.note.empty()) rows.push_back({0.11, content_.note, false, 0});
-  if (content_.progress >= 0 || !content_.progressText.empty()) rows.push_back({0.14, content_.progressText, false, 2});
-  if (!content_.attemptText.empty()) rows.push_back({0.11, content_.attemptText, false, 0});
-  if (details_->IsShown() && details_->GetValue()) {
-    for (const std::string &detail : content_.details) rows.push_back({0.09, detail, false, 0});
+  std::vector<Row> rows = {{0.24, content_.name, true, Kind::Name}};
+  const bool details = details_->IsShown() && details_->GetValue();
+  if (!details) rows.push_back({0.13, content_.link, false, Kind::Text});
+  rows.push_back({0.22, content_.instruction, true, Kind::Text});
+  if (!content_.note.empty()) rows.push_back({0.11, content_.note, false, Kind::Detail});
+  if (details) {
+    for (const std::string &detail : content_.details) rows.push_back({0.1, detail, false, Kind::Detail});
+  } else {
+    if (content_.progress >= 0 || !content_.progressText.empty()) {
+      rows.push_back({0.14, content_.progressText, false, Kind::Progress});
+    }
+    if (!content_.attemptText.empty()) rows.push_back({0.11, content_.attemptText, false, Kind::Text});
   }
-  double total = 0;
-  for (const Row &row : rows) total += row.share;
-  const int height = bottom - pad;
+  std::vector<double> shares;
+  for (const Row &row : rows) shares.push_back(row.share);
+  const std::vector<int> heights = RowHeights(shares, bottom - pad);
   int y = pad;
   progressBox_ = wxRect();
   shapeBox_ = wxRect();
-  for (const Row &row : rows) {
-    const int rowHeight = static_cast<int>(height * row.share / total);
-    wxRect rect(pad, y, size.x - 2 * pad, rowHeight);
-    if (row.kind == 1) {
-      const int side = std::min(rowHeight, rect.width / 3);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row &row = rows[i];
+    wxRect rect(pad, y, size.x - 2 * pad, heights[i]);
+    if (row.kind == Kind::Name) {
+      const int side = std::min(heights[i], rect.width / 3);
       shapeBox_ = wxRect(size.x - pad - side, y, side, side);
       rect.width -= side + pad;
     }
-    if (row.kind == 2) {
+    if (row.kind == Kind::Progress) {
       progressBox_ = rect;
-      rect.Deflate(4, 2);
-      Line line = Fit(row.text, rect, row.bold);
+      rect.Deflate(4, 1);
+      Line line = Fit(row.text, rect, row.bold, false);
       line.centred = true;
       lines_.push_back(line);
     } else {
-      lines_.push_back(Fit(row.text, rect, row.bold));
+      lines_.push_back(Fit(row.text, rect, row.bold, row.kind == Kind::Detail));
     }
-    y += rowHeight;
+    y += heights[i];
   }
   wxWindow::Refresh(false);
 }

@@ -36,7 +36,8 @@ class TilePanel : public wxPanel {
   const TileIdentity &Identity() const { return identity_; }
   wxButton *AcknowledgeButton() const { return acknowledge_; }
   wxToggleButton *DetailsButton() const { return details_; }
-  // Every line the tile draws shows whole, at 9 pt or more.
+  // Every line the tile draws shows whole (but for details cut short with
+  // an ellipsis), at 9 pt or more.
   bool TextFits() const { return textFits_; }
   // The smallest font the tile drew a line at, in points.
   double SmallestPoints() const { return smallestPoints_; }
@@ -60,8 +61,13 @@ class TilePanel : public wxPanel {
   void OnClick(wxMouseEvent &event);
   void DrawShape(wxDC &dc, const wxRect &box) const;
   // The line in rect, at the largest font up to rect's height that fits
-  // its width, and not below 9 pt.
-  Line Fit(const std::string &text, const wxRect &rect, bool bold);
+  // its width, and not below 9 pt; a detail too long even then is cut
+  // with an ellipsis (the log pane has it whole).
+  Line Fit(const std::string &text, const wxRect &rect, bool bold, bool elide);
+  // Heights for rows of these shares in available pixels, none below a
+  // 9 pt line.
+  std::vector<int> RowHeights(const std::vector<double> &shares, int available);
+  double PixelsPerPoint() const;
 
   int index_;
   TileIdentity identity_;

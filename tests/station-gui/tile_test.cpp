@@ -160,7 +160,7 @@ TEST(TileContent, ShowsProgressTimeAndAttemptAndEscapesWhatDevicesSent) {
   EXPECT_EQ(english.progressText, "write 25 %");
   EXPECT_EQ(english.attemptText, u8"attempt 2 · 1:05 left");
   EXPECT_EQ(english.link, u8"fix2 · 02:00:00:00:01:01\\x1B[2J");
-  EXPECT_EQ(english.details, (std::vector<std::string>{"retransmissions: 0", "timeouts: 0",
+  EXPECT_EQ(english.details, (std::vector<std::string>{u8"retransmissions: 0 · timeouts: 0",
                                                         "error: short reply\\x07", "serial: SN\\x0142"}));
   EXPECT_FALSE(english.acknowledge);
   const TileContent russian = ContentOf(identity, &slot, latch, true);
