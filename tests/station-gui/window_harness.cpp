@@ -1,5 +1,6 @@
 #include "window_harness.h"
 
+#include <wx/config.h>
 #include <wx/filefn.h>
 #include <wx/gdicmn.h>
 
@@ -82,6 +83,7 @@ double ShareOfColour(const wxRect &screenRect, const wxColour &colour) {
 
 void WindowTest::SetUp() {
   if (!SkipReason().empty()) GTEST_SKIP() << SkipReason();
+  wxConfigBase::Get()->DeleteAll();  // each test starts with the window's defaults
 }
 
 void WindowTest::TearDown() {
