@@ -1,6 +1,8 @@
 // pelk-station's command line: the configuration file, the switch "eng"
-// for English (-eng, or /eng on Windows, as flasher-gui takes it), and
-// --engineering for the configuration editor.
+// for English (-eng, or /eng on Windows, as flasher-gui takes it),
+// --start to start the station as soon as it is loaded (a station computer
+// that boots into the window), and --engineering for the configuration
+// editor.
 #pragma once
 
 #include <wx/chartype.h>
@@ -12,6 +14,7 @@ namespace pelk::stationgui {
 struct StationArguments {
   bool english = false;
   bool engineering = false;
+  bool start = false;
   std::string configPath;  // UTF-8; empty when none was given
   bool ok = true;          // false: the parser said why, through the toolkit
 };

@@ -20,11 +20,6 @@
 namespace pelk::stationgui {
 namespace {
 
-// The slot table's columns, in the order of SlotConfig's fields.
-const StationText kColumns[] = {StationText::SlotName,     StationText::SlotInterface, StationText::SlotAddress,
-                                StationText::SlotPowerOff, StationText::SlotPowerOn,   StationText::SlotPowerLimit};
-constexpr int kColumnCount = 6;
-constexpr int kLimitColumn = 5;
 constexpr int kMaxMs = 24 * 3600 * 1000;
 const char kRecentGroup[] = "/engineering/recent";
 const wxString kFileTypes = wxT("TOML (*.toml)|*.toml|*|*");
@@ -112,7 +107,7 @@ wxCheckBox *EngineeringFrame::AddCheck(wxWindow *parent, wxSizer *grid, StationT
 
 void EngineeringFrame::BuildForm() {
   auto *page = new wxScrolledWindow(this, wxID_ANY);
-  page->SetScrollRate(0, 16);
+  page->SetScrollRate(16, 16);
   auto *column = new wxBoxSizer(wxVERTICAL);
   const auto section = [&](StationText title) {
     auto *box = new wxStaticBoxSizer(wxVERTICAL, page, Wx(T(title)));
@@ -178,48 +173,16 @@ void EngineeringFrame::BuildForm() {
 
   auto *slotBox = new wxStaticBoxSizer(wxVERTICAL, page, Wx(T(StationText::Slots)));
   labelled_.push_back(slotBox->GetStaticBox());
-  slots_ = new wxGrid(slotBox->GetStaticBox(), wxID_ANY, wxDefaultPosition, wxSize(-1, 200));
-  slots_->CreateGrid(0, kColumnCount);
-  slots_->SetRowLabelSize(40);
-  for (int column = 0; column < kColumnCount; ++column) {
-    slots_->SetColLabelValue(column, Wx(T(kColumns[column])));
-  }
-  slots_->AutoSizeColumns();
-  slots_->Bind(wxEVT_GRID_CELL_CHANGED, [this](wxGridEvent &event) {
-    dirty_ = dirty_ || !filling_;
-    event.Skip();
-  });
-  auto *slotButtons = new wxBoxSizer(wxHORIZONTAL);
-  auto *add = new wxButton(slotBox->GetStaticBox(), wxID_ANY, Wx(T(StationText::AddSlot)));
-  auto *remove = new wxButton(slotBox->GetStaticBox(), wxID_ANY, Wx(T(StationText::RemoveSlot)));
-  slotButtons->Add(add, 0, wxRIGHT, 6);
-  slotButtons->Add(remove, 0);
-  labelled_.push_back(add);
-  labelled_.push_back(remove);
-  add->Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { AddSlotRow(); });
-  remove->Bind(wxEVT_BUTTON, [this](wxCommandEvent &) {
-    const int row = slots_->GetGridCursorRow();
-    if (row < 0 || row >= slots_->GetNumberRows()) return;
-    slots_->DeleteRows(row);
-    dirty_ = true;
-  });
+  slots_ = new SlotTable(slotBox->GetStaticBox(), russian_);
+  slots_->onChange = [this] { dirty_ = dirty_ || !filling_; };
+  for (wxWindow *control : slots_->LabelledControls()) labelled_.push_back(control);
   slotBox->Add(slots_, 1, wxEXPAND | wxALL, 4);
-  slotBox->Add(slotButtons, 0, wxALL, 4);
   column->Add(slotBox, 1, wxEXPAND | wxALL, 6);
 
   page->SetSizer(column);
   auto *top = new wxBoxSizer(wxVERTICAL);
   top->Add(page, 1, wxEXPAND);
   SetSizer(top);
-}
-
-void EngineeringFrame::AddSlotRow() {
-  const int row = slots_->GetNumberRows();
-  slots_->AppendRows(1);
-  slots_->SetCellValue(row, 0, wxString::Format(wxT("%d"), row + 1));
-  slots_->SetCellValue(row, kLimitColumn, wxT("10000"));
-  slots_->SetGridCursor(row, 1);
-  dirty_ = true;
 }
 
 void EngineeringFrame::PinImage() {
@@ -263,17 +226,7 @@ station::StationConfig EngineeringFrame::Collect() const {
   config.reflash = reflash_->GetValue();
   config.expect = expect_->GetValue();
   config.attemptsPerMac = attempts_->GetValue();
-  for (int row = 0; row < slots_->GetNumberRows(); ++row) {
-    station::SlotConfig slot;
-    slot.name = Utf8(slots_->GetCellValue(row, 0));
-    slot.interface = Utf8(slots_->GetCellValue(row, 1));
-    slot.address = Utf8(slots_->GetCellValue(row, 2));
-    slot.powerOff = Utf8(slots_->GetCellValue(row, 3));
-    slot.powerOn = Utf8(slots_->GetCellValue(row, 4));
-    long limit = 0;
-    slot.powerTimeLimitMs = slots_->GetCellValue(row, kLimitColumn).ToLong(&limit) ? static_cast<int>(limit) : -1;
-    config.slots.push_back(slot);
-  }
+  config.slots = slots_->Slots();
   return config;
 }
 
@@ -301,19 +254,7 @@ void EngineeringFrame::FillForm(const station::StationConfig &config) {
   reflash_->SetValue(config.reflash);
   expect_->SetValue(config.expect);
   attempts_->SetValue(config.attemptsPerMac);
-  if (slots_->GetNumberRows() > 0) slots_->DeleteRows(0, slots_->GetNumberRows());
-  slots_->AppendRows(static_cast<int>(config.slots.size()));
-  for (std::size_t i = 0; i < config.slots.size(); ++i) {
-    const station::SlotConfig &slot = config.slots[i];
-    const int row = static_cast<int>(i);
-    slots_->SetCellValue(row, 0, Wx(slot.name));
-    slots_->SetCellValue(row, 1, Wx(slot.interface));
-    slots_->SetCellValue(row, 2, Wx(slot.address));
-    slots_->SetCellValue(row, 3, Wx(slot.powerOff));
-    slots_->SetCellValue(row, 4, Wx(slot.powerOn));
-    slots_->SetCellValue(row, kLimitColumn, wxString::Format(wxT("%d"), slot.powerTimeLimitMs));
-  }
-  slots_->AutoSizeColumns();
+  slots_->SetSlots(config.slots);
   filling_ = false;
   dirty_ = false;
 }

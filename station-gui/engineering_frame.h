@@ -9,13 +9,13 @@
 #include <wx/choice.h>
 #include <wx/docview.h>
 #include <wx/frame.h>
-#include <wx/grid.h>
 #include <wx/spinctrl.h>
 #include <wx/textctrl.h>
 
 #include <string>
 #include <vector>
 
+#include "slot_table.h"
 #include "station_config.h"
 #include "station_texts.h"
 
@@ -41,12 +41,11 @@ class EngineeringFrame : public wxFrame {
   wxTextCtrl *StationField() const { return station_; }
   wxTextCtrl *PinField() const { return pin_; }
   wxTextCtrl *ImageField() const { return image_; }
-  wxGrid *SlotTable() const { return slots_; }
+  SlotTable *Slots() const { return slots_; }
   wxFileHistory &History() { return history_; }
   std::vector<wxWindow *> LabelledControls() const { return labelled_; }
   wxString StatusText() const;
 
-  void AddSlotRow();
   void PinImage();
 
  private:
@@ -79,7 +78,7 @@ class EngineeringFrame : public wxFrame {
   wxChoice *per_;
   wxCheckBox *backups_, *icmp_, *snmp_, *reflash_;
   wxSpinCtrl *bootLimit_, *slotFails_, *stationFails_, *answers_, *window_, *probe_, *leave_, *expect_, *attempts_;
-  wxGrid *slots_;
+  SlotTable *slots_;
 };
 
 }  // namespace pelk::stationgui

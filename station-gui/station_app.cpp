@@ -22,6 +22,7 @@ class StationApp : public wxApp {
       StationWindowOptions options;
       options.russian = !arguments.english;
       options.configPath = arguments.configPath;
+      options.startWhenLoaded = arguments.start;
       frame = new StationFrame(options);
     }
     SetTopWindow(frame);

@@ -191,6 +191,7 @@ void StationFrame::OnLoaded(const LoadedStation &station) {
   }
   SetState(RunState::Ready);
   Layout();
+  if (options_.startWhenLoaded && station.lockHolder.empty()) PressStart();
 }
 
 void StationFrame::OnLoadFailed(const std::string &error) {

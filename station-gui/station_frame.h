@@ -32,6 +32,7 @@ struct StationWindowOptions {
   bool russian = true;
   std::string configPath;
   bool maximise = true;  // off in tests, which want a known size
+  bool startWhenLoaded = false;
 };
 
 class StationFrame : public wxFrame, public StationListener {

@@ -3,7 +3,9 @@
 // keys and scanner send, and closing while units run. Pictures of the
 // window in both languages go to the build folder.
 #include <algorithm>
+#include <filesystem>
 
+#include "temp_dir.h"
 #include "window_harness.h"
 
 namespace pelk::stationtest {
@@ -163,6 +165,47 @@ TEST_F(OperatorWindowTest, AStationHaltShowsItsReasonAndResumesOnlyWhenAcknowled
   snapshot.slots[0].view.state = snapshot.slots[1].view.state = SlotState::Empty;
   Show(snapshot);
   EXPECT_FALSE(frame->Notice()->IsShown());
+}
+
+TEST_F(OperatorWindowTest, EngineeringModeOpensEditsAndSavesWhatTheStationReadsBack) {
+  testbed::TempDir dir("pelk-engineering");
+  ASSERT_TRUE(testbed::WriteFile(dir.File("line1.toml"),
+                                 "station = \"line1\"\n[image]\npath = \"fw/app.hex\"\n"
+                                 "[[slot]]\nname = \"A\"\ninterface = \"eth1\"\naddress = \"192.168.15.20\"\n"));
+  auto *editor = new EngineeringFrame(false, dir.File("line1.toml"));
+  opened.emplace_back(editor);
+  editor->Show();
+  Pump(100);
+  EXPECT_EQ(Utf8(editor->ImageField()->GetValue()), "fw/app.hex") << "paths show as the file holds them";
+  EXPECT_FALSE(editor->Dirty());
+  // The operator's edits: a new station id, a second fixture.
+  editor->StationField()->SetValue(wxString::FromUTF8(u8"линия 1"));
+  station::SlotConfig b;
+  b.name = "B";
+  b.interface = "eth2";
+  b.address = "192.168.15.20";
+  editor->Slots()->AddRow(b);
+  EXPECT_TRUE(editor->Dirty());
+  ASSERT_TRUE(wxDirExists(wxString::FromUTF8(dir.Path().c_str())));
+  wxMkdir(wxString::FromUTF8(dir.File("released").c_str()));
+  std::string error;
+  ASSERT_TRUE(editor->SaveTo(dir.File("released/line1.toml"), &error)) << error;
+  EXPECT_FALSE(editor->Dirty());
+  station::StationConfig read;
+  ASSERT_TRUE(station::ReadStationConfig(dir.File("released/line1.toml"), &read, &error)) << error;
+  EXPECT_EQ(read.stationId, u8"линия 1");
+  EXPECT_EQ(std::filesystem::u8path(read.imagePath).lexically_normal(),
+            std::filesystem::u8path(dir.File("fw/app.hex")).lexically_normal());
+  ASSERT_EQ(read.slots.size(), 2u);
+  EXPECT_EQ(read.slots[1].interface, "eth2");
+  EXPECT_EQ(Utf8(editor->History().GetHistoryFile(0)), dir.File("released/line1.toml"));
+
+  // A form the station would refuse is not written.
+  editor->Slots()->Field(1, 2)->SetValue("192.168.15");
+  EXPECT_FALSE(editor->SaveTo(dir.File("released/line1.toml"), &error));
+  EXPECT_NE(error.find("slot[1].address"), std::string::npos) << error;
+  ASSERT_TRUE(station::ReadStationConfig(dir.File("released/line1.toml"), &read, &error)) << error;
+  EXPECT_EQ(read.slots[1].address, "192.168.15.20");
 }
 
 TEST_F(OperatorWindowTest, EngineeringWindowPictures) {
