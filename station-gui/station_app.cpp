@@ -1,10 +1,12 @@
 // pelk-station's entry: the operator's window on a released configuration,
 // or with --engineering the configuration editor.
-#include <wx/app.h>
-
+// The station's headers come first: on Windows <wx/app.h> brings in COM's
+// headers, whose macro "interface" would rename the slots' field of that name.
 #include "command_line.h"
 #include "engineering_frame.h"
 #include "station_frame.h"
+
+#include <wx/app.h>
 
 namespace pelk::stationgui {
 

@@ -82,30 +82,33 @@ StationFrame::~StationFrame() {
 std::string StationFrame::T(StationText text) const { return Text(text, russian_); }
 
 void StationFrame::BuildControls() {
+  // Everything on one panel: a frame's own client area is the workspace's
+  // dark grey on Windows.
+  page_ = new wxPanel(this, wxID_ANY);
   auto *column = new wxBoxSizer(wxVERTICAL);
-  header_ = new HeaderPanel(this, russian_);
-  notice_ = new NoticeBar(this);
-  grid_ = new TileGrid(this, russian_);
+  header_ = new HeaderPanel(page_, russian_);
+  notice_ = new NoticeBar(page_);
+  grid_ = new TileGrid(page_, russian_);
   grid_->onAcknowledge = [this](int index) { AcknowledgeSlot(index); };
 
   wxFont large = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
   large.SetFractionalPointSize(large.GetFractionalPointSize() * 1.3);
   // On a narrow screen the controls flow onto a second line.
   auto *controls = new wxWrapSizer(wxHORIZONTAL);
-  start_ = new wxButton(this, wxID_ANY, Wx(T(StationText::Start)));
-  stop_ = new wxButton(this, wxID_ANY, Wx(T(StationText::Stop)));
-  stopNow_ = new wxButton(this, wxID_ANY, Wx(T(StationText::StopNow)));
+  start_ = new wxButton(page_, wxID_ANY, Wx(T(StationText::Start)));
+  stop_ = new wxButton(page_, wxID_ANY, Wx(T(StationText::Stop)));
+  stopNow_ = new wxButton(page_, wxID_ANY, Wx(T(StationText::StopNow)));
   for (wxButton *button : {start_, stop_, stopNow_}) {
     button->SetFont(large);
     button->SetMinSize(wxSize(120, 48));  // a finger's width
     controls->Add(button, 0, wxALL | wxALIGN_CENTER_VERTICAL, 4);
   }
-  serialLabel_ = new wxStaticText(this, wxID_ANY, Wx(T(StationText::SerialField)));
-  serial_ = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(200, -1), wxTE_PROCESS_ENTER);
-  sound_ = new wxCheckBox(this, wxID_ANY, Wx(T(StationText::FailureSound)));
-  logToggle_ = new wxToggleButton(this, wxID_ANY, Wx(T(StationText::ShowLog)));
+  serialLabel_ = new wxStaticText(page_, wxID_ANY, Wx(T(StationText::SerialField)));
+  serial_ = new wxTextCtrl(page_, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(200, -1), wxTE_PROCESS_ENTER);
+  sound_ = new wxCheckBox(page_, wxID_ANY, Wx(T(StationText::FailureSound)));
+  logToggle_ = new wxToggleButton(page_, wxID_ANY, Wx(T(StationText::ShowLog)));
   logToggle_->SetMinSize(wxSize(-1, 48));
-  stateText_ = new wxStaticText(this, wxID_ANY, wxEmptyString);
+  stateText_ = new wxStaticText(page_, wxID_ANY, wxEmptyString);
   stateText_->SetFont(large.Bold());
   controls->AddSpacer(12);
   controls->Add(serialLabel_, 0, wxALL | wxALIGN_CENTER_VERTICAL, 4);
@@ -113,14 +116,17 @@ void StationFrame::BuildControls() {
   controls->Add(sound_, 0, wxALL | wxALIGN_CENTER_VERTICAL, 8);
   controls->Add(logToggle_, 0, wxALL | wxALIGN_CENTER_VERTICAL, 4);
 
-  log_ = new LogPane(this);
+  log_ = new LogPane(page_);
   column->Add(header_, 0, wxEXPAND);
   column->Add(notice_, 0, wxEXPAND);
   column->Add(grid_, 1, wxEXPAND);
   column->Add(stateText_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 8);
   column->Add(controls, 0, wxEXPAND | wxLEFT | wxRIGHT, 4);
   column->Add(log_, 0, wxEXPAND | wxALL, 4);
-  SetSizer(column);
+  page_->SetSizer(column);
+  auto *whole = new wxBoxSizer(wxVERTICAL);
+  whole->Add(page_, 1, wxEXPAND);
+  SetSizer(whole);
 
   start_->Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { PressStart(); });
   stop_->Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { PressStop(); });
@@ -171,7 +177,7 @@ void StationFrame::SetState(RunState state) {
     case RunState::Finished: text = Fill(StationText::StateFinished, russian_, {std::to_string(exitStatus_)}); break;
   }
   stateText_->SetLabel(Wx(text));
-  Layout();
+  page_->Layout();
 }
 
 // ---- Answers from the station ----------------------------------------------
@@ -190,7 +196,7 @@ void StationFrame::OnLoaded(const LoadedStation &station) {
     notice_->Tell(Fill(StationText::AnotherStation, russian_, {PrintableText(station.lockHolder)}), kProblemColour);
   }
   SetState(RunState::Ready);
-  Layout();
+  page_->Layout();
   if (options_.startWhenLoaded && station.lockHolder.empty()) PressStart();
 }
 
@@ -394,7 +400,7 @@ void StationFrame::ShowLogPane(bool shown) {
   log_->Show(shown);
   logToggle_->SetValue(shown);
   wxConfigBase::Get()->Write(kLogKey, shown);
-  Layout();
+  page_->Layout();
 }
 
 void StationFrame::OnClose(wxCloseEvent &event) {

@@ -8,6 +8,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/frame.h>
+#include <wx/panel.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/tglbtn.h>
@@ -113,6 +114,7 @@ class StationFrame : public wxFrame, public StationListener {
   KeyRouter keys_;
   wxTimer keyTimer_;
 
+  wxPanel *page_;
   HeaderPanel *header_;
   NoticeBar *notice_;
   TileGrid *grid_;

@@ -56,7 +56,11 @@ bool Within(int timeoutMs, const std::function<bool()> &pass) {
   return true;
 }
 
-TEST(StationWindowUnderWine, OneFixtureOneUnitPassesAndItsTileIsGreen) {
+// In each language: the picture of each goes beside the Windows build.
+class StationWindowUnderWine : public testing::TestWithParam<bool> {};
+
+TEST_P(StationWindowUnderWine, OneFixtureOneUnitPassesAndItsTileIsGreen) {
+  const bool russian = GetParam();
   std::string why;
   const std::string exe = testbed::WindowsProgram("pelk-station.exe");
   if (!testbed::NamespacesAvailable(&why) || !testbed::WineAvailable(exe, &why)) GTEST_SKIP() << why;
@@ -87,7 +91,9 @@ TEST(StationWindowUnderWine, OneFixtureOneUnitPassesAndItsTileIsGreen) {
   ASSERT_TRUE(sim.Start()) << sim.Error();
 
   testbed::Process program(
-      testbed::WineCommand(exe, {"-eng", "--start", WindowsPath(work.File("station.toml"))}),
+      testbed::WineCommand(exe, russian ? std::vector<std::string>{"--start", WindowsPath(work.File("station.toml"))}
+                                        : std::vector<std::string>{"-eng", "--start",
+                                                                   WindowsPath(work.File("station.toml"))}),
       testbed::ProcessOptions{pair.HostNs(), work.Path(), {"DISPLAY=" + xvfb.Name(), "LC_ALL=C.UTF-8"}});
   ASSERT_TRUE(program.Start()) << program.Error();
 
@@ -138,10 +144,14 @@ TEST(StationWindowUnderWine, OneFixtureOneUnitPassesAndItsTileIsGreen) {
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler());
     const std::string shots = PELK_WINDOWS_SHOTS_DIR;
     std::filesystem::create_directories(shots);
-    picture.SaveFile(wxString::FromUTF8((shots + "/station-wine-english.png").c_str()), wxBITMAP_TYPE_PNG);
+    const std::string name = russian ? "/station-wine-russian.png" : "/station-wine-english.png";
+    picture.SaveFile(wxString::FromUTF8((shots + name).c_str()), wxBITMAP_TYPE_PNG);
   }
   program.Terminate();
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, StationWindowUnderWine, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool> &info) { return info.param ? "Russian" : "English"; });
 
 }  // namespace
 }  // namespace pelk::winegui
