@@ -29,10 +29,14 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   " * flasher-gui, a small window for a technician, in Russian or English,\n"
   "   which reads the written image back and compares it, and carries a\n"
   "   ping, an ARP listing and SNMP queries for diagnostics;\n"
+  " * pelk-station, the operator's window of a production line's station:\n"
+  "   a tile per fixture says what to do with each unit, in Russian or\n"
+  "   English, on the same station code as pelk station;\n"
   " * pelk-sim, a simulated device with seeded faults, to try the flashers\n"
   "   without hardware.\n"
   ".\n"
-  "flasher-gui is granted the raw-network capability for its ping.")
+  "flasher-gui is granted the raw-network capability for its ping, pelk and\n"
+  "pelk-station for the station's ARP requests.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)  # debian/postinst names /usr/bin
 set(CPACK_STRIP_FILES ON)

@@ -1,4 +1,5 @@
-# The Windows build: flasher-cli.exe, pelk.exe and flasher-gui.exe, statically linked,
+# The Windows build: flasher-cli.exe, pelk.exe, flasher-gui.exe and
+# pelk-station.exe, statically linked,
 # each with its version resource and manifest, the unit tests that need no
 # namespace pair (run under Wine by ctest), and the zip package.
 # pelk-sim and the namespace test bed stay on Linux; the Linux build drives
@@ -53,6 +54,11 @@ if(PELK_BUILD_GUI)
   set_target_properties(flasher-gui PROPERTIES WIN32_EXECUTABLE ON)
   pelk_windows_resources(flasher-gui flasher-gui.rc)
   target_include_directories(flasher-gui PRIVATE $<$<COMPILE_LANGUAGE:RC>:${wxWidgets_INCLUDE_DIRS}>)
+  # The production station's window, on the same wxWidgets for MSW.
+  add_subdirectory(station-gui)
+  set_target_properties(pelk-station-gui PROPERTIES WIN32_EXECUTABLE ON)
+  pelk_windows_resources(pelk-station-gui pelk-station.rc)
+  target_include_directories(pelk-station-gui PRIVATE $<$<COMPILE_LANGUAGE:RC>:${wxWidgets_INCLUDE_DIRS}>)
 endif()
 
 if(PELK_BUILD_TESTS)

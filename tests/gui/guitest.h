@@ -34,6 +34,7 @@
 
 #include "projectFrm.h"
 #include "testbed.h"
+#include "wx_pump.h"
 
 namespace pelk::guitest {
 
@@ -46,13 +47,6 @@ testbed::NetnsPair &Net();
 // The private home directory (for ~/.flasher-gui).
 const std::string &HomeDir();
 
-// UTF-8 of a wxString, for comparisons with u8"" literals.
-std::string Utf8(const wxString &text);
-
-// Lets window events run (timer ticks, queued events, pending deletes).
-void Pump(int ms = 0);
-// Pumps until pred holds or timeoutMs has passed; returns pred's last value.
-bool WaitFor(const std::function<bool()> &pred, int timeoutMs);
 
 class FrameTest : public ::testing::Test {
  protected:

@@ -5,11 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include <wx/app.h>
-#include <wx/log.h>
-#include <wx/msgout.h>
-
 #include "guitest.h"
+#include "wx_session.h"
 #include "xvfb_display.h"
 
 // fontconfig keeps its font caches until the process ends; in the sanitizer
@@ -18,18 +15,6 @@ extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfi
 
 namespace pelk::guitest {
 namespace {
-
-// A failed toolkit assertion fails the running test instead of opening a box.
-void FailOnAssert(const wxString &file, int line, const wxString &func, const wxString &cond,
-                  const wxString &msg) {
-  ADD_FAILURE() << "wxWidgets assertion " << Utf8(cond) << " in " << Utf8(func) << " at "
-                << Utf8(file) << ":" << line << ": " << Utf8(msg);
-}
-
-class GuiTestApp : public wxApp {
- public:
-  bool OnInit() override { return true; }
-};
 
 struct Environment {
   std::string skipReason = "test environment not set up";
@@ -81,26 +66,16 @@ std::string SetUpEnvironment(int argc, char **argv) {
   setenv("HOME", env.home->Path().c_str(), 1);
   setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus in a test display
 
-  wxApp::SetInstance(new GuiTestApp());
-  int wxArgc = 1;
-  char *wxArgv[] = {argv[0], nullptr};
   (void)argc;
-  if (!wxEntryStart(wxArgc, wxArgv)) return "wxWidgets could not start on the test display";
+  const std::string toolkitError = StartToolkit(argv[0]);
+  if (!toolkitError.empty()) return toolkitError;
   env.wxStarted = true;
-  wxSetAssertHandler(FailOnAssert);
-  wxTheApp->CallOnInit();
-  delete wxLog::SetActiveTarget(new wxLogStderr());
-  delete wxMessageOutput::Set(new wxMessageOutputStderr());
   return "";
 }
 
 void TearDownEnvironment() {
   Environment &env = Env();
-  if (env.wxStarted) {
-    Pump();
-    wxTheApp->OnExit();
-    wxEntryCleanup();
-  }
+  if (env.wxStarted) StopToolkit();
   env.xvfb.reset();
   env.inHost.reset();
   env.net.reset();

@@ -85,25 +85,27 @@ pass "pelk --version"
 if grep -qs '^path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
   echo "  skipped: manual pages (dpkg is set to leave /usr/share/man out)"
 else
-  for page in flasher-cli flasher-gui pelk pelk-sim; do
+  for page in flasher-cli flasher-gui pelk pelk-sim pelk-station; do
     file=$(man -w "$page") || fail "man -w $page finds no page"
     [ "$file" = "/usr/share/man/man1/$page.1.gz" ] || fail "man -w $page gives $file"
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "man page $page: $warnings"
   done
-  pass "man -w finds the four pages, rendered without warnings"
+  pass "man -w finds the five pages, rendered without warnings"
 fi
 
-desktop=/usr/share/applications/flasher-gui.desktop
-desktop-file-validate "$desktop" || fail "desktop-file-validate $desktop"
-for icon in /usr/share/icons/hicolor/32x32/apps/flasher-gui.png \
-            /usr/share/icons/hicolor/scalable/apps/flasher-gui.svg; do
-  [ -s "$icon" ] || fail "no icon $icon"
+for program in flasher-gui pelk-station; do
+  desktop=/usr/share/applications/$program.desktop
+  desktop-file-validate "$desktop" || fail "desktop-file-validate $desktop"
+  for icon in /usr/share/icons/hicolor/32x32/apps/$program.png \
+              /usr/share/icons/hicolor/scalable/apps/$program.svg; do
+    [ -s "$icon" ] || fail "no icon $icon"
+  done
 done
-pass "menu entry and icons"
+pass "menu entries and icons"
 
 if command -v setcap >/dev/null; then
-  for program in flasher-gui pelk; do
+  for program in flasher-gui pelk pelk-station; do
     getcap "/usr/bin/$program" | grep -q 'cap_net_raw=ep' ||
       fail "$program lacks cap_net_raw: $(getcap "/usr/bin/$program")"
     pass "$program has cap_net_raw"
