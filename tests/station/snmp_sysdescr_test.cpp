@@ -13,14 +13,20 @@ namespace {
 // A GetResponse as an agent builds it, from its parts.
 std::vector<unsigned char> Response(std::int32_t id, int status, const std::vector<unsigned char> &oid,
                                     unsigned char valueTag, const std::string &value) {
-  const auto tlv = [](unsigned char tag, std::vector<unsigned char> content) {
-    std::vector<unsigned char> out{tag, static_cast<unsigned char>(content.size())};
-    out.insert(out.end(), content.begin(), content.end());
+  // Byte by byte: GCC 12's -Warray-bounds misreads an insert into a
+  // two-byte vector at -O2.
+  const auto tlv = [](unsigned char tag, const std::vector<unsigned char> &content) {
+    std::vector<unsigned char> out;
+    out.push_back(tag);
+    out.push_back(static_cast<unsigned char>(content.size()));
+    for (unsigned char byte : content) out.push_back(byte);
     return out;
   };
-  const auto cat = [](std::vector<std::vector<unsigned char>> parts) {
+  const auto cat = [](const std::vector<std::vector<unsigned char>> &parts) {
     std::vector<unsigned char> out;
-    for (const auto &part : parts) out.insert(out.end(), part.begin(), part.end());
+    for (const auto &part : parts) {
+      for (unsigned char byte : part) out.push_back(byte);
+    }
     return out;
   };
   const std::vector<unsigned char> idBytes = {static_cast<unsigned char>(id >> 24), static_cast<unsigned char>(id >> 16),
