@@ -233,12 +233,7 @@ void StationFrame::ShowBatch(const StationFeed::Batch &batch) {
   if (batch.droppedEvents > 0) {
     log_->AddLine(Fill(StationText::EventsDropped, russian_, {std::to_string(batch.droppedEvents)}));
   }
-  if (!batch.events.empty()) {
-    log_->Freeze();
-    for (const station::StationEvent &event : batch.events) log_->AddEvent(event);
-    log_->Thaw();
-    log_->ShowPosition(log_->GetLastPosition());  // the newest line in view
-  }
+  log_->AddEvents(batch.events);
   if (batch.snapshot) ShowSnapshot(*batch.snapshot);
 }
 

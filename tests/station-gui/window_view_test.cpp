@@ -147,7 +147,14 @@ TEST_F(OperatorWindowTest, AStationHaltShowsItsReasonAndResumesOnlyWhenAcknowled
   frame->OnStarted();
   station::StationSnapshot snapshot = SnapshotOf(station, {SlotState::Halted, SlotState::Halted});
   snapshot.halt = {true, "the log cannot be written: No space left on device\x1b[2J"};
+  station::StationEvent event;
+  event.kind = station::StationEvent::Kind::Halt;
+  event.text = "station halted: the log cannot be written\x07";
+  fake->pending.events.push_back(event);
   Show(snapshot);
+  EXPECT_NE(Utf8(frame->Log()->GetValue()).find("halt station halted: the log cannot be written\\x07\n"),
+            std::string::npos)
+      << Utf8(frame->Log()->GetValue());
   ASSERT_TRUE(frame->Notice()->IsShown());
   // As shown, wrapped where the window is narrow.
   std::string message = Utf8(frame->Notice()->Message());
