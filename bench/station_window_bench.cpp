@@ -1,7 +1,8 @@
 // The station's window under load: 16 fixtures, 16 units flashed at once,
 // every tile updating. Runs the same units (blank each time, 56 KiB image)
-// in turn through the window on its engine thread and through the engine
-// headless, as `pelk station` runs it, and reports:
+// in turn through the window on its engine thread and through `pelk
+// station --once` headless (its view as plain lines into a pipe), and
+// reports:
 //   - the window's GUI thread: its busiest second, as a share of one core
 //     (sampled once a second from its CPU clock by a thread of its own);
 //   - each run's wall time, from the log: station_start to the last unit's
@@ -123,16 +124,22 @@ double ThreadCpuSeconds(clockid_t clock) {
   return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
 }
 
-Run WindowRun(const testbed::UnitBed &bed, const std::vector<unsigned char> &content) {
-  auto units = Units(bed);
-  bed::Station station(bed, content);
-  std::string error;
+// The bed's station as a configuration file, as both front ends take it.
+std::string ConfigFile(bed::Station &station) {
   station.config.imagePath = station.dir.File("fw.hex");  // where the bed wrote it
   const std::string path = station.dir.File("station.toml");
+  std::string error;
   if (!pelk::station::WriteStationConfig(station.config, path, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     std::exit(1);
   }
+  return path;
+}
+
+Run WindowRun(const testbed::UnitBed &bed, const std::vector<unsigned char> &content) {
+  auto units = Units(bed);
+  bed::Station station(bed, content);
+  const std::string path = ConfigFile(station);
   pelk::stationgui::StationWindowOptions options;
   options.russian = false;
   options.configPath = path;
@@ -195,19 +202,16 @@ Run WindowRun(const testbed::UnitBed &bed, const std::vector<unsigned char> &con
   return run;
 }
 
+// `pelk station --once` in the station's namespace, its view as plain lines
+// into a pipe.
 Run HeadlessRun(const testbed::UnitBed &bed, const std::vector<unsigned char> &content) {
   auto units = Units(bed);
   bed::Station station(bed, content);
-  station.settings.once = true;  // as `pelk station --once`: each slot's unit, then the end
-  station.settings.onceWaitMs = 60000;
-  bed::Recorder recorder;
-  std::string error;
-  std::unique_ptr<pelk::station::StationEngine> engine = station.Open(bed, recorder, &error);
-  if (!engine) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    std::exit(1);
-  }
-  engine->Run();
+  const std::string path = ConfigFile(station);
+  testbed::Process pelk({PELK_PROGRAM, "station", "--config", path, "--once", "--wait", "60"},
+                        {bed.StationNs(), station.dir.Path(), {}});
+  const testbed::ProcessResult result = pelk.Run(kRunBoundMs);
+  if (!result.exited) std::fprintf(stderr, "pelk station did not end: %s\n", result.err.c_str());
   Run run;
   FromLog(station.config.logFolder, &run);
   return run;
