@@ -376,7 +376,9 @@ void StationFrame::OnCharHook(wxKeyEvent &event) {
     return;
   }
   wxChar character = event.GetUnicodeKey();
-  if (character == WXK_NONE || character < 0x20) {
+  if (code >= WXK_NUMPAD0 && code <= WXK_NUMPAD9) character = static_cast<wxChar>('0' + (code - WXK_NUMPAD0));
+  // Space and Tab stay the keyboard's: they move between and press buttons.
+  if (character == WXK_NONE || character <= 0x20) {
     event.Skip();
     return;
   }
