@@ -210,6 +210,7 @@ void StationFrame::OnLoadFailed(const std::string &error) {
 
 void StationFrame::OnStarted() {
   if (state_ == RunState::Starting) SetState(RunState::Running);
+  if (closeRequested_) PressStop();  // asked to close while it opened
 }
 
 void StationFrame::OnStartFailed(const std::string &error) {
@@ -217,6 +218,7 @@ void StationFrame::OnStartFailed(const std::string &error) {
   notice_->Tell(startProblem_, kProblemColour);
   log_->AddLine(startProblem_);
   SetState(RunState::Ready);
+  if (closeRequested_) Destroy();
 }
 
 void StationFrame::OnFeed() { ShowBatch(control_->TakeFeed()); }

@@ -140,6 +140,20 @@ TEST_F(OperatorWindowTest, StopDrainsAndClosingWhileUnitsRunAsksFirst) {
   EXPECT_TRUE(WaitFor([&] { return !closing; }, 2000));
 }
 
+TEST_F(OperatorWindowTest, ClosingWhileTheStationOpensDrainsItOnceItRuns) {
+  OperatorWindow(false, StationOf(1));
+  frame->PressStart();
+  EXPECT_FALSE(frame->Close());
+  wxCommandEvent finish(wxEVT_BUTTON, frame->Notice()->First()->GetId());
+  frame->Notice()->First()->GetEventHandler()->ProcessEvent(finish);
+  EXPECT_EQ(fake->commands, (std::vector<std::string>{"start"}));
+  frame->OnStarted();
+  EXPECT_EQ(fake->commands, (std::vector<std::string>{"start", "drain"}));
+  wxWeakRef<wxFrame> closing(frame);
+  frame->OnFinished(0);
+  EXPECT_TRUE(WaitFor([&] { return !closing; }, 2000));
+}
+
 TEST_F(OperatorWindowTest, AStationHaltShowsItsReasonAndResumesOnlyWhenAcknowledged) {
   const LoadedStation station = StationOf(2);
   OperatorWindow(false, station);
