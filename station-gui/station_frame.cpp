@@ -1,6 +1,7 @@
 #include "station_frame.h"
 
 #include <wx/config.h>
+#include <wx/icon.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/utils.h>
@@ -12,6 +13,8 @@
 #include "log_storage.h"
 #include "pelk/printable_text.h"
 #include "wx_text.h"
+
+#include "station_icon.xpm"
 
 namespace pelk::stationgui {
 namespace {
@@ -46,7 +49,8 @@ StationFrame::StationFrame(const StationWindowOptions &options, const ControlMak
       options_(options),
       russian_(options.russian),
       keyTimer_(this) {
-  SetTitle(Wx(T(StationText::CloseTitle)));
+  SetTitle(Wx(T(StationText::WindowTitle)));
+  SetIcon(wxIcon(kStationIconXpm));
   BuildControls();
   wxConfigBase *config = wxConfigBase::Get();
   SetFailureSound(config->ReadBool(kSoundKey, false));
@@ -184,7 +188,7 @@ void StationFrame::SetState(RunState state) {
 
 void StationFrame::OnLoaded(const LoadedStation &station) {
   loaded_ = station;
-  SetTitle(Wx(T(StationText::CloseTitle) + u8" — " + PrintableText(station.config.stationId)));
+  SetTitle(Wx(T(StationText::WindowTitle) + u8" — " + PrintableText(station.config.stationId)));
   header_->ShowStation(station);
   std::vector<TileIdentity> tiles;
   int number = 1;
