@@ -1,15 +1,18 @@
 // The station's window under load: 16 fixtures, 16 units flashed at once,
 // every tile updating. Runs the same units (blank each time, 56 KiB image)
-// in turn through the window on its engine thread and through the engine
-// headless, as `pelk station` runs it, and reports:
+// in turn through the window on its engine thread and through `pelk
+// station --once` headless (its view as plain lines into a pipe), and
+// reports:
 //   - the window's GUI thread: its busiest second, as a share of one core
 //     (sampled once a second from its CPU clock by a thread of its own);
 //   - each run's wall time, from the log: station_start to the last unit's
 //     record, so both front ends are timed by the same records;
 //   - the snapshots the window showed per second.
-// Needs root (namespaces) and Xvfb. Prints a Markdown table.
+// The units are the line benchmark's (station_line_bench.cpp). Needs root
+// (namespaces) and Xvfb. Prints a Markdown table.
 //
-//   station-window-bench [ROUNDS]     (default 3: window and headless, in turn)
+//   station-window-bench [ROUNDS]     (default 3: window and headless, in turn;
+//                                      bench/station_window_bench.sh runs 5)
 #include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -19,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -27,6 +31,9 @@
 #include "station_bed.h"
 #include "station_config_writer.h"
 #include "station_frame.h"
+#include <wx/evtloop.h>
+#include <wx/timer.h>
+
 #include "wx_pump.h"
 #include "wx_session.h"
 #include "xvfb_display.h"
@@ -52,7 +59,8 @@ struct Run {
 
 // From the log: the run's length and its passes.
 void FromLog(const std::string &folder, Run *run) {
-  for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+  std::error_code missing;
+  for (const auto &entry : std::filesystem::directory_iterator(folder, missing)) {
     if (entry.path().extension() != ".jsonl") continue;
     pelk::station::LogContents contents;
     std::string error;
@@ -71,17 +79,42 @@ void FromLog(const std::string &folder, Run *run) {
   }
 }
 
-// Fresh units: blank flash, links up.
+// Fresh units, the same in every run: blank flash, links up, the line
+// benchmark's model (the application starts 1.5 s after 'E' and answers ping
+// only then; 1 % of the datagrams lost each way, seeded per fixture).
 std::vector<std::unique_ptr<testbed::SimDevice>> Units(const testbed::UnitBed &bed) {
   std::vector<std::unique_ptr<testbed::SimDevice>> units;
   for (int f = 0; f < kFixtures; ++f) {
-    units.push_back(std::make_unique<testbed::SimDevice>(bed.UnitNs(f), bed.UnitAddr()));
+    testbed::SimOptions options;
+    options.pingFollowsState = true;
+    options.appStartMs = 1500;
+    options.bootTimeMs = 100;
+    options.seed = static_cast<unsigned>(f + 1);
+    options.faults = {"lose:*:1", "lose-request:*:1"};
+    units.push_back(std::make_unique<testbed::SimDevice>(bed.UnitNs(f), bed.UnitAddr(), options));
     if (!units.back()->Start()) {
       std::fprintf(stderr, "pelk-sim: %s\n", units.back()->Error().c_str());
       std::exit(1);
     }
   }
   return units;
+}
+
+// Runs the toolkit's own event loop, as the program does (it sleeps until
+// something happens), until done holds or timeoutMs have passed; done is
+// asked ten times a second. The tests' pumping would cost the GUI thread
+// more than the window itself.
+bool RunUntil(const std::function<bool()> &done, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  wxEventLoop loop;
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent &) {
+    if (done() || std::chrono::steady_clock::now() > deadline) loop.Exit();
+  });
+  timer.Start(100);
+  loop.Run();
+  timer.Stop();
+  return done();
 }
 
 // CPU seconds of a thread, read by another thread.
@@ -91,15 +124,22 @@ double ThreadCpuSeconds(clockid_t clock) {
   return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
 }
 
-Run WindowRun(const testbed::UnitBed &bed, const std::vector<unsigned char> &content) {
-  auto units = Units(bed);
-  bed::Station station(bed, content);
-  std::string error;
+// The bed's station as a configuration file, as both front ends take it.
+std::string ConfigFile(bed::Station &station) {
+  station.config.imagePath = station.dir.File("fw.hex");  // where the bed wrote it
   const std::string path = station.dir.File("station.toml");
+  std::string error;
   if (!pelk::station::WriteStationConfig(station.config, path, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     std::exit(1);
   }
+  return path;
+}
+
+Run WindowRun(const testbed::UnitBed &bed, const std::vector<unsigned char> &content) {
+  auto units = Units(bed);
+  bed::Station station(bed, content);
+  const std::string path = ConfigFile(station);
   pelk::stationgui::StationWindowOptions options;
   options.russian = false;
   options.configPath = path;
@@ -107,7 +147,10 @@ Run WindowRun(const testbed::UnitBed &bed, const std::vector<unsigned char> &con
   auto *frame = new StationFrame(options);
   frame->SetSize(wxRect(0, 0, 1024, 768));
   frame->Show();
-  WaitFor([&] { return frame->State() == StationFrame::RunState::Ready; }, 10000);
+  if (!WaitFor([&] { return frame->State() == StationFrame::RunState::Ready; }, 10000)) {
+    std::fprintf(stderr, "the window did not load: %s\n", pelk::guitest::Utf8(frame->Notice()->Message()).c_str());
+    std::exit(1);
+  }
 
   // The GUI thread (this one) watched from a thread of its own.
   clockid_t guiClock{};
@@ -130,8 +173,12 @@ Run WindowRun(const testbed::UnitBed &bed, const std::vector<unsigned char> &con
     testbed::NetnsScope inStation(bed.StationNs());
     frame->PressStart();
   }
+  if (!WaitFor([&] { return frame->State() == StationFrame::RunState::Running; }, 10000)) {
+    std::fprintf(stderr, "the station did not start: %s\n", pelk::guitest::Utf8(frame->Notice()->Message()).c_str());
+    std::exit(1);
+  }
   const long snapshotsBefore = frame->SnapshotsShown();
-  WaitFor(
+  RunUntil(
       [&] {
         bool all = true;
         for (auto *tile : frame->Grid()->Tiles()) all = all && tile->Latch().Shown() == pelk::station::SlotState::Pass;
@@ -142,7 +189,7 @@ Run WindowRun(const testbed::UnitBed &bed, const std::vector<unsigned char> &con
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const long snapshots = frame->SnapshotsShown() - snapshotsBefore;
   frame->PressStop();
-  WaitFor([&] { return frame->State() == StationFrame::RunState::Finished; }, kRunBoundMs);
+  RunUntil([&] { return frame->State() == StationFrame::RunState::Finished; }, kRunBoundMs);
   sampling = false;
   sampler.join();
   frame->Destroy();
@@ -155,19 +202,16 @@ Run WindowRun(const testbed::UnitBed &bed, const std::vector<unsigned char> &con
   return run;
 }
 
+// `pelk station --once` in the station's namespace, its view as plain lines
+// into a pipe.
 Run HeadlessRun(const testbed::UnitBed &bed, const std::vector<unsigned char> &content) {
   auto units = Units(bed);
   bed::Station station(bed, content);
-  station.settings.once = true;  // as `pelk station --once`: each slot's unit, then the end
-  station.settings.onceWaitMs = 60000;
-  bed::Recorder recorder;
-  std::string error;
-  std::unique_ptr<pelk::station::StationEngine> engine = station.Open(bed, recorder, &error);
-  if (!engine) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    std::exit(1);
-  }
-  engine->Run();
+  const std::string path = ConfigFile(station);
+  testbed::Process pelk({PELK_PROGRAM, "station", "--config", path, "--once", "--wait", "60"},
+                        {bed.StationNs(), station.dir.Path(), {}});
+  const testbed::ProcessResult result = pelk.Run(kRunBoundMs);
+  if (!result.exited) std::fprintf(stderr, "pelk station did not end: %s\n", result.err.c_str());
   Run run;
   FromLog(station.config.logFolder, &run);
   return run;

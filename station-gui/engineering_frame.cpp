@@ -2,6 +2,7 @@
 
 #include <wx/button.h>
 #include <wx/config.h>
+#include <wx/icon.h>
 #include <wx/filedlg.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -17,6 +18,8 @@
 #include "station_image.h"
 #include "wx_text.h"
 
+#include "station_icon.xpm"
+
 namespace pelk::stationgui {
 namespace {
 
@@ -28,6 +31,7 @@ const wxString kFileTypes = wxT("TOML (*.toml)|*.toml|*|*");
 
 EngineeringFrame::EngineeringFrame(bool russian, const std::string &path)
     : wxFrame(nullptr, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(960, 780)), russian_(russian) {
+  SetIcon(wxIcon(kStationIconXpm));
   BuildMenu();
   BuildForm();
   CreateStatusBar(1);

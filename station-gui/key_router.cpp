@@ -10,10 +10,20 @@ KeyAction AcknowledgeIfWaiting(int slot, const KeyTargets &targets) {
   return {KeyAction::Kind::Acknowledge, slot, ""};
 }
 
-// The slot a text names: "1".."N" or a slot's name; -1 for none.
+bool SameIgnoringCase(const std::string &a, const std::string &b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The slot a text names: "1".."N" or a slot's name (letters of either
+// case); -1 for none.
 int NamedSlot(const std::string &text, const KeyTargets &targets) {
   for (std::size_t i = 0; i < targets.slots.size(); ++i) {
-    if (text == targets.slots[i]) return static_cast<int>(i);
+    if (SameIgnoringCase(text, targets.slots[i])) return static_cast<int>(i);
   }
   if (!text.empty() && text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos) {
     const int number = std::stoi(text);

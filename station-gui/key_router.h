@@ -4,7 +4,7 @@
 //   - a number key 1-9 pressed on its own (no further key within the burst
 //     gap) acknowledges that slot;
 //   - a burst of keys ended by Enter that names a slot (its number or its
-//     name) acknowledges that slot; any other burst is a serial number for
+//     name, letters of either case) acknowledges that slot; any other burst is a serial number for
 //     the selected slot;
 //   - Enter on its own acknowledges the selected slot, or else the only
 //     slot that waits for an acknowledgement.

@@ -6,6 +6,7 @@
 #include <wx/textctrl.h>
 
 #include <string>
+#include <vector>
 
 #include "station_snapshot.h"
 
@@ -17,10 +18,13 @@ class LogPane : public wxTextCtrl {
 
   explicit LogPane(wxWindow *parent);
 
-  void AddEvent(const station::StationEvent &event);
+  void AddEvents(const std::vector<station::StationEvent> &events);
   // A line of the window's own (a start failure, dropped events), its
   // outside parts escaped by the caller.
   void AddLine(const std::string &text);
+  void AddLines(const std::vector<std::string> &lines);
+  // "12:34:56 unit [A] pass (attempt 1)"
+  static std::string EventLine(const station::StationEvent &event);
   int Lines() const { return lines_; }
 
  private:

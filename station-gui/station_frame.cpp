@@ -1,6 +1,7 @@
 #include "station_frame.h"
 
 #include <wx/config.h>
+#include <wx/icon.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/utils.h>
@@ -12,6 +13,8 @@
 #include "log_storage.h"
 #include "pelk/printable_text.h"
 #include "wx_text.h"
+
+#include "station_icon.xpm"
 
 namespace pelk::stationgui {
 namespace {
@@ -46,7 +49,8 @@ StationFrame::StationFrame(const StationWindowOptions &options, const ControlMak
       options_(options),
       russian_(options.russian),
       keyTimer_(this) {
-  SetTitle(Wx(T(StationText::CloseTitle)));
+  SetTitle(Wx(T(StationText::WindowTitle)));
+  SetIcon(wxIcon(kStationIconXpm));
   BuildControls();
   wxConfigBase *config = wxConfigBase::Get();
   SetFailureSound(config->ReadBool(kSoundKey, false));
@@ -184,7 +188,7 @@ void StationFrame::SetState(RunState state) {
 
 void StationFrame::OnLoaded(const LoadedStation &station) {
   loaded_ = station;
-  SetTitle(Wx(T(StationText::CloseTitle) + u8" — " + PrintableText(station.config.stationId)));
+  SetTitle(Wx(T(StationText::WindowTitle) + u8" — " + PrintableText(station.config.stationId)));
   header_->ShowStation(station);
   std::vector<TileIdentity> tiles;
   int number = 1;
@@ -210,6 +214,7 @@ void StationFrame::OnLoadFailed(const std::string &error) {
 
 void StationFrame::OnStarted() {
   if (state_ == RunState::Starting) SetState(RunState::Running);
+  if (closeRequested_) PressStop();  // asked to close while it opened
 }
 
 void StationFrame::OnStartFailed(const std::string &error) {
@@ -217,6 +222,7 @@ void StationFrame::OnStartFailed(const std::string &error) {
   notice_->Tell(startProblem_, kProblemColour);
   log_->AddLine(startProblem_);
   SetState(RunState::Ready);
+  if (closeRequested_) Destroy();
 }
 
 void StationFrame::OnFeed() { ShowBatch(control_->TakeFeed()); }
@@ -233,12 +239,7 @@ void StationFrame::ShowBatch(const StationFeed::Batch &batch) {
   if (batch.droppedEvents > 0) {
     log_->AddLine(Fill(StationText::EventsDropped, russian_, {std::to_string(batch.droppedEvents)}));
   }
-  if (!batch.events.empty()) {
-    log_->Freeze();
-    for (const station::StationEvent &event : batch.events) log_->AddEvent(event);
-    log_->Thaw();
-    log_->ShowPosition(log_->GetLastPosition());  // the newest line in view
-  }
+  log_->AddEvents(batch.events);
   if (batch.snapshot) ShowSnapshot(*batch.snapshot);
 }
 
@@ -381,7 +382,9 @@ void StationFrame::OnCharHook(wxKeyEvent &event) {
     return;
   }
   wxChar character = event.GetUnicodeKey();
-  if (character == WXK_NONE || character < 0x20) {
+  if (code >= WXK_NUMPAD0 && code <= WXK_NUMPAD9) character = static_cast<wxChar>('0' + (code - WXK_NUMPAD0));
+  // Space and Tab stay the keyboard's: they move between and press buttons.
+  if (character == WXK_NONE || character <= 0x20) {
     event.Skip();
     return;
   }

@@ -83,7 +83,7 @@ constexpr Entry kTexts[] = {
     {T::AnotherStation, u8"Another station runs on this log folder: %s",
      u8"На этой папке журнала уже работает другая станция: %s"},
     {T::EventsDropped, u8"(%u earlier events not shown)", u8"(%u более ранних событий не показаны)"},
-    {T::CloseTitle, u8"PELK station", u8"Станция PELK"},
+    {T::WindowTitle, u8"PELK station", u8"Станция PELK"},
     {T::CloseWhileRunning, u8"Units are being programmed. Let them finish, then close the window?",
      u8"Идёт прошивка устройств. Дать им завершиться и закрыть окно?"},
     {T::CloseAfterUnits, u8"Finish and close", u8"Завершить и закрыть"},

@@ -81,7 +81,7 @@ enum class StationText {
   NoConfig,
   AnotherStation,   // %s
   EventsDropped,    // %u
-  CloseTitle,
+  WindowTitle,
   CloseWhileRunning,
   CloseAfterUnits,
   KeepWorking,

@@ -35,6 +35,13 @@ struct TileContent {
   bool acknowledge = false;  // the button shows
   bool acknowledging = false;
   std::string acknowledgeLabel;
+
+  bool operator==(const TileContent &other) const {
+    return look == other.look && name == other.name && link == other.link && instruction == other.instruction &&
+           note == other.note && progress == other.progress && progressText == other.progressText &&
+           attemptText == other.attemptText && details == other.details && acknowledge == other.acknowledge &&
+           acknowledging == other.acknowledging && acknowledgeLabel == other.acknowledgeLabel;
+  }
 };
 
 // slot: the engine's latest snapshot of the slot, or null before the

@@ -32,6 +32,9 @@ struct TileLook {
   Rgb text;
   TileShape shape = TileShape::Socket;
   StationText word = StationText::InsertUnit;
+  bool operator==(const TileLook &other) const {
+    return background == other.background && text == other.text && shape == other.shape && word == other.word;
+  }
 };
 
 // empty neutral, working blue, pass green, fail red, skipped amber; halted

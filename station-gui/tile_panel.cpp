@@ -78,12 +78,21 @@ void TilePanel::OnClick(wxMouseEvent &event) {
 }
 
 void TilePanel::OnSize(wxSizeEvent &event) {
+  fitted_.clear();
   Arrange();
   event.Skip();
 }
 
 void TilePanel::Rebuild() {
-  content_ = ContentOf(identity_, hasSlot_ ? &slot_ : nullptr, latch_, russian_);
+  TileContent content = ContentOf(identity_, hasSlot_ ? &slot_ : nullptr, latch_, russian_);
+  // Ten snapshots a second for every tile: one that shows nothing new costs
+  // nothing.
+  const bool same = arranged_ && content == content_ && details_->IsShown() == hasSlot_ &&
+                    acknowledge_->IsEnabled() == (!content.acknowledging && acknowledgeAllowed_) &&
+                    detailsShown_ == details_->GetValue();
+  if (same) return;
+  content_ = std::move(content);
+  detailsShown_ = details_->GetValue();
   const wxString label = Wx(content_.acknowledgeLabel);
   if (acknowledge_->GetLabel() != label) acknowledge_->SetLabel(label);
   acknowledge_->Enable(!content_.acknowledging && acknowledgeAllowed_);
@@ -95,6 +104,30 @@ void TilePanel::Rebuild() {
 double TilePanel::PixelsPerPoint() const { return GetDPI().y > 0 ? GetDPI().y / 72.0 : 96.0 / 72.0; }
 
 TilePanel::Line TilePanel::Fit(const std::string &text, const wxRect &rect, bool bold, bool elide) {
+  // The same text in the same place fits as before: progress changes one
+  // line of a tile at a time.
+  const std::string key = text + '\x1f' + std::to_string(rect.width) + 'x' + std::to_string(rect.height) +
+                          (bold ? 'b' : 'n') + (elide ? 'e' : 'w');
+  const auto known = fitted_.find(key);
+  if (known != fitted_.end()) {
+    Line line = known->second.line;
+    line.rect = rect;
+    if (!known->second.fits) textFits_ = false;
+    const double points = known->second.points;
+    if (!text.empty()) smallestPoints_ = smallestPoints_ == 0 ? points : std::min(smallestPoints_, points);
+    return line;
+  }
+  if (fitted_.size() > 256) fitted_.clear();
+  const bool fitsBefore = textFits_;
+  textFits_ = true;
+  Line line = Measure(text, rect, bold, elide);
+  const bool fits = textFits_;
+  textFits_ = fitsBefore && fits;
+  fitted_[key] = {line, fits, line.font.GetFractionalPointSize()};
+  return line;
+}
+
+TilePanel::Line TilePanel::Measure(const std::string &text, const wxRect &rect, bool bold, bool elide) {
   Line line;
   line.text = text;
   line.rect = rect;
@@ -119,7 +152,12 @@ TilePanel::Line TilePanel::Fit(const std::string &text, const wxRect &rect, bool
       }
       break;
     }
-    points = std::max(kSmallestPoints, std::floor(points * 0.92 * 2) / 2);
+    // Text grows with its font about in proportion: straight to about the
+    // size that fits, then down in half points.
+    const double scale = std::min(static_cast<double>(rect.width) / std::max(width, 1),
+                                  static_cast<double>(rect.height) / std::max(height, 1));
+    const double next = std::floor(points * std::min(scale, 0.97) * 2) / 2;
+    points = std::max(kSmallestPoints, std::min(next, points - 0.5));
   }
   line.font = font;
   if (!text.empty()) smallestPoints_ = smallestPoints_ == 0 ? points : std::min(smallestPoints_, points);
@@ -162,6 +200,9 @@ std::vector<int> TilePanel::RowHeights(const std::vector<double> &shares, int av
 }
 
 void TilePanel::Arrange() {
+  arranged_ = true;
+  const std::vector<Line> before = std::move(lines_);
+  const wxRect progressBefore = progressBox_;
   lines_.clear();
   textFits_ = true;
   smallestPoints_ = 0;
@@ -228,7 +269,28 @@ void TilePanel::Arrange() {
     }
     y += heights[i];
   }
-  wxWindow::Refresh(false);
+  RepaintChanged(before, progressBefore);
+}
+
+void TilePanel::RepaintChanged(const std::vector<Line> &before, const wxRect &progressBefore) {
+  // Ten snapshots a second on every tile: while only a line's text changes
+  // (the progress, the time left), only that line is painted again.
+  const bool sameLayout = painted_ && look_ == content_.look && selectedPainted_ == selected_ &&
+                          before.size() == lines_.size() && progressBefore == progressBox_;
+  bool sameRects = sameLayout;
+  for (std::size_t i = 0; sameRects && i < lines_.size(); ++i) sameRects = before[i].rect == lines_[i].rect;
+  if (!sameRects) {
+    wxWindow::Refresh(false);
+  } else {
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      if (before[i].text != lines_[i].text || before[i].font != lines_[i].font) RefreshRect(lines_[i].rect, false);
+    }
+    if (progressPainted_ != content_.progress) RefreshRect(progressBox_, false);
+  }
+  look_ = content_.look;
+  selectedPainted_ = selected_;
+  progressPainted_ = content_.progress;
+  painted_ = true;
 }
 
 void TilePanel::OnPaint(wxPaintEvent &) {

@@ -10,6 +10,7 @@
 #include <wx/tglbtn.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,7 @@ class TilePanel : public wxPanel {
 
   void Rebuild();
   void Arrange();
+  void RepaintChanged(const std::vector<Line> &before, const wxRect &progressBefore);
   void OnPaint(wxPaintEvent &event);
   void OnSize(wxSizeEvent &event);
   void OnClick(wxMouseEvent &event);
@@ -64,6 +66,7 @@ class TilePanel : public wxPanel {
   // its width, and not below 9 pt; a detail too long even then is cut
   // with an ellipsis (the log pane has it whole).
   Line Fit(const std::string &text, const wxRect &rect, bool bold, bool elide);
+  Line Measure(const std::string &text, const wxRect &rect, bool bold, bool elide);
   // Heights for rows of these shares in available pixels, none below a
   // 9 pt line.
   std::vector<int> RowHeights(const std::vector<double> &shares, int available);
@@ -84,6 +87,18 @@ class TilePanel : public wxPanel {
   wxRect shapeBox_;
   wxRect progressBox_;
   bool textFits_ = true;
+  bool arranged_ = false;
+  bool painted_ = false;
+  TileLook look_;
+  bool selectedPainted_ = false;
+  double progressPainted_ = -1;
+  bool detailsShown_ = false;
+  struct Fitted {
+    Line line;
+    bool fits = true;
+    double points = 0;
+  };
+  std::map<std::string, Fitted> fitted_;
   double smallestPoints_ = 0;
 };
 

@@ -93,6 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {{0, "3"}, {5, "2"}, {10, "4"}, {15, "\n"}}, 0, "serial 0 324"},
         KeyCase{"a scanned serial with no slot selected is not taken", {{0, "3"}, {5, "2"}, {10, "\n"}}, -1, ""},
         KeyCase{"a scanned slot name", {{0, "C"}, {5, "\n"}}, -1, "ack 2"},
+        KeyCase{"a slot name typed without Shift", {{0, "c"}, {5, "\n"}}, -1, "ack 2"},
         KeyCase{"a scanned slot number", {{0, "2"}, {5, "\n"}}, -1, "ack 1"},
         KeyCase{"Enter alone with two slots waiting: unclear, nothing", {{0, "\n"}}, -1, ""},
         KeyCase{"Enter alone acknowledges the selected slot", {{0, "\n"}}, 2, "ack 2"},

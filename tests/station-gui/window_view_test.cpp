@@ -140,6 +140,20 @@ TEST_F(OperatorWindowTest, StopDrainsAndClosingWhileUnitsRunAsksFirst) {
   EXPECT_TRUE(WaitFor([&] { return !closing; }, 2000));
 }
 
+TEST_F(OperatorWindowTest, ClosingWhileTheStationOpensDrainsItOnceItRuns) {
+  OperatorWindow(false, StationOf(1));
+  frame->PressStart();
+  EXPECT_FALSE(frame->Close());
+  wxCommandEvent finish(wxEVT_BUTTON, frame->Notice()->First()->GetId());
+  frame->Notice()->First()->GetEventHandler()->ProcessEvent(finish);
+  EXPECT_EQ(fake->commands, (std::vector<std::string>{"start"}));
+  frame->OnStarted();
+  EXPECT_EQ(fake->commands, (std::vector<std::string>{"start", "drain"}));
+  wxWeakRef<wxFrame> closing(frame);
+  frame->OnFinished(0);
+  EXPECT_TRUE(WaitFor([&] { return !closing; }, 2000));
+}
+
 TEST_F(OperatorWindowTest, AStationHaltShowsItsReasonAndResumesOnlyWhenAcknowledged) {
   const LoadedStation station = StationOf(2);
   OperatorWindow(false, station);
@@ -147,7 +161,14 @@ TEST_F(OperatorWindowTest, AStationHaltShowsItsReasonAndResumesOnlyWhenAcknowled
   frame->OnStarted();
   station::StationSnapshot snapshot = SnapshotOf(station, {SlotState::Halted, SlotState::Halted});
   snapshot.halt = {true, "the log cannot be written: No space left on device\x1b[2J"};
+  station::StationEvent event;
+  event.kind = station::StationEvent::Kind::Halt;
+  event.text = "station halted: the log cannot be written\x07";
+  fake->pending.events.push_back(event);
   Show(snapshot);
+  EXPECT_NE(Utf8(frame->Log()->GetValue()).find("halt station halted: the log cannot be written\\x07\n"),
+            std::string::npos)
+      << Utf8(frame->Log()->GetValue());
   ASSERT_TRUE(frame->Notice()->IsShown());
   // As shown, wrapped where the window is narrow.
   std::string message = Utf8(frame->Notice()->Message());
