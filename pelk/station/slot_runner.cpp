@@ -7,8 +7,6 @@
 namespace pelk::station {
 namespace {
 
-constexpr unsigned kReceiveCapacity = 1500;
-
 void Sooner(std::int64_t at, std::int64_t *wake) {
   if (at >= 0 && (*wake < 0 || at < *wake)) *wake = at;
 }
