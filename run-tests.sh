@@ -3,7 +3,8 @@
 # to, all with warnings as errors:
 #   build/           GCC, RelWithDebInfo (the default build)
 #   build-release/   GCC, Release with Debian's hardening flags; packed as a
-#                    .deb, checked by lintian and installed for real
+#                    .deb, checked by lintian and installed for real; all
+#                    but the window suites
 #   build-clang/     clang: built whole, its unit suites run (the namespace
 #                    and window suites run in the three other builds)
 #   build-fuzz/      clang with libFuzzer: each fuzz target for about a minute
@@ -45,7 +46,9 @@ step_done "GCC RelWithDebInfo"
 
 # The Debian package: built, tested, checked, installed and removed.
 deb=$(linux/build-deb.sh -DPELK_WERROR=ON)
-linux_ctest build-release
+# The window suites ran in build/ (and run again under the sanitizers); the
+# package's windows are started for real by the install test.
+ctest --test-dir build-release --output-on-failure --timeout 600 -j2 -LE "wine|gui"
 lintian --display-info --fail-on error "$deb"
 tests/install/run-install-test.sh "$deb"
 step_done "GCC Release and the package"
