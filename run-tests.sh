@@ -6,7 +6,7 @@
 #                    .deb, checked by lintian and installed for real; all
 #                    but the window suites
 #   build-clang/     clang: built whole, its unit suites run (the namespace
-#                    and window suites run in the three other builds)
+#                    and window suites run in build/ and under the sanitizers)
 #   build-fuzz/      clang with libFuzzer: each fuzz target for about a minute
 #   build-sanitize/  AddressSanitizer and UndefinedBehaviorSanitizer
 #   build-win/       the Windows programs (MinGW-w64), tested under Wine
