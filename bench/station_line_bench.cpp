@@ -126,7 +126,7 @@ void RunFixture(testbed::UnitBed &unitBed, int fixture, int units, const Timelin
         kUnitBoundMs);
     const Clock::time_point shown = Clock::now();
     UnitTimes times;
-    Clock::time_point present, bootStart, recorded, programming, bootCheck;
+    Clock::time_point present, bootStart, recorded, programming;
     times.passed = ended && state(SlotState::Pass)(timeline.Last());
     if (times.passed && timeline.Find(slot, "unit present", inserted, &present) &&
         timeline.Find(slot, "programming", present, &programming) &&
