@@ -103,7 +103,7 @@ void TilePanel::Rebuild() {
 
 double TilePanel::PixelsPerPoint() const { return GetDPI().y > 0 ? GetDPI().y / 72.0 : 96.0 / 72.0; }
 
-TilePanel::Line TilePanel::Fit(const std::string &text, const wxRect &rect, bool bold, bool elide) {
+TilePanel::Line TilePanel::FitLine(const std::string &text, const wxRect &rect, bool bold, bool elide) {
   // The same text in the same place fits as before: progress changes one
   // line of a tile at a time.
   const std::string key = text + '\x1f' + std::to_string(rect.width) + 'x' + std::to_string(rect.height) +
@@ -261,11 +261,11 @@ void TilePanel::Arrange() {
     if (row.kind == Kind::Progress) {
       progressBox_ = rect;
       rect.Deflate(4, 1);
-      Line line = Fit(row.text, rect, row.bold, false);
+      Line line = FitLine(row.text, rect, row.bold, false);
       line.centred = true;
       lines_.push_back(line);
     } else {
-      lines_.push_back(Fit(row.text, rect, row.bold, row.kind == Kind::Detail));
+      lines_.push_back(FitLine(row.text, rect, row.bold, row.kind == Kind::Detail));
     }
     y += heights[i];
   }

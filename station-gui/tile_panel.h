@@ -65,7 +65,7 @@ class TilePanel : public wxPanel {
   // The line in rect, at the largest font up to rect's height that fits
   // its width, and not below 9 pt; a detail too long even then is cut
   // with an ellipsis (the log pane has it whole).
-  Line Fit(const std::string &text, const wxRect &rect, bool bold, bool elide);
+  Line FitLine(const std::string &text, const wxRect &rect, bool bold, bool elide);
   Line Measure(const std::string &text, const wxRect &rect, bool bold, bool elide);
   // Heights for rows of these shares in available pixels, none below a
   // 9 pt line.
