@@ -1,9 +1,10 @@
 // pelk-station.exe under Wine, as an operator starts it: one fixture, one
 // unit (pelk-sim in the device namespace of a pair), the window on an Xvfb
 // in the host namespace, started with --start. The unit passes: its record
-// is in the log and its tile is green on the screen. Wine cannot tie a
-// socket to an interface, so the fixture is a slot of its own address on
-// the pair's link. Skipped while pelk-station.exe is not built.
+// is in the log and its tile is green on the screen. On Windows a socket is
+// tied to its interface for sending only, so the one fixture is a slot of
+// its own address on the pair's link. Skipped while pelk-station.exe is not
+// built.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
