@@ -49,18 +49,20 @@ UnitRecord CheckableUnit(std::size_t length) {
   return unit;
 }
 
-// The child: a station that takes the lock, opens the log, says so on
-// `ready`, and appends records until it is killed.
+// The child: a station that takes the lock, opens the log, appends its first
+// record, says so on `ready` (a synced append can take long on a busy disk,
+// so the kills that wait for it always find records written), and appends
+// records until it is killed.
 [[noreturn]] void AppendUntilKilled(const std::string &folder, std::uint32_t seed, int ready) {
   std::string error;
   const std::unique_ptr<LogLock> lock = LockLogFolder(folder, &error);
   if (!lock) _exit(kNoLock);
   ProductionLog log(CrashLogSettings(folder));
   if (!log.Open(&error)) _exit(kNoOpen);
-  if (write(ready, "R", 1) != 1) _exit(kNoOpen);
   std::mt19937 sizes(seed);
-  for (;;) {
+  for (bool first = true;; first = false) {
     if (!log.Append(CheckableUnit(sizes() % 4 == 0 ? kLargeText : sizes() % 300), &error)) _exit(kWriteFailed);
+    if (first && write(ready, "R", 1) != 1) _exit(kNoOpen);
   }
 }
 
@@ -107,7 +109,7 @@ TEST(LogCrash, KilledWritersLeaveWholeRecordsAndSeqGoesOn) {
     // Most kills land among the appends; every fifth anywhere from the
     // start, in the lock, the reading or the repair of a torn end.
     char c;
-    if (kill % 5 != 0 && read(ready[0], &c, 1) != 1) ADD_FAILURE() << "the child did not open the log";
+    if (kill % 5 != 0 && read(ready[0], &c, 1) != 1) ADD_FAILURE() << "the child did not write its first record";
     close(ready[0]);
     std::this_thread::sleep_for(std::chrono::microseconds(500 + moments() % 9500));
     ::kill(child, SIGKILL);
