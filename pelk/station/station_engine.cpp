@@ -151,7 +151,6 @@ class StationEngine::Impl : public SlotHost {
  private:
   void Event(StationEvent::Kind kind, const std::string &slot, const std::string &text);
   void WriteRecord(std::size_t slot, SlotAction &action, std::int64_t nowMs);
-  bool Append(const LogRecord &record, std::string *error);
   void HaltStation(const std::string &reason, std::int64_t nowMs);
   void CheckStationHalt(std::int64_t nowMs);
   void TakeCommands(std::int64_t nowMs);
@@ -289,15 +288,13 @@ bool StationEngine::Impl::Open(std::string *error) {
   start.configSha256 = config_.configSha256;
   for (const SlotConfig &slot : config_.slots) start.slots.push_back({slot.name, slot.interface, slot.address});
   start.lot = logSettings.lot;
-  if (!Append(start, error)) return false;
+  if (!log_->Append(start, error)) return false;
   Event(StationEvent::Kind::Info, "",
         "station " + PrintableText(settings_.identity.station) + " started: " + std::to_string(slots_.size()) +
             " slot(s), image " + PrintableText(image_->name) + " sha256 " + image_->fileSha256.substr(0, 12) +
             (image_->pinned ? " (pinned)" : " (not pinned)") + ", log " + PrintableText(log_->FilePath()));
   return true;
 }
-
-bool StationEngine::Impl::Append(const LogRecord &record, std::string *error) { return log_->Append(record, error); }
 
 void StationEngine::Impl::Event(StationEvent::Kind kind, const std::string &slot, const std::string &text) {
   StationEvent event;
@@ -339,7 +336,7 @@ int StationEngine::Impl::Run() {
   stop.fail = tally.fail;
   stop.skipped = tally.skipped;
   std::string error;
-  if (!Append(stop, &error)) Event(StationEvent::Kind::Warning, "", "the stop was not logged: " + error);
+  if (!log_->Append(stop, &error)) Event(StationEvent::Kind::Warning, "", "the stop was not logged: " + error);
   bool absent = false;
   for (const auto &slot : slots_) absent = absent || slot->Machine().View().state == SlotState::Absent;
   Publish(now, true);
@@ -387,7 +384,7 @@ void StationEngine::Impl::OnSlotAction(std::size_t slot, SlotAction action, std:
       halt.slot = name;
       halt.reason = action.text;
       std::string error;
-      if (!Append(halt, &error)) rules_.OnLogFailure(error);
+      if (!log_->Append(halt, &error)) rules_.OnLogFailure(error);
       Event(StationEvent::Kind::Halt, name, "halted: " + PrintableText(action.text));
       CheckStationHalt(nowMs);
       break;
@@ -406,7 +403,7 @@ void StationEngine::Impl::WriteRecord(std::size_t slot, SlotAction &action, std:
   record.startedUtcMs = record.finishedUtcMs - record.durationMs;
   record.clockSynced = WallClockSynced();
   std::string error;
-  const bool written = Append(record, &error);
+  const bool written = log_->Append(record, &error);
   lastOutcome_[slot] = {record.step, record.error.value_or("")};
   if (written) {
     Event(StationEvent::Kind::Unit, record.slot, UnitSummary(record));
@@ -435,7 +432,7 @@ void StationEngine::Impl::HaltStation(const std::string &reason, std::int64_t no
   record.timeUtcMs = UtcNowMs();
   record.reason = reason;
   std::string error;
-  Append(record, &error);  // a log that fails is the reason itself, often
+  log_->Append(record, &error);  // a log that fails is the reason itself, often
   Event(StationEvent::Kind::Halt, "", "station halted: " + PrintableText(reason));
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     SlotMachine &machine = slots_[i]->Machine();
