@@ -11,6 +11,7 @@
 
 #include "device_status.h"
 #include "pelk/device_session.h"
+#include "terminal.h"
 
 namespace pelk::app {
 
@@ -34,8 +35,6 @@ enum class DisplayForm { Live, Plain, Json };
 // the notices above them (rows 0: height unknown), else lines scroll away
 // and cannot be redrawn in place.
 DisplayForm ChooseForm(bool json, bool terminal, int rows = 0, std::size_t devices = 0);
-// NO_COLOR set to anything but the empty text turns colour off.
-bool ColourWanted(const char *noColor);
 
 std::unique_ptr<Display> MakeDisplay(DisplayForm form, std::FILE *out, SessionJob job, bool colour);
 

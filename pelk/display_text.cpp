@@ -15,8 +15,6 @@ DisplayForm ChooseForm(bool json, bool terminal, int rows, std::size_t devices) 
   return DisplayForm::Live;
 }
 
-bool ColourWanted(const char *noColor) { return noColor == nullptr || *noColor == '\0'; }
-
 std::unique_ptr<Display> MakeDisplay(DisplayForm form, std::FILE *out, SessionJob job, bool colour) {
   switch (form) {
     case DisplayForm::Live:

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "display.h"
 #include "interrupts.h"
 #include "key_reader.h"
 #include "log_storage.h"

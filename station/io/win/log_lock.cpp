@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "../log_lock_text.h"
+#include "log_lock_text.h"
 #include "../log_storage.h"
 #include "win_text.h"
 

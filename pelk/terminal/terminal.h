@@ -13,4 +13,7 @@ int TerminalRows(std::FILE *stream);
 // Its width in columns; 0 when it cannot be told.
 int TerminalColumns(std::FILE *stream);
 
+// NO_COLOR set to anything but the empty text turns colour off.
+inline bool ColourWanted(const char *noColor) { return noColor == nullptr || *noColor == '\0'; }
+
 }  // namespace pelk::app

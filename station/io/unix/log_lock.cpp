@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "../log_lock_text.h"
+#include "log_lock_text.h"
 #include "../log_storage.h"
 
 namespace pelk::station {
