@@ -26,19 +26,24 @@ std::wstring Wide(const std::string &utf8) {
   return wide;
 }
 
-}  // namespace
-
-bool FindNetworkInterface(const std::string &name, NetworkInterface *found) {
+// The IPv4 adapters; false when the system will not list them.
+bool Adapters(std::vector<unsigned char> *buffer) {
   ULONG size = 16 * 1024;
-  std::vector<unsigned char> buffer;
   ULONG status = ERROR_BUFFER_OVERFLOW;
   // The table may grow between the size query and the fetch.
   for (int tries = 0; tries < 3 && status == ERROR_BUFFER_OVERFLOW; ++tries) {
-    buffer.assign(size, 0);
+    buffer->assign(size, 0);
     status = GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
-                                  nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data()), &size);
+                                  nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer->data()), &size);
   }
-  if (status != NO_ERROR || name.empty()) return false;
+  return status == NO_ERROR;
+}
+
+}  // namespace
+
+bool FindNetworkInterface(const std::string &name, NetworkInterface *found) {
+  std::vector<unsigned char> buffer;
+  if (!Adapters(&buffer) || name.empty()) return false;
   const std::wstring wide = Wide(name);
   for (auto *a = reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data()); a != nullptr; a = a->Next) {
     const bool byFriendlyName = a->FriendlyName != nullptr && wide == a->FriendlyName;
@@ -71,6 +76,28 @@ bool TieSocketToInterface(NativeSocket socket, const std::string &name, int *err
     return false;
   }
   return true;
+}
+
+bool InterfaceOnSegment(std::uint32_t addr, std::string *name) {
+  std::vector<unsigned char> buffer;
+  if (!Adapters(&buffer)) return false;
+  const std::uint32_t wanted = ntohl(addr);
+  for (auto *a = reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data()); a != nullptr; a = a->Next) {
+    if (a->OperStatus != IfOperStatusUp || a->IfType == IF_TYPE_SOFTWARE_LOOPBACK || a->IfType == IF_TYPE_PPP ||
+        a->AdapterName == nullptr)
+      continue;
+    for (auto *u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {
+      if (u->Address.lpSockaddr == nullptr || u->Address.lpSockaddr->sa_family != AF_INET) continue;
+      const unsigned prefix = u->OnLinkPrefixLength;
+      if (prefix == 0 || prefix >= 32) continue;
+      const std::uint32_t own = ntohl(reinterpret_cast<const sockaddr_in *>(u->Address.lpSockaddr)->sin_addr.s_addr);
+      const std::uint32_t mask = 0xFFFFFFFFu << (32 - prefix);
+      if (own == wanted || (own & mask) != (wanted & mask)) continue;
+      *name = a->AdapterName;  // the GUID name, which FindNetworkInterface takes
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace pelk
