@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "pelk/win/windows_text.h"
+
 namespace pelk {
 
 namespace {
@@ -17,14 +19,6 @@ namespace {
 // Missing from some MinGW-w64 headers; the value is Windows' own.
 #define IP_UNICAST_IF 31
 #endif
-
-std::wstring Wide(const std::string &utf8) {
-  std::wstring wide(utf8.size(), L'\0');
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0],
-                                    static_cast<int>(wide.size()));
-  wide.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  return wide;
-}
 
 // The IPv4 adapters; false when the system will not list them.
 bool Adapters(std::vector<unsigned char> *buffer) {
@@ -44,9 +38,11 @@ bool Adapters(std::vector<unsigned char> *buffer) {
 bool FindNetworkInterface(const std::string &name, NetworkInterface *found) {
   std::vector<unsigned char> buffer;
   if (!Adapters(&buffer) || name.empty()) return false;
-  const std::wstring wide = Wide(name);
+  // A name that is not UTF-8 can still be an adapter's GUID name, never a friendly one.
+  std::wstring wide;
+  const bool wideOk = WideFromUtf8(name, &wide);
   for (auto *a = reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data()); a != nullptr; a = a->Next) {
-    const bool byFriendlyName = a->FriendlyName != nullptr && wide == a->FriendlyName;
+    const bool byFriendlyName = wideOk && a->FriendlyName != nullptr && wide == a->FriendlyName;
     const bool byGuidName = a->AdapterName != nullptr && name == a->AdapterName;
     if (!byFriendlyName && !byGuidName) continue;
     found->index = a->IfIndex;
