@@ -53,6 +53,8 @@
 #include <string>
 #include <vector>
 
+#include "log_record.h"
+
 namespace pelk::station {
 
 struct SlotConfig {
@@ -104,7 +106,11 @@ struct StationConfig {
   bool reflash = false;
   int expect = 0;
   int attemptsPerMac = 2;
-  std::string configSha256;  // of the file's bytes; empty when from options only
+  // Of the effective configuration: the file's bytes, and the command
+  // line's overrides when there are any (EffectiveConfigSha256).
+  std::string configSha256;
+  std::vector<ConfigOverride> overrides;  // the command-line options that changed the file's settings
+  bool pinOverridden = false;             // --override-pin: the file's pinned image was replaced
 };
 
 // Reads and checks a configuration file. False with *error, one line naming
@@ -136,6 +142,9 @@ struct StationOptions {
 // checked. False with *error naming the option. Without a file or --station
 // the station id stays empty: the caller puts the host's name there.
 bool ApplyStationOptions(const StationOptions &options, StationConfig *config, std::string *error);
+
+// Hex digits A-F as a-f, the form pins are compared in.
+std::string LowercaseHex(std::string text);
 
 // "NAME=IFACE/ADDRESS" into *slot; false with *error.
 bool ParseSlotOption(const std::string &text, SlotConfig *slot, std::string *error);
