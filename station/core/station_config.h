@@ -53,6 +53,8 @@
 #include <string>
 #include <vector>
 
+#include "log_record.h"
+
 namespace pelk::station {
 
 struct SlotConfig {
@@ -104,7 +106,10 @@ struct StationConfig {
   bool reflash = false;
   int expect = 0;
   int attemptsPerMac = 2;
-  std::string configSha256;  // of the file's bytes; empty when from options only
+  // Of the effective configuration: the file's bytes, and the command
+  // line's overrides when there are any (EffectiveConfigSha256).
+  std::string configSha256;
+  std::vector<ConfigOverride> overrides;  // the command-line options that changed the file's settings
 };
 
 // Reads and checks a configuration file. False with *error, one line naming
