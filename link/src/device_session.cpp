@@ -593,6 +593,19 @@ void DeviceSession::OnTimeout(std::int64_t nowMs) {
         return;
       }
     }
+    // Still the device's answer, so no silent read: counted as one, a
+    // blank unit's check (its replies all differ) would end "no answer"
+    // after a single loss. Read again from 0, in a pass without a doubt,
+    // where a difference is told from a stale reply.
+    --progress_.timeouts;
+    heldBack_.clear();
+    exchange_ = Exchange::None;
+    silentReads_ = 0;
+    lastReadReplyMs_ = nowMs;
+    pass_->TakeBackRecent(kRecentReplies);
+    Note("a reply that differs after a doubt: reading again from 0");
+    RewindPass(nowMs);
+    return;
   }
   heldBack_.clear();
   if (exchange == Exchange::Read) {
