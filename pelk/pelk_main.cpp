@@ -1,5 +1,7 @@
 #include "pelk_main.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +11,8 @@
 #include "device_list.h"
 #include "display.h"
 #include "firmware_file.h"
+#include "inventory_report.h"
+#include "inventory_run.h"
 #include "pelk/clock.h"
 #include "pelk/printable_text.h"
 #include "pelk/protocol.h"
@@ -35,6 +39,28 @@ std::string Plural(std::size_t n, const char *word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
+// pelk inventory: every device probed, then the array or one line each.
+int Inventory(const PelkOptions &options, const std::vector<Device> &devices) {
+  InventorySettings settings;
+  if (options.timeoutMs > 0) settings.timeLimitMs = options.timeoutMs;
+  settings.community = options.community;
+  std::vector<InventoryResult> results;
+  std::string error;
+  if (!RunInventory(devices, settings, &results, &error)) return Refused(error);
+  bool allReachable = true;
+  for (const InventoryResult &result : results) allReachable = allReachable && result.Reachable();
+  if (options.json) {
+    // Texts from devices may hold any byte; invalid UTF-8 is replaced, never thrown on.
+    const std::string text =
+        InventoryJson(devices, results).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::printf("%s\n", text.c_str());
+  } else {
+    for (std::size_t i = 0; i < devices.size(); ++i) std::printf("%s\n", InventoryLine(devices[i], results[i]).c_str());
+  }
+  std::fflush(stdout);
+  return allReachable ? kExitAllDone : kExitSomeFailed;
+}
+
 }  // namespace
 
 int RunPelk(const std::vector<std::string> &args) {
@@ -44,6 +70,7 @@ int RunPelk(const std::vector<std::string> &args) {
   std::fputs(parsed.err.c_str(), stderr);
   if (!parsed.run) return parsed.status;
   if (options.station) return RunStation(options.stationCommand);
+  if (WantsBootCheck(options)) return Refused("flash: the boot check options are not in this build yet");
 
   std::string error;
   std::vector<DeviceLine> fileLines;
@@ -52,6 +79,7 @@ int RunPelk(const std::vector<std::string> &args) {
   }
   std::vector<Device> devices;
   if (!CheckedDevices(options.addresses, fileLines, options.devicesFile, &devices, &error)) return Refused(error);
+  if (options.inventory) return Inventory(options, devices);
 
   std::vector<unsigned char> image;
   if (options.job != SessionJob::Backup && !LoadFirmware(options.firmware, &image, &error)) {

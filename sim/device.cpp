@@ -168,16 +168,23 @@ Response Device::Application(const unsigned char *data, std::size_t len, std::in
   return response;
 }
 
+std::string Device::SysDescr() const {
+  if (!config_.sysDescrAt) return *config_.sysDescr;
+  const std::vector<unsigned char> bytes = flash_.Read(*config_.sysDescrAt, kMaxSysDescrLength);
+  const auto end = std::find_if(bytes.begin(), bytes.end(), [](unsigned char c) { return c == 0x00 || c == 0xFF; });
+  return std::string(bytes.begin(), end);
+}
+
 Response Device::Snmp(const unsigned char *data, std::size_t len, std::int64_t nowMs) {
   Response response;
   response.logLine = "SNMP len=" + std::to_string(len) + " -- ";
   std::vector<unsigned char> reply;
   std::string note;
-  if (!config_.sysDescr) {
+  if (!config_.HasSnmpAgent()) {
     response.logLine += "ignored: no SNMP agent";
   } else if (StateAt(nowMs) != State::Application) {
     response.logLine += "ignored: application not running";
-  } else if (AnswerSnmpGet(data, len, *config_.sysDescr, &reply, &note)) {
+  } else if (AnswerSnmpGet(data, len, SysDescr(), &reply, &note)) {
     response.logLine += note;
     response.sends.push_back({false, std::move(reply), config_.replyDelayMs});
   } else {

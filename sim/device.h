@@ -33,6 +33,10 @@ struct DeviceConfig {
   int eraseTimeMs = 0;
   bool neverBoots = false;
   std::optional<std::string> sysDescr;  // the SNMP agent's sysDescr.0; none: no agent
+  // sysDescr.0 is the text the flash holds here instead (the version a
+  // firmware carries), up to a NUL, an erased byte or 255 bytes.
+  std::optional<unsigned> sysDescrAt;
+  bool HasSnmpAgent() const { return sysDescr || sysDescrAt; }
 };
 
 struct Outgoing {
@@ -79,6 +83,7 @@ class Device {
  private:
   Response Application(const unsigned char *data, std::size_t len, std::int64_t nowMs);
   Response Snmp(const unsigned char *data, std::size_t len, std::int64_t nowMs);
+  std::string SysDescr() const;
   // The right reply to a boot-loader request, or a note why there is none.
   bool Answer(const unsigned char *data, std::size_t len, std::vector<unsigned char> *reply,
               std::string *note, std::string *applied, bool *save, std::int64_t nowMs);

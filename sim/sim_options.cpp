@@ -71,6 +71,9 @@ bool SetDeviceValue(const std::string &name, const char *value, const std::strin
       return false;
     }
     d->device.sysDescr = value;
+  } else if (name == "sys-descr-at") {
+    if (!number(0, kMaxFlashSize - 1)) return false;
+    d->device.sysDescrAt = static_cast<unsigned>(n);
   } else if (name == "seed") {
     if (!number(0, 0xFFFFFFFFul)) return false;
     d->seed = static_cast<std::uint32_t>(n);
@@ -261,6 +264,9 @@ std::string HelpText() {
          " bytes; in a --device\n"
          "                        list, no commas), request-id and community echoed;\n"
          "                        other objects get noSuchName. Without it: no agent\n"
+         "* --sys-descr-at ADDR   the agent answers sysDescr.0 with the text the flash\n"
+         "                        holds at ADDR (up to a NUL or an erased byte): the\n"
+         "                        version the flashed firmware carries\n"
          "* --log FILE            log every request, one line each ('-': stdout):\n"
          "                        command len=L [n=N at=ADDR] [-- note], or\n"
          "                        SNMP len=L -- note; a log that\n"

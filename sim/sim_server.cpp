@@ -153,7 +153,7 @@ bool Server::Setup() {
   for (auto &slot : slots_) {
     if (!slot->app.Bind(slot->setup.addr, options_.appPort, false, &error) ||
         !slot->boot.Bind(slot->setup.addr, options_.bootPort, shared, &error) ||
-        (slot->setup.device.sysDescr &&
+        (slot->setup.device.HasSnmpAgent() &&
          !slot->snmp.Bind(slot->setup.addr, options_.snmpPort, false, &error))) {
       std::fprintf(stderr, "pelk-sim: %s\n", error.c_str());
       return false;

@@ -65,6 +65,11 @@ endif()
 if(PELK_BUILD_TESTS)
   enable_testing()
   include(GoogleTest)
+  # The Wine template made (or checked) once before the suites run under it;
+  # see windows/wine_tests.cmake.
+  set(PELK_WINE_FIXTURE pelk-wine-prefix)
+  add_test(NAME wine-prefix COMMAND ${PROJECT_SOURCE_DIR}/windows/wine-run.sh --prepare)
+  set_tests_properties(wine-prefix PROPERTIES FIXTURES_SETUP ${PELK_WINE_FIXTURE} LABELS wine TIMEOUT 300)
   # GoogleTest from Debian's sources (libgtest-dev), built with our compiler.
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
@@ -74,11 +79,14 @@ if(PELK_BUILD_TESTS)
   set(link_tests ${PROJECT_SOURCE_DIR}/tests/link)
   include(${link_tests}/link_tests.cmake)
   list(TRANSFORM PELK_LINK_TESTS PREPEND ${link_tests}/)
-  add_executable(link-tests ${PELK_LINK_TESTS} ${link_tests}/win/peer_socket.cpp)
+  # With the Windows files' shared helpers: text conversion and error words.
+  add_executable(link-tests ${PELK_LINK_TESTS} ${link_tests}/win/peer_socket.cpp
+                 ${link_tests}/win/windows_text_test.cpp)
   target_include_directories(link-tests PRIVATE ${link_tests})
   target_link_libraries(link-tests PRIVATE pelk-link gtest_main)
   pelk_warnings(link-tests)
-  gtest_discover_tests(link-tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120 LABELS wine)
+  gtest_discover_tests(link-tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120 LABELS wine
+    FIXTURES_REQUIRED ${PELK_WINE_FIXTURE})
 
   # pelk's tests that need no socket: command line, files, display, report,
   # and the event loop on a fake network.
@@ -98,17 +106,20 @@ if(PELK_BUILD_TESTS)
   target_link_libraries(pelk-tests PRIVATE pelk-app gmock gtest_main)
   target_compile_definitions(pelk-tests PRIVATE PELK_VERSION="${PROJECT_VERSION}")
   pelk_warnings(pelk-tests)
-  gtest_discover_tests(pelk-tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120 LABELS wine)
+  gtest_discover_tests(pelk-tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120 LABELS wine
+    FIXTURES_REQUIRED ${PELK_WINE_FIXTURE})
 
   # The station's tests that need neither sockets nor a namespace pair:
   # configuration, image, each slot's cycle and the station's rules.
   set(station_tests ${PROJECT_SOURCE_DIR}/tests/station)
   include(${station_tests}/station_tests.cmake)
   list(TRANSFORM PELK_STATION_TESTS PREPEND ${station_tests}/)
-  add_executable(station-tests ${PELK_STATION_TESTS})
+  # With the station's Windows error texts.
+  add_executable(station-tests ${PELK_STATION_TESTS} ${station_tests}/win/win_text_test.cpp)
   target_link_libraries(station-tests PRIVATE pelk-station gtest_main)
   pelk_warnings(station-tests)
-  gtest_discover_tests(station-tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120 LABELS wine)
+  gtest_discover_tests(station-tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120 LABELS wine
+    FIXTURES_REQUIRED ${PELK_WINE_FIXTURE})
 
   # The diagnostics' tests that need no namespace pair, run by ctest under
   # Wine, and the platform's tests, run by the Linux build's driver.
@@ -119,7 +130,8 @@ if(PELK_BUILD_TESTS)
   target_include_directories(diag-unit-tests PRIVATE ${link_tests})
   target_link_libraries(diag-unit-tests PRIVATE pelk-diag gtest_main)
   pelk_warnings(diag-unit-tests)
-  gtest_discover_tests(diag-unit-tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120 LABELS wine)
+  gtest_discover_tests(diag-unit-tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120 LABELS wine
+    FIXTURES_REQUIRED ${PELK_WINE_FIXTURE})
   add_subdirectory(${diag_tests}/win ${CMAKE_BINARY_DIR}/tests/diag/win)
 endif()
 

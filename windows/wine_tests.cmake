@@ -9,6 +9,16 @@ set(PELK_WINDOWS_BUILD_DIR ${PROJECT_SOURCE_DIR}/build-win CACHE PATH
 find_program(PELK_WINE_LOADER NAMES wine64 wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
 find_program(PELK_WINE_LOADER NAMES wine64 wine)
 
+# One test makes (or checks) the Wine template before any test that runs a
+# program under Wine: where Wine cannot make one, that test fails with one
+# line and those that need it are not run, rather than each failing with
+# Wine's own messages. Every Wine test names PELK_WINE_FIXTURE.
+set(PELK_WINE_FIXTURE pelk-wine-prefix CACHE INTERNAL "The ctest fixture that makes the Wine template")
+if(PELK_WINE_LOADER)
+  add_test(NAME wine.prefix COMMAND ${PROJECT_SOURCE_DIR}/windows/wine-run.sh --prepare)
+  set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP ${PELK_WINE_FIXTURE} LABELS wine TIMEOUT 300)
+endif()
+
 function(pelk_wine_e2e target)
   cmake_parse_arguments(PARSE_ARGV 1 wine "" "PROGRAM" "VARIABLES")
   if(NOT wine_PROGRAM)
@@ -23,7 +33,8 @@ function(pelk_wine_e2e target)
   # Wine hands the program its own path as a Windows path on drive Z:.
   string(REPLACE "/" "\\" argv0 "Z:${exe}")
   gtest_discover_tests(${target} TEST_PREFIX "wine." TEST_LIST ${target}_wine_tests
-    DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300 LABELS wine)
+    DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300 LABELS wine
+    FIXTURES_REQUIRED ${PELK_WINE_FIXTURE})
   # The settings go on once the tests are known: a list value does not pass
   # through gtest_discover_tests whole. The variables name the program, the
   # runner and (if a third is given) the name the program sees as argv[0].

@@ -186,7 +186,7 @@ void SlotRunner::CarryOut(std::int64_t nowMs) {
         const std::string &command =
             action.power == PowerStep::Off ? settings_.slot.powerOff : settings_.slot.powerOn;
         std::string error;
-        power_ = StartCommand(command, &error);
+        power_ = io_.startPower(command, &error);
         powerDeadlineMs_ = nowMs + settings_.slot.powerTimeLimitMs;
         if (!power_) machine_.OnPowerDone(false, error, nowMs);
         break;

@@ -41,6 +41,8 @@ struct SlotIo {
   std::unique_ptr<PresenceProber> bootQuery;      // 'Q': is the boot-loader gone after 'E'?
   std::unique_ptr<PresenceProber> bootEcho;       // null when the boot check skips ICMP
   std::unique_ptr<UdpSocket> bootSnmp;            // null when it skips SNMP
+  // Starts a power command (StartCommand, or a test's fake).
+  std::function<std::unique_ptr<RunningCommand>(const std::string &, std::string *)> startPower = StartCommand;
 };
 
 class SlotRunner {

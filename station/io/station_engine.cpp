@@ -9,9 +9,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "log_lock.h"
 #include "pelk/backup_writer.h"
-#include "pelk/clock.h"
 #include "pelk/printable_text.h"
 #include "pelk/protocol.h"
 #include "pelk/sha256.h"
@@ -20,7 +18,6 @@
 #include "production_log.h"
 #include "slot_runner.h"
 #include "station_rules.h"
-#include "wall_clock.h"
 
 namespace pelk::station {
 namespace {
@@ -122,12 +119,15 @@ class StationEngine::Impl : public SlotHost {
         image_(std::move(image)),
         settings_(std::move(settings)),
         observer_(observer),
+        io_(settings_.io ? *settings_.io : SystemStationIo()),
         rules_(config_.stop, config_.slots.size(), config_.expect) {
     if (settings_.ackFile.empty()) settings_.ackFile = AckFilePath(config_.logFolder);
   }
 
   bool Open(std::string *error);
-  int Run();
+  void Begin();
+  bool Wake();
+  int End();
 
   void Post(const std::function<void(std::int64_t)> &command) {
     std::lock_guard<std::mutex> lock(commandsMutex_);
@@ -168,8 +168,8 @@ class StationEngine::Impl : public SlotHost {
   std::shared_ptr<const StationImage> image_;
   EngineSettings settings_;
   StationObserver &observer_;
+  StationIo &io_;
   StationRules rules_;
-  Clock &clock_ = SystemClock();
 
   std::unique_ptr<LogLock> lock_;
   std::unique_ptr<ProductionLog> log_;
@@ -194,20 +194,23 @@ class StationEngine::Impl : public SlotHost {
   std::int64_t nextLogCheckMs_ = 0;
   std::int64_t lastPublishMs_ = -1;
   bool dirty_ = true;
+  std::int64_t now_ = 0;
+  std::vector<NativeSocket> handles_;
 
   mutable std::mutex snapshotMutex_;
   StationSnapshot snapshot_;
 };
 
 bool StationEngine::Impl::Open(std::string *error) {
-  lock_ = LockLogFolder(config_.logFolder, error);
+  lock_ = io_.LockFolder(config_.logFolder, error);
   if (!lock_) return false;
   LogSettings logSettings;
   logSettings.folder = config_.logFolder;
   logSettings.lot = config_.logSplit == LogSplit::PerLot ? config_.lot : std::string();
   logSettings.identity = settings_.identity;
   logSettings.minFreeBytes = settings_.minFreeBytes;
-  log_ = std::make_unique<ProductionLog>(logSettings);
+  StationIo *io = &io_;
+  log_ = std::make_unique<ProductionLog>(logSettings, io_.Storage(), [io] { return io->UtcNowMs(); });
   if (!log_->Open(error)) return false;
   if (settings_.jsonLines) log_->MirrorTo(settings_.jsonLines);
   if (!log_->ReadyForUnit(error)) return false;
@@ -219,8 +222,8 @@ bool StationEngine::Impl::Open(std::string *error) {
     if (found == interfaces_.end()) {
       Interface interface;
       interface.name = slot.interface;
-      interface.socket = MakeSystemUdpSocket();
-      const OpenResult opened = interface.socket->OpenOnInterface(slot.interface, kLocalPort);
+      OpenResult opened;
+      interface.socket = io_.OpenUdp(slot.interface, kLocalPort, &opened);
       if (opened.status != OpenStatus::Ok) {
         *error = "slot " + slot.name + ": cannot open UDP port " + std::to_string(kLocalPort) + " on " +
                  PrintableText(slot.interface) + ": " + SocketErrorText(opened.error);
@@ -235,7 +238,7 @@ bool StationEngine::Impl::Open(std::string *error) {
     io.socket = found->socket.get();
     const PresenceTarget target{slot.interface, slot.addr};
     std::string why;
-    io.presence = OpenPresenceProber(target, &why);
+    io.presence = io_.OpenPresence(target, &why);
     if (!io.presence) {
       *error = "slot " + slot.name + ": no way to see a unit on " + PrintableText(slot.interface) + ": " + why;
       return false;
@@ -244,7 +247,7 @@ bool StationEngine::Impl::Open(std::string *error) {
     if (io.presence->Method() == PresenceMethod::Arp) {
       std::string canaryError;
       const std::uint32_t canary = CanaryAddress(slot.addr, config_.slots);
-      if (canary != 0) io.proxyCanary = OpenArpProber({slot.interface, canary}, &canaryError);
+      if (canary != 0) io.proxyCanary = io_.OpenArp({slot.interface, canary}, &canaryError);
     }
     std::string queryError;
     io.bootQuery = OpenQueryProber(target, &queryError);
@@ -255,21 +258,23 @@ bool StationEngine::Impl::Open(std::string *error) {
     io.carrier = OpenInterfaceCarrier(slot.interface);
     if (config_.bootCheck.icmp) {
       std::string echoError;
-      io.bootEcho = OpenEchoProber(target, &echoError);
+      io.bootEcho = io_.OpenEcho(target, &echoError);
       if (!io.bootEcho) {
         *error = "slot " + slot.name + ": the boot check needs ICMP echo: " + echoError;
         return false;
       }
     }
     if (config_.bootCheck.snmp) {
-      io.bootSnmp = MakeSystemUdpSocket();
-      const OpenResult opened = io.bootSnmp->OpenOnInterface(slot.interface, 0);
+      OpenResult opened;
+      io.bootSnmp = io_.OpenUdp(slot.interface, 0, &opened);
       if (opened.status != OpenStatus::Ok) {
         *error = "slot " + slot.name + ": cannot open a UDP port for SNMP on " + PrintableText(slot.interface) + ": " +
                  SocketErrorText(opened.error);
         return false;
       }
     }
+    StationIo *system = &io_;
+    io.startPower = [system](const std::string &command, std::string *why) { return system->StartPower(command, why); };
     SlotSettings slotSettings = SlotSettingsOf(config_, i);
     slotSettings.policy = settings_.policy;
     slotSettings.once = settings_.once;
@@ -290,7 +295,7 @@ bool StationEngine::Impl::Open(std::string *error) {
   rules_.Restore(counts);
 
   StationStart start;
-  start.timeUtcMs = UtcNowMs();
+  start.timeUtcMs = io_.UtcNowMs();
   start.image = {image_->name, image_->content.size(), image_->fileSha256, image_->contentSha256, image_->pinned};
   start.configSha256 = config_.configSha256;
   for (const SlotConfig &slot : config_.slots) start.slots.push_back({slot.name, slot.interface, slot.address});
@@ -308,35 +313,38 @@ void StationEngine::Impl::Event(StationEvent::Kind kind, const std::string &slot
   event.kind = kind;
   event.slot = slot;
   event.text = text;
-  event.utcMs = UtcNowMs();
+  event.utcMs = io_.UtcNowMs();
   observer_.OnEvent(event);
   dirty_ = true;
 }
 
-int StationEngine::Impl::Run() {
-  std::int64_t now = clock_.NowMs();
-  for (auto &slot : slots_) slot->Start(now);
-  Watch(now);
-  Publish(now, true);
-  std::vector<NativeSocket> handles;
-  std::vector<bool> readable;
-  while (!AllFinished()) {
-    handles.clear();
-    for (const Interface &interface : interfaces_) handles.push_back(interface.socket->Handle());
-    for (const auto &slot : slots_) slot->AppendHandles(&handles);
-    const WaitResult waited = WaitReadable(handles, WaitMs(now), &readable);
-    (void)waited;
-    now = clock_.NowMs();
-    TakeCommands(now);
-    Receive(now);
-    for (auto &slot : slots_) slot->Step(now);
-    if (now >= nextAckPollMs_) TakeAckFile(now);
-    if (now >= nextLogCheckMs_) CheckLog(now);
-    Watch(now);
-    Publish(now, false);
-  }
+void StationEngine::Impl::Begin() {
+  now_ = io_.NowMs();
+  for (auto &slot : slots_) slot->Start(now_);
+  Watch(now_);
+  Publish(now_, true);
+}
+
+bool StationEngine::Impl::Wake() {
+  if (AllFinished()) return false;
+  handles_.clear();
+  for (const Interface &interface : interfaces_) handles_.push_back(interface.socket->Handle());
+  for (const auto &slot : slots_) slot->AppendHandles(&handles_);
+  io_.Wait(handles_, WaitMs(now_));
+  now_ = io_.NowMs();
+  TakeCommands(now_);
+  Receive(now_);
+  for (auto &slot : slots_) slot->Step(now_);
+  if (now_ >= nextAckPollMs_) TakeAckFile(now_);
+  if (now_ >= nextLogCheckMs_) CheckLog(now_);
+  Watch(now_);
+  Publish(now_, false);
+  return !AllFinished();
+}
+
+int StationEngine::Impl::End() {
   StationStop stop;
-  stop.timeUtcMs = UtcNowMs();
+  stop.timeUtcMs = io_.UtcNowMs();
   stop.reason = aborting_ ? "aborted" : draining_ ? "drained" : "once";
   const UnitTally &tally = log_->Tally();
   stop.pass = tally.pass;
@@ -346,7 +354,7 @@ int StationEngine::Impl::Run() {
   if (!log_->Append(stop, &error)) Event(StationEvent::Kind::Warning, "", "the stop was not logged: " + error);
   bool absent = false;
   for (const auto &slot : slots_) absent = absent || slot->Machine().View().state == SlotState::Absent;
-  Publish(now, true);
+  Publish(now_, true);
   return anyFailed_ || absent ? kStationSomeFailed : kStationAllPassed;
 }
 
@@ -387,7 +395,7 @@ void StationEngine::Impl::OnSlotAction(std::size_t slot, SlotAction action, std:
       break;
     case SlotAction::Kind::Halt: {
       Halt halt;
-      halt.timeUtcMs = UtcNowMs();
+      halt.timeUtcMs = io_.UtcNowMs();
       halt.slot = name;
       halt.reason = action.text;
       std::string error;
@@ -406,9 +414,9 @@ void StationEngine::Impl::OnSlotAction(std::size_t slot, SlotAction action, std:
 
 void StationEngine::Impl::WriteRecord(std::size_t slot, SlotAction &action, std::int64_t nowMs) {
   UnitRecord &record = action.record;
-  record.finishedUtcMs = UtcNowMs();
+  record.finishedUtcMs = io_.UtcNowMs();
   record.startedUtcMs = record.finishedUtcMs - record.durationMs;
-  record.clockSynced = WallClockSynced();
+  record.clockSynced = io_.WallClockSynced();
   std::string error;
   const bool written = log_->Append(record, &error);
   lastOutcome_[slot] = {record.step, record.error.value_or("")};
@@ -436,7 +444,7 @@ void StationEngine::Impl::CheckStationHalt(std::int64_t nowMs) {
 void StationEngine::Impl::HaltStation(const std::string &reason, std::int64_t nowMs) {
   stationHalted_ = true;
   Halt record;
-  record.timeUtcMs = UtcNowMs();
+  record.timeUtcMs = io_.UtcNowMs();
   record.reason = reason;
   std::string error;
   log_->Append(record, &error);  // a log that fails is the reason itself, often
@@ -481,7 +489,7 @@ void StationEngine::Impl::Acknowledge(const std::string &name) {
     Event(StationEvent::Kind::Warning, "", "acknowledged slot " + PrintableText(name) + " does not exist");
     return;
   }
-  const std::int64_t now = clock_.NowMs();
+  const std::int64_t now = io_.NowMs();
   if (haltedByStation_[index] && stationHalted_) return;  // the station's halt is resumed as a whole
   haltedByStation_[index] = false;
   // Resuming a halted slot starts its row of fails afresh; taking a latched
@@ -666,7 +674,15 @@ StationEngine::StationEngine(StationConfig config, std::shared_ptr<const Station
 StationEngine::~StationEngine() = default;
 
 bool StationEngine::Open(std::string *error) { return impl_->Open(error); }
-int StationEngine::Run() { return impl_->Run(); }
+int StationEngine::Run() {
+  impl_->Begin();
+  while (impl_->Wake()) {
+  }
+  return impl_->End();
+}
+void StationEngine::Begin() { impl_->Begin(); }
+bool StationEngine::Wake() { return impl_->Wake(); }
+int StationEngine::End() { return impl_->End(); }
 
 void StationEngine::Acknowledge(const std::string &slot) {
   Impl *impl = impl_.get();

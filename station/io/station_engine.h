@@ -25,6 +25,7 @@
 #include "log_record.h"
 #include "station_config.h"
 #include "station_image.h"
+#include "station_io.h"
 #include "station_snapshot.h"
 
 namespace pelk::station {
@@ -52,6 +53,8 @@ struct EngineSettings {
   // The file another shell's `pelk station --ack SLOT` writes to; empty:
   // "<log folder>/pelk-station.ack".
   std::string ackFile;
+  // The clocks, sockets, probers, power commands and files; null: the system's.
+  StationIo *io = nullptr;
 };
 
 class StationEngine {
@@ -69,6 +72,12 @@ class StationEngine {
   bool Open(std::string *error);
   // Runs until the end; the exit status (kStation...).
   int Run();
+  // Run a wake at a time, for a caller with a loop of its own (a test on a
+  // fake clock): Begin, Wake until it returns false (every slot finished),
+  // End for the stop record and the exit status.
+  void Begin();
+  bool Wake();
+  int End();
 
   // From any thread.
   void Acknowledge(const std::string &slot);  // a latched fail or the slot's halt

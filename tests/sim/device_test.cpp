@@ -6,6 +6,7 @@
 #include <climits>
 #include <string>
 
+#include "snmp_agent.h"
 #include "snmp_request.h"
 
 namespace pelk::sim {
@@ -501,6 +502,37 @@ TEST_F(DeviceTest, SnmpIsAnsweredOnlyWhileTheApplicationRuns) {
   const Response noAgent = snmp(0);
   EXPECT_TRUE(noAgent.sends.empty());
   EXPECT_EQ(noAgent.logLine, "SNMP len=43 -- ignored: no SNMP agent");
+}
+
+// With sysDescrAt the agent answers with the version text the flash holds,
+// so a device reports the image it was last written with.
+TEST_F(DeviceTest, SysDescrAtAnswersWithTheTextInFlash) {
+  DeviceConfig config;
+  config.sysDescrAt = 16;
+  Make(config);
+  const Bytes get = test::SnmpGetRequest();
+  const auto answered = [&](std::int64_t now) {
+    const Response r = device_->Handle(Port::Snmp, get.data(), get.size(), now);
+    return r.sends.empty() ? Bytes() : r.sends[0].bytes;
+  };
+  const auto expected = [&](const std::string &text) {
+    Bytes reply;
+    std::string note;
+    EXPECT_TRUE(AnswerSnmpGet(get.data(), get.size(), text, &reply, &note));
+    return reply;
+  };
+  ASSERT_EQ(Reply(Frame("E")), kCR);
+  EXPECT_EQ(answered(2000), expected(""));  // erased flash: no text
+
+  device_->Handle(Port::Application, reinterpret_cast<const unsigned char *>("X"), 1, 3000);
+  ASSERT_EQ(Send(Frame("P"), 4000).sends.size(), 1u);
+  Bytes image(16, 0x00);
+  for (char c : std::string("PELK app 2.0")) image.push_back(static_cast<unsigned char>(c));
+  image.push_back(0x00);
+  image.push_back('x');
+  ASSERT_EQ(Send(BlockFrame('B', static_cast<unsigned>(image.size()), image), 4000).sends.size(), 1u);
+  ASSERT_EQ(Send(Frame("E"), 4000).sends.size(), 1u);
+  EXPECT_EQ(answered(5000), expected("PELK app 2.0"));
 }
 
 // After 'E' the application never starts: 'E' is answered and the flash

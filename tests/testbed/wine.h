@@ -17,7 +17,8 @@ namespace pelk::testbed {
 std::string WindowsProgram(const std::string &exeName);
 // The words that run exe with these arguments under Wine.
 std::vector<std::string> WineCommand(const std::string &exe, const std::vector<std::string> &args = {});
-// True when Wine and exe are there; otherwise *why says what is missing.
+// True when Wine and exe are there and Wine's template prefix is whole (or
+// could be made); otherwise *why says in one line what is missing.
 bool WineAvailable(const std::string &exe, std::string *why);
 
 }  // namespace pelk::testbed

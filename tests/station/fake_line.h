@@ -1,0 +1,86 @@
+// A production line on a fake clock, behind the station engine's StationIo:
+// fixtures by interface, each holding at most one simulated unit (pelk-sim's
+// device, without sockets), whose boot-loader, reboot port and SNMP agent
+// answer the engine's datagrams after a one-way delay; ARP presence from the
+// unit's MAC, ICMP echo from its running application; power commands that
+// end at once. Time moves only when the engine waits, to its next wake or
+// the next answer due, so a test runs the whole station in no time.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "device.h"
+#include "station_io.h"
+
+namespace pelk::station::fake {
+
+class FakeLine : public StationIo {
+ public:
+  FakeLine();
+  ~FakeLine() override;
+
+  // A fixture on interfaceName whose units take address (dotted).
+  void AddFixture(const std::string &interfaceName, const std::string &address);
+  // Puts a unit into the fixture: MAC text, its device, and whether its
+  // flash holds content already.
+  void Insert(const std::string &interfaceName, const std::string &mac, const sim::DeviceConfig &config,
+              const std::vector<unsigned char> &flash = {});
+  void Remove(const std::string &interfaceName);
+  sim::Device *UnitIn(const std::string &interfaceName);
+
+  std::int64_t now = 0;
+  int oneWayMs = 1;
+  std::vector<std::string> powerCommands;  // every command started, in order
+
+  // StationIo.
+  std::int64_t NowMs() override { return now; }
+  std::int64_t UtcNowMs() override { return kUtcStartMs + now; }
+  bool WallClockSynced() override { return true; }
+  void Wait(const std::vector<NativeSocket> &handles, int timeoutMs) override;
+  std::unique_ptr<UdpSocket> OpenUdp(const std::string &interfaceName, std::uint16_t localPort,
+                                     OpenResult *result) override;
+  std::unique_ptr<PresenceProber> OpenPresence(const PresenceTarget &target, std::string *error) override;
+  std::unique_ptr<PresenceProber> OpenArp(const PresenceTarget &target, std::string *error) override;
+  std::unique_ptr<PresenceProber> OpenEcho(const PresenceTarget &target, std::string *error) override;
+  std::unique_ptr<RunningCommand> StartPower(const std::string &command, std::string *error) override;
+  LogStorage &Storage() override { return SystemLogStorage(); }
+  std::unique_ptr<LogLock> LockFolder(const std::string &folder, std::string *error) override {
+    return LockLogFolder(folder, error);
+  }
+
+  static constexpr std::int64_t kUtcStartMs = 1797422400000;  // 2026-12-16T12:00:00Z
+
+  // What the sockets and probers queue for the engine, for Wait's sake.
+  struct Inbox {
+    struct Item {
+      std::int64_t atMs = 0;
+      Sender from;
+      std::vector<unsigned char> bytes;
+      PresenceAnswer answer;
+    };
+    std::deque<Item> items;
+    bool Take(std::int64_t nowMs, Item *item);
+  };
+
+  struct Fixture {
+    std::uint32_t addr = 0;
+    std::string mac;
+    std::unique_ptr<sim::Device> unit;
+  };
+  Fixture *FixtureOn(const std::string &interfaceName);
+
+ private:
+  friend class FakeSocket;
+  friend class FakeProber;
+  std::map<std::string, Fixture> fixtures_;
+  std::set<Inbox *> inboxes_;
+};
+
+}  // namespace pelk::station::fake
