@@ -250,12 +250,12 @@ bool StationEngine::Impl::Open(std::string *error) {
       if (canary != 0) io.proxyCanary = io_.OpenArp({slot.interface, canary}, &canaryError);
     }
     std::string queryError;
-    io.bootQuery = OpenQueryProber(target, &queryError);
+    io.bootQuery = io_.OpenQuery(target, &queryError);
     if (!io.bootQuery) {
       *error = "slot " + slot.name + ": the boot check needs 'Q' to the boot-loader: " + queryError;
       return false;
     }
-    io.carrier = OpenInterfaceCarrier(slot.interface);
+    io.carrier = io_.OpenCarrier(slot.interface);
     if (config_.bootCheck.icmp) {
       std::string echoError;
       io.bootEcho = io_.OpenEcho(target, &echoError);
