@@ -35,6 +35,7 @@ SlotSettings SlotSettingsOf(const StationConfig &config, std::size_t index) {
   settings.attemptsPerMac = config.attemptsPerMac;
   settings.requireSerial = config.requireSerial;
   settings.configSha256 = config.configSha256;
+  settings.overrides = config.overrides;
   return settings;
 }
 
@@ -230,9 +231,23 @@ void SlotMachine::StartSession(SessionJob job, std::int64_t) {
   Push(SlotAction::Kind::StartSession).session = std::move(config);
 }
 
-void SlotMachine::Flash(std::int64_t nowMs) {
-  phase_ = Phase::Flashing;
-  StartSession(SessionJob::Flash, nowMs);
+// Nothing of a unit is lost: its start is on record before its erase, so a
+// station that dies during the flash leaves a trace its next start finds.
+void SlotMachine::Flash(std::int64_t) {
+  SlotAction &action = Push(SlotAction::Kind::WriteStart);
+  action.start.unit = Unit();
+  action.start.run = Run();
+  action.start.attempt = attempt_;
+  action.startedMs = attemptStartMs_;
+  phase_ = Phase::Recording;
+  afterRecord_ = [this](std::int64_t now) {
+    if (aborted_) {
+      return Record(UnitResult::Fail, "interrupted", "interrupted before the erase", true, now,
+                    [this](std::int64_t later) { AfterFail(later); });
+    }
+    phase_ = Phase::Flashing;
+    StartSession(SessionJob::Flash, now);
+  };
 }
 
 void SlotMachine::OnSessionProgress(SessionStep step, const SessionProgress &progress) {
@@ -352,24 +367,32 @@ void SlotMachine::OnPowerDone(bool ok, const std::string &error, std::int64_t no
 
 // ---- Records --------------------------------------------------------------
 
+UnitIdentity SlotMachine::Unit() const {
+  UnitIdentity unit;
+  unit.slot = settings_.slot.name;
+  unit.interface = settings_.slot.interface;
+  unit.address = settings_.slot.address;
+  if (!mac_.empty()) unit.mac = mac_;
+  unit.macSource = macSource_;
+  if (!serial_.empty()) unit.serial = serial_;
+  return unit;
+}
+
+RunFacts SlotMachine::Run() const { return {image_->Info(), settings_.configSha256, settings_.overrides}; }
+
 void SlotMachine::Record(UnitResult result, const std::string &step, const std::string &error, bool unitDone,
                          std::int64_t nowMs, std::function<void(std::int64_t)> then) {
   SlotAction &action = Push(SlotAction::Kind::WriteRecord);
   action.unitDone = unitDone;
   action.startedMs = attemptStartMs_;
   UnitRecord &record = action.record;
-  record.slot = settings_.slot.name;
-  record.interface = settings_.slot.interface;
-  record.address = settings_.slot.address;
-  if (!mac_.empty()) record.mac = mac_;
-  record.macSource = macSource_;
-  if (!serial_.empty()) record.serial = serial_;
-  record.image = {image_->name, image_->content.size(), image_->fileSha256, image_->contentSha256, image_->pinned};
-  record.configSha256 = settings_.configSha256;
+  record.unit = Unit();
+  record.run = Run();
   record.result = result;
   record.step = step;
   if (result == UnitResult::Fail) record.error = error;
   record.attempt = attempt_;
+  record.finalAttempt = unitDone;
   record.durationMs = nowMs - attemptStartMs_;
   record.requests = attemptStats_.requests;
   record.retransmissions = attemptStats_.retransmissions;

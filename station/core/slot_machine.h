@@ -80,6 +80,7 @@ struct SlotAction {
     StartBootCheck,  // ICMP (and SNMP sysDescr if configured) within the boot time limit
     CancelBootCheck,
     RunPower,        // run the slot's power command `power` within its time limit
+    WriteStart,      // write `start` (synced) before the erase; answer with OnRecordWritten
     WriteRecord,     // write `record`; answer with OnRecordWritten
     Halt,            // the slot halted: `text` is the reason (log a "halt" record)
     Warn,            // `text` for the operator and the log
@@ -97,6 +98,8 @@ struct SlotAction {
   // step that failed ("reboot" ... "verify"), "boot", "power", "presence"
   // (duplicate address), "interrupted" or "halted".
   UnitRecord record;
+  // WriteStart: whole but for timeUtcMs, the writer's wall clock.
+  UnitStart start;
   std::int64_t startedMs = 0;  // the attempt's start, on the monotonic clock
   bool unitDone = false;       // the unit's last attempt (the counters count it)
   std::string text;
@@ -127,6 +130,7 @@ struct SlotSettings {
   int attemptsPerMac = 2;
   bool requireSerial = false;
   std::string configSha256;
+  std::vector<ConfigOverride> overrides;
   SessionPolicy policy;
   bool once = false;
   int onceWaitMs = 0;  // --once: a slot with no unit this long ends absent
@@ -207,6 +211,8 @@ class SlotMachine {
   void Skip(std::int64_t nowMs);
   void Fail(const std::string &step, const std::string &error, std::int64_t nowMs);
   void AfterFail(std::int64_t nowMs);
+  UnitIdentity Unit() const;
+  RunFacts Run() const;
   void Record(UnitResult result, const std::string &step, const std::string &error, bool unitDone,
               std::int64_t nowMs, std::function<void(std::int64_t)> then);
   void Show(SlotState state, std::int64_t nowMs);

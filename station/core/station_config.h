@@ -56,6 +56,8 @@
 #include <string>
 #include <vector>
 
+#include "log_record.h"
+
 namespace pelk::station {
 
 struct SlotConfig {
@@ -109,7 +111,10 @@ struct StationConfig {
   int expect = 0;
   int attemptsPerMac = 2;
   bool requireSerial = false;
-  std::string configSha256;  // of the file's bytes; empty when from options only
+  // Of the effective configuration: the file's bytes, and the command
+  // line's overrides when there are any (EffectiveConfigSha256).
+  std::string configSha256;
+  std::vector<ConfigOverride> overrides;  // the command-line options that changed the file's settings
 };
 
 // Reads and checks a configuration file. False with *error, one line naming

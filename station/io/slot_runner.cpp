@@ -191,6 +191,7 @@ void SlotRunner::CarryOut(std::int64_t nowMs) {
         if (!power_) machine_.OnPowerDone(false, error, nowMs);
         break;
       }
+      case SlotAction::Kind::WriteStart:
       case SlotAction::Kind::WriteRecord:
       case SlotAction::Kind::Halt:
       case SlotAction::Kind::Warn:

@@ -26,7 +26,7 @@ namespace pelk::station {
 class SlotHost {
  public:
   virtual ~SlotHost() = default;
-  // A WriteRecord, Halt or Warn action: the engine's business.
+  // A WriteStart, WriteRecord, Halt or Warn action: the engine's business.
   virtual void OnSlotAction(std::size_t slot, SlotAction action, std::int64_t nowMs) = 0;
   // A backup to save; false with *error when it could not be.
   virtual bool SaveBackup(std::size_t slot, const std::vector<unsigned char> &data, std::string *path,

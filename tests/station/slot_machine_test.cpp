@@ -61,22 +61,37 @@ TEST_F(Slot, AUnitThatNeedsTheImagePassesAfterItsBootCheck) {
       handOver.emplace_back(action.session->stayOnDifference, action.session->inBootloader);
   }
   EXPECT_EQ(handOver, (std::vector<std::pair<bool, bool>>{{true, false}, {false, true}}));
+  // The unit's start went on record before the flash's session (its erase).
+  std::vector<SlotAction::Kind> order;
+  for (const SlotAction &action : actions) {
+    if (action.kind == SlotAction::Kind::StartSession || action.kind == SlotAction::Kind::WriteStart ||
+        action.kind == SlotAction::Kind::WriteRecord)
+      order.push_back(action.kind);
+  }
+  using K = SlotAction::Kind;
+  EXPECT_EQ(order, (std::vector<K>{K::StartSession, K::WriteStart, K::StartSession, K::WriteRecord}));
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].unit.slot, settings.slot.name);
+  EXPECT_EQ(starts[0].unit.mac, kMacA);
+  EXPECT_EQ(starts[0].attempt, 1);
+  EXPECT_EQ(starts[0].run.image.contentSha256, image->contentSha256);
+  EXPECT_EQ(starts[0].run.configSha256, "c0");
   ASSERT_EQ(records.size(), 1u);
   const UnitRecord &r = records[0];
   EXPECT_EQ(r.result, UnitResult::Pass);
   EXPECT_EQ(r.step, "boot");
   EXPECT_FALSE(r.error);
-  EXPECT_EQ(r.mac, kMacA);
-  EXPECT_EQ(r.macSource, "arp");
+  EXPECT_EQ(r.unit.mac, kMacA);
+  EXPECT_EQ(r.unit.macSource, "arp");
   EXPECT_EQ(r.attempt, 1);
   EXPECT_EQ(r.requests, 20u);  // both sessions of the attempt
-  EXPECT_EQ(r.image.name, "app.hex");
-  EXPECT_EQ(r.image.size, 8u);
-  EXPECT_EQ(r.image.sha256, "f1");
-  EXPECT_EQ(r.image.contentSha256, image->contentSha256);
-  EXPECT_FALSE(r.image.pinned);
+  EXPECT_EQ(r.run.image.name, "app.hex");
+  EXPECT_EQ(r.run.image.size, 8u);
+  EXPECT_EQ(r.run.image.sha256, "f1");
+  EXPECT_EQ(r.run.image.contentSha256, image->contentSha256);
+  EXPECT_FALSE(r.run.image.pinned);
   EXPECT_FALSE(r.backup);
-  EXPECT_EQ(r.configSha256, "c0");
+  EXPECT_EQ(r.run.configSha256, "c0");
   ASSERT_TRUE(r.runningVersion.has_value());
   EXPECT_EQ(*r.runningVersion, "app 2.1");
   EXPECT_TRUE(unitDone[0]);
@@ -282,8 +297,8 @@ TEST_F(Slot, TheMacComesFromAFreshProbeReplyOnly) {
   EXPECT_EQ(Count(Kind::Halt), 0u);
   FlashToPass();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].mac, kMacB);
-  EXPECT_EQ(records[0].macSource, "arp");
+  EXPECT_EQ(records[0].unit.mac, kMacB);
+  EXPECT_EQ(records[0].unit.macSource, "arp");
 }
 
 TEST_F(Slot, AnEchoOnlyPresenceHasNoMac) {
@@ -292,8 +307,8 @@ TEST_F(Slot, AnEchoOnlyPresenceHasNoMac) {
   Begin();
   FlashToPass();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_FALSE(records[0].mac);
-  EXPECT_EQ(records[0].macSource, "none");
+  EXPECT_FALSE(records[0].unit.mac);
+  EXPECT_EQ(records[0].unit.macSource, "none");
 }
 
 TEST_F(Slot, ARoutedUnitHasNoMac) {
@@ -302,8 +317,8 @@ TEST_F(Slot, ARoutedUnitHasNoMac) {
   Begin();
   FlashToPass();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_FALSE(records[0].mac);
-  EXPECT_EQ(records[0].macSource, "none");
+  EXPECT_FALSE(records[0].unit.mac);
+  EXPECT_EQ(records[0].unit.macSource, "none");
 }
 
 TEST_F(Slot, TwoMacsAnsweringOneProbeHaltTheSlot) {
@@ -396,7 +411,7 @@ TEST_F(Slot, AQuickSwapIsSeenByTheNewMac) {
   EXPECT_EQ(State(), SlotState::Empty);
   FlashToPass();
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[1].mac, kMacB);
+  EXPECT_EQ(records[1].unit.mac, kMacB);
   EXPECT_EQ(records[1].attempt, 1);
   EXPECT_EQ(Count(Kind::Warn), 0u);
 }
@@ -501,14 +516,30 @@ TEST_F(Slot, FailsAreRetriedUpToTheCapThenLatched) {
   EXPECT_TRUE(RunUntilSession(2000));
 }
 
+// No record, no flash: a unit's start that cannot be written halts the slot
+// before the erase; a unit record that cannot be, before the next unit.
 TEST_F(Slot, ARecordThatCannotBeWrittenHaltsBeforeTheNextUnit) {
   units = {kMacA};
   recordsFail = true;
   Begin();
-  FlashToPass();
-  ASSERT_EQ(records.size(), 1u);
+  ASSERT_TRUE(RunUntilSession(5000));
+  EndSession(SessionOutcome::Failed, SessionStep::Verify, 0, "verify: 0000 differs");
+  EXPECT_FALSE(sessionRunning) << "flashed without its start on record";
+  EXPECT_EQ(Jobs(), std::vector<SessionJob>{SessionJob::Verify});
   EXPECT_EQ(State(), SlotState::Halted);
   EXPECT_EQ(Last(Kind::Halt)->text, "the log cannot be written: No space left on device");
+
+  Reset();
+  recordsFail = false;
+  units = {kMacA};
+  Begin();
+  ASSERT_TRUE(RunUntilSession(5000));
+  EndSession(SessionOutcome::Failed, SessionStep::Verify, 0, "verify: 0000 differs");
+  EndSession(SessionOutcome::Succeeded, SessionStep::Done);
+  recordsFail = true;
+  BootCheck(true);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(State(), SlotState::Halted);
   units = {kMacB};
   RunFor(60000);
   EXPECT_EQ(Jobs().size(), 2u);
@@ -658,7 +689,7 @@ TEST_F(Slot, TheViewFollowsTheWork) {
   EndSession(SessionOutcome::Succeeded, SessionStep::Done);
   EXPECT_EQ(machine->View().step, "boot check");
   BootCheck(true);
-  EXPECT_EQ(records.at(0).serial, "SN-0042");
+  EXPECT_EQ(records.at(0).unit.serial, "SN-0042");
   EXPECT_EQ(machine->View().serial, "SN-0042") << "the result shows its unit's serial";
 }
 
@@ -676,8 +707,8 @@ TEST_F(Slot, ASerialScannedBetweenUnitsIsTheNextUnits) {
   EXPECT_EQ(machine->View().nextSerial, "");
   FlashToPass();
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_FALSE(records[0].serial);
-  EXPECT_EQ(records[1].serial, "SN-0043");
+  EXPECT_FALSE(records[0].unit.serial);
+  EXPECT_EQ(records[1].unit.serial, "SN-0043");
 }
 
 // A pass shows until its unit leaves. A unit that no MAC tells from the
@@ -770,13 +801,13 @@ TEST_F(Slot, WithRequireSerialNothingIsSentUntilTheSerialIsIn) {
   Carry();
   FlashToPass();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].serial, "SN-7");
+  EXPECT_EQ(records[0].unit.serial, "SN-7");
   // Scanned ahead, the next unit's serial starts it at once.
   machine->SetSerial("SN-8", now);
   units = {kMacB};
   ASSERT_TRUE(RunUntilSession(2000));
   FlashToPass();
-  EXPECT_EQ(records.at(1).serial, "SN-8");
+  EXPECT_EQ(records.at(1).unit.serial, "SN-8");
   // A unit that leaves while it waits leaves an empty slot, and no record.
   units = {"02:00:00:00:00:0c"};
   RunFor(1000);
