@@ -52,6 +52,7 @@ enum class StationText {
   ImageVersion,     // %s
   ImageHash,        // %s
   ImageNotPinned,
+  ImagePinOverridden,
   CountPass,
   CountFail,
   CountSkipped,
