@@ -33,7 +33,7 @@ std::string UnitSummary(const UnitRecord &record) {
   std::string text = UnitResultName(record.result);
   if (record.result == UnitResult::Fail) text += " at " + record.step;
   text += " (attempt " + std::to_string(record.attempt) + ")";
-  if (record.mac) text += " " + *record.mac;
+  if (record.unit.mac) text += " " + *record.unit.mac;
   if (record.error) text += ": " + PrintableText(*record.error);
   if (record.runningVersion) text += "; running " + PrintableText(*record.runningVersion);
   return text;
@@ -137,7 +137,7 @@ class StationEngine::Impl : public SlotHost {
   void AcknowledgeStation(std::int64_t nowMs);
   void Drain(std::int64_t nowMs);
   void Abort(std::int64_t nowMs);
-  void SetSerial(const std::string &slot, const std::string &serial);
+  void SetSerial(const std::string &slot, const std::string &serial, std::int64_t nowMs);
 
   StationSnapshot Snapshot() const {
     std::lock_guard<std::mutex> lock(snapshotMutex_);
@@ -249,6 +249,13 @@ bool StationEngine::Impl::Open(std::string *error) {
       const std::uint32_t canary = CanaryAddress(slot.addr, config_.slots);
       if (canary != 0) io.proxyCanary = io_.OpenArp({slot.interface, canary}, &canaryError);
     }
+    std::string queryError;
+    io.bootQuery = io_.OpenQuery(target, &queryError);
+    if (!io.bootQuery) {
+      *error = "slot " + slot.name + ": the boot check needs 'Q' to the boot-loader: " + queryError;
+      return false;
+    }
+    io.carrier = io_.OpenCarrier(slot.interface);
     if (config_.bootCheck.icmp) {
       std::string echoError;
       io.bootEcho = io_.OpenEcho(target, &echoError);
@@ -278,6 +285,27 @@ bool StationEngine::Impl::Open(std::string *error) {
   lastViews_.assign(slots_.size(), SlotView());
   lastOutcome_.assign(slots_.size(), {});
 
+  StationStart start;
+  start.timeUtcMs = io_.UtcNowMs();
+  start.run = {image_->Info(), config_.configSha256, config_.overrides};
+  for (const SlotConfig &slot : config_.slots) start.slots.push_back({slot.name, slot.interface, slot.address});
+  start.lot = logSettings.lot;
+  if (!log_->Append(start, error)) return false;
+  Event(StationEvent::Kind::Info, "",
+        "station " + PrintableText(settings_.identity.station) + " started: " + std::to_string(slots_.size()) +
+            " slot(s), image " + PrintableText(image_->name) + " sha256 " + image_->fileSha256.substr(0, 12) +
+            (image_->pinOverridden ? " (PIN OVERRIDDEN)" : image_->pinned ? " (pinned)" : " (not pinned)") +
+            ", log " + PrintableText(log_->FilePath()));
+  // Units the last run was flashing when it stopped without their end: fails.
+  for (const UnitStart &lost : log_->UnfinishedAtOpen()) {
+    const UnitRecord crashed = CrashedUnit(lost);
+    if (!log_->Append(crashed, error)) return false;
+    Event(StationEvent::Kind::Warning, lost.unit.slot,
+          "the station stopped during a unit (" + PrintableText(lost.unit.mac.value_or("no MAC")) + ", attempt " +
+              std::to_string(lost.attempt) + ", started " + FormatUtc(lost.timeUtcMs) +
+              "): it has no result, so it counts as a fail at step crash");
+  }
+
   StationCounts counts;
   const UnitTally &tally = log_->Tally();
   counts.passed = tally.pass;
@@ -287,17 +315,6 @@ bool StationEngine::Impl::Open(std::string *error) {
   counts.expect = config_.expect;
   rules_.Restore(counts);
 
-  StationStart start;
-  start.timeUtcMs = io_.UtcNowMs();
-  start.image = {image_->name, image_->content.size(), image_->fileSha256, image_->contentSha256, image_->pinned};
-  start.configSha256 = config_.configSha256;
-  for (const SlotConfig &slot : config_.slots) start.slots.push_back({slot.name, slot.interface, slot.address});
-  start.lot = logSettings.lot;
-  if (!log_->Append(start, error)) return false;
-  Event(StationEvent::Kind::Info, "",
-        "station " + PrintableText(settings_.identity.station) + " started: " + std::to_string(slots_.size()) +
-            " slot(s), image " + PrintableText(image_->name) + " sha256 " + image_->fileSha256.substr(0, 12) +
-            (image_->pinned ? " (pinned)" : " (not pinned)") + ", log " + PrintableText(log_->FilePath()));
   return true;
 }
 
@@ -383,6 +400,15 @@ void StationEngine::Impl::Receive(std::int64_t nowMs) {
 void StationEngine::Impl::OnSlotAction(std::size_t slot, SlotAction action, std::int64_t nowMs) {
   const std::string &name = config_.slots[slot].name;
   switch (action.kind) {
+    case SlotAction::Kind::WriteStart: {
+      action.start.timeUtcMs = io_.UtcNowMs();
+      std::string error;
+      const bool written = log_->Append(action.start, &error);
+      if (!written) rules_.OnLogFailure(error);
+      slots_[slot]->Machine().OnRecordWritten(written, error, nowMs);
+      CheckStationHalt(nowMs);
+      break;
+    }
     case SlotAction::Kind::WriteRecord:
       WriteRecord(slot, action, nowMs);
       break;
@@ -414,7 +440,7 @@ void StationEngine::Impl::WriteRecord(std::size_t slot, SlotAction &action, std:
   const bool written = log_->Append(record, &error);
   lastOutcome_[slot] = {record.step, record.error.value_or("")};
   if (written) {
-    Event(StationEvent::Kind::Unit, record.slot, UnitSummary(record));
+    Event(StationEvent::Kind::Unit, record.unit.slot, UnitSummary(record));
     if (record.result == UnitResult::Fail && action.unitDone) anyFailed_ = true;
     const std::string slotHalt =
         rules_.OnUnitRecord(slot, record.result, record.attempt, action.unitDone, action.startedMs);
@@ -527,10 +553,10 @@ void StationEngine::Impl::Abort(std::int64_t nowMs) {
   }
 }
 
-void StationEngine::Impl::SetSerial(const std::string &name, const std::string &serial) {
+void StationEngine::Impl::SetSerial(const std::string &name, const std::string &serial, std::int64_t nowMs) {
   const std::size_t index = SlotIndex(name);
   if (index >= slots_.size()) return;
-  slots_[index]->Machine().SetSerial(serial);
+  slots_[index]->Machine().SetSerial(serial, nowMs);
   Event(StationEvent::Kind::Info, name, "serial " + PrintableText(serial));
 }
 
@@ -612,7 +638,7 @@ void StationEngine::Impl::Watch(std::int64_t) {
 StationSnapshot StationEngine::Impl::Take(std::int64_t nowMs) const {
   StationSnapshot snapshot;
   snapshot.stationId = settings_.identity.station;
-  snapshot.image = {image_->name, image_->content.size(), image_->fileSha256, image_->contentSha256, image_->pinned};
+  snapshot.image = image_->Info();
   snapshot.lot = config_.logSplit == LogSplit::PerLot ? config_.lot : std::string();
   snapshot.logFile = log_ ? log_->FilePath() : std::string();
   for (std::size_t i = 0; i < slots_.size(); ++i) {
@@ -699,7 +725,7 @@ void StationEngine::Abort() {
 
 void StationEngine::SetSerial(const std::string &slot, const std::string &serial) {
   Impl *impl = impl_.get();
-  impl_->Post([impl, slot, serial](std::int64_t) { impl->SetSerial(slot, serial); });
+  impl_->Post([impl, slot, serial](std::int64_t now) { impl->SetSerial(slot, serial, now); });
 }
 
 StationSnapshot StationEngine::Snapshot() const { return impl_->Snapshot(); }
