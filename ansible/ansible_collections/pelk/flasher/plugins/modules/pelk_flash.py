@@ -60,7 +60,7 @@ options:
     type: bool
     default: false
   community:
-    description: The SNMP read community of check mode's inventory.
+    description: The SNMP read community of the boot check and of check mode's inventory (pelk's C(--community)).
     type: str
   backup_dir:
     description: The folder on the target for the backups of the devices' old flash (pelk's C(--backup-dir)).
@@ -163,6 +163,8 @@ def flash_args(params):
         args += ['--expect-version', params['expect_version']]
     if params['snmp']:
         args.append('--snmp')
+    if params.get('community') is not None:
+        args += ['--community', params['community']]
     if params.get('backup_dir'):
         args += ['--backup-dir', params['backup_dir']]
     if params['no_backup']:
