@@ -39,6 +39,16 @@ std::string Plural(std::size_t n, const char *word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
+BootPlan BootPlanFor(const PelkOptions &options) {
+  BootPlan boot;
+  boot.enabled = WantsBootCheck(options);
+  boot.check.timeLimitMs = options.bootTimeLimitMs;
+  boot.check.snmp = options.snmp || options.expectVersionGiven;
+  boot.check.community = options.community;
+  if (options.expectVersionGiven) boot.expectVersion = options.expectVersion;
+  return boot;
+}
+
 // pelk inventory: every device probed, then the array or one line each.
 int Inventory(const PelkOptions &options, const std::vector<Device> &devices) {
   InventorySettings settings;
@@ -70,7 +80,6 @@ int RunPelk(const std::vector<std::string> &args) {
   std::fputs(parsed.err.c_str(), stderr);
   if (!parsed.run) return parsed.status;
   if (options.station) return RunStation(options.stationCommand);
-  if (WantsBootCheck(options)) return Refused("flash: the boot check options are not in this build yet");
 
   std::string error;
   std::vector<DeviceLine> fileLines;
@@ -89,6 +98,13 @@ int RunPelk(const std::vector<std::string> &args) {
   const bool backups = options.job == SessionJob::Backup || (options.job == SessionJob::Flash && !options.noBackup);
   if (backups && !options.backupDir.empty() && !IsDirectory(options.backupDir)) {
     return Refused("--backup-dir: no such folder: " + PrintableText(options.backupDir));
+  }
+
+  const BootPlan boot = BootPlanFor(options);
+  if (boot.enabled) {
+    // Refused before anything is sent, not after every device's restart.
+    BootProbes probes;
+    if (!OpenSystemBootProbes(devices.front().ipv4, boot, &probes, &error)) return Refused(error);
   }
 
   std::unique_ptr<UdpSocket> socket = MakeSystemUdpSocket();
@@ -111,6 +127,14 @@ int RunPelk(const std::vector<std::string> &args) {
     display->Notice("backups in " + (options.backupDir.empty() ? std::string(".") : PrintableText(options.backupDir)));
   }
 
+  if (options.skipCurrent) display->Notice("--skip-current: a device whose flash reads back as the image is not erased");
+  if (boot.enabled) {
+    std::string check = "boot check after the restart: ICMP echo";
+    if (boot.check.snmp) check += ", SNMP sysDescr";
+    if (boot.expectVersion) check += " containing \"" + PrintableText(*boot.expectVersion) + "\"";
+    display->Notice(check + ", within " + std::to_string(boot.check.timeLimitMs) + " ms");
+  }
+
   SessionConfig config;
   config.job = options.job;
   config.image = image;
@@ -120,6 +144,7 @@ int RunPelk(const std::vector<std::string> &args) {
   RunLoop loop(*socket, SystemClock(), *display, [&backupDir](const Device &device, const std::vector<unsigned char> &data) {
     return SaveDeviceBackup(backupDir, device.dottedQuad, data);
   });
+  loop.SetFlashPlan(options.skipCurrent, boot);
   for (const Device &device : devices) loop.AddDevice(device, config);
   const bool allDone = loop.Run();
   socket->Close();

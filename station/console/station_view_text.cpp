@@ -150,7 +150,9 @@ std::vector<std::string> StationHeaderLines(const StationSnapshot &snapshot) {
   const std::string hash = snapshot.image.sha256.substr(0, kShortHash);
   std::string station = "station " + PrintableText(snapshot.stationId) + "  image " +
                         PrintableText(snapshot.image.name) + " " + hash +
-                        (snapshot.image.pinned ? " (pinned)" : " (not pinned)");
+                        (snapshot.image.pinOverridden ? " (PIN OVERRIDDEN)"
+                         : snapshot.image.pinned      ? " (pinned)"
+                                                      : " (not pinned)");
   if (!snapshot.lot.empty()) station += "  lot " + PrintableText(snapshot.lot);
   return {station, StationCountsLine(snapshot)};
 }

@@ -98,13 +98,6 @@ bool IsSha256Hex(const std::string &text) {
   return true;
 }
 
-std::string Lowercase(std::string text) {
-  for (char &c : text) {
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // Why a slot's address is refused, or empty.
 std::string AddressProblem(const std::string &text, std::uint32_t *addr) {
   if (!ParseDottedQuad(text.c_str(), addr)) return "is not a strict dotted quad: " + PrintableText(text);
@@ -292,6 +285,13 @@ bool ReadStationConfig(const std::string &path, StationConfig *config, std::stri
   return ParseStationConfig(text, path, config, error);
 }
 
+std::string LowercaseHex(std::string text) {
+  for (char &c : text) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
 bool ParseSlotOption(const std::string &text, SlotConfig *slot, std::string *error) {
   const std::size_t equals = text.find('=');
   const std::size_t slash = text.rfind('/');
@@ -340,7 +340,7 @@ bool ApplyStationOptions(const StationOptions &options, StationConfig *config, s
     }
     result.pinnedSha256 = options.sha256;
   }
-  result.pinnedSha256 = Lowercase(result.pinnedSha256);
+  result.pinnedSha256 = LowercaseHex(result.pinnedSha256);
   if (!options.stationId.empty()) result.stationId = options.stationId;
   if (!options.logFolder.empty()) result.logFolder = options.logFolder;
   if (!options.lot.empty()) {

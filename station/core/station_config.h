@@ -110,6 +110,7 @@ struct StationConfig {
   // line's overrides when there are any (EffectiveConfigSha256).
   std::string configSha256;
   std::vector<ConfigOverride> overrides;  // the command-line options that changed the file's settings
+  bool pinOverridden = false;             // --override-pin: the file's pinned image was replaced
 };
 
 // Reads and checks a configuration file. False with *error, one line naming
@@ -141,6 +142,9 @@ struct StationOptions {
 // checked. False with *error naming the option. Without a file or --station
 // the station id stays empty: the caller puts the host's name there.
 bool ApplyStationOptions(const StationOptions &options, StationConfig *config, std::string *error);
+
+// Hex digits A-F as a-f, the form pins are compared in.
+std::string LowercaseHex(std::string text);
 
 // "NAME=IFACE/ADDRESS" into *slot; false with *error.
 bool ParseSlotOption(const std::string &text, SlotConfig *slot, std::string *error);

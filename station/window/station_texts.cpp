@@ -51,6 +51,7 @@ constexpr Entry kTexts[] = {
     {T::ImageVersion, u8"version %s", u8"версия %s"},
     {T::ImageHash, u8"SHA-256 %s", u8"SHA-256 %s"},
     {T::ImageNotPinned, u8"not pinned", u8"не закреплена"},
+    {T::ImagePinOverridden, u8"PIN OVERRIDDEN", u8"ЗАКРЕПЛЕНИЕ ОТМЕНЕНО"},
     {T::CountPass, u8"Pass", u8"Годен"},
     {T::CountFail, u8"Fail", u8"Брак"},
     {T::CountSkipped, u8"Skipped", u8"Пропущено"},

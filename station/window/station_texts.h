@@ -50,6 +50,7 @@ enum class StationText {
   ImageVersion,     // %s
   ImageHash,        // %s
   ImageNotPinned,
+  ImagePinOverridden,
   CountPass,
   CountFail,
   CountSkipped,

@@ -1,6 +1,7 @@
 // What a fleet's campaign asks of pelk: inventory without a reboot, flash
 // that leaves a device holding the image alone, and the version proved
 // after the restart.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -61,6 +62,54 @@ TEST_F(PelkFleetTest, InventoryOfAReachableAndAnUnreachableDevice) {
   const std::vector<std::string> requests = RequestsOf(0);
   EXPECT_FALSE(requests.empty());
   EXPECT_EQ(Letters(requests).find_first_not_of('S'), std::string::npos) << Letters(requests);
+}
+
+// The second run of a campaign changes nothing: the device holds the image,
+// is only read back and restarted, and must still boot the version asked for.
+TEST_F(PelkFleetTest, SkipCurrentTwiceThenAVersionThatDoesNotRun) {
+  testbed::SimOptions options;
+  options.sysDescr = "PELK demo 1.2";
+  StartDevices(1, options, Pattern(700, 11));
+  const std::string device = sim_->Addr(0);
+  const std::string firmware = WriteFirmware(Pattern(1500, 22));
+
+  const PelkRun first = RunPelk({"flash", firmware, device, "--skip-current", "--expect-version", "demo 1.2",
+                                 "--no-backup", "--json"});
+  EXPECT_EQ(first.result.exitStatus, 0) << first.result.Describe();
+  ASSERT_EQ(first.report.size(), 1u) << first.result.out;
+  EXPECT_EQ(first.report[0]["ok"], true) << first.report[0].dump();
+  EXPECT_EQ(first.report[0]["changed"], true);
+  EXPECT_EQ(first.report[0]["current"], false);
+  EXPECT_EQ(first.report[0]["running_version"], "PELK demo 1.2");
+  const std::string firstLetters = Letters(RequestsOf(0));
+  EXPECT_EQ(std::count(firstLetters.begin(), firstLetters.end(), 'e'), 1) << firstLetters;
+
+  const PelkRun second = RunPelk({"flash", firmware, device, "--skip-current", "--snmp", "--json"});
+  EXPECT_EQ(second.result.exitStatus, 0) << second.result.Describe();
+  ASSERT_EQ(second.report.size(), 1u) << second.result.out;
+  EXPECT_EQ(second.report[0]["ok"], true) << second.report[0].dump();
+  EXPECT_EQ(second.report[0]["current"], true);
+  EXPECT_EQ(second.report[0]["changed"], false);
+  EXPECT_EQ(second.report[0]["step"], "done");
+  EXPECT_EQ(second.report[0]["running_version"], "PELK demo 1.2");
+  EXPECT_TRUE(second.report[0]["backup"].is_null());  // nothing erased, nothing backed up
+  EXPECT_TRUE(second.backups.empty());
+  const std::string secondLetters = Letters(RequestsOf(0)).substr(firstLetters.size());
+  EXPECT_EQ(secondLetters.find_first_of("eB"), std::string::npos) << secondLetters;
+  EXPECT_NE(secondLetters.find('E'), std::string::npos) << secondLetters;  // restarted all the same
+
+  const PelkRun third = RunPelk({"flash", firmware, device, "--skip-current", "--expect-version", "2.0", "--json"});
+  EXPECT_EQ(third.result.exitStatus, 2) << third.result.Describe();
+  ASSERT_EQ(third.report.size(), 1u) << third.result.out;
+  EXPECT_EQ(third.report[0]["ok"], false);
+  EXPECT_EQ(third.report[0]["step"], "boot");
+  EXPECT_EQ(third.report[0]["current"], true);
+  EXPECT_EQ(third.report[0]["running_version"], "PELK demo 1.2");
+  EXPECT_NE(third.report[0]["error"].get<std::string>().find("\"2.0\""), std::string::npos) << third.report[0].dump();
+  const Bytes image = Pattern(1500, 22);
+  const Bytes flash = FlashOf(0);
+  ASSERT_GE(flash.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
 }
 
 }  // namespace
