@@ -225,6 +225,10 @@ class Bed(object):
             except OSError:
                 pass
 
+    def forget_connections(self):
+        """Ends the controller's SSH connection masters (ControlPersist), so the next run connects anew."""
+        self.kill_ns_processes(self.ctl_ns)
+
     def stop(self):
         for site in self.sites:
             site.stop_sshd()

@@ -36,17 +36,6 @@ def bed():
         made.stop()
 
 
-@pytest.fixture
-def flashing(bed):
-    """The bed, where this pelk flashes with the boot check (a missing file: nothing is sent)."""
-    tried = subprocess.run(['ip', 'netns', 'exec', bed.sites[0].gw_ns, bed.pelk, 'flash', '/nonexistent.hex',
-                            bed.sites[0].devices[0], '--skip-current', '--expect-version', 'x'],
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    if 'not in this build yet' in tried.stdout:
-        pytest.skip('this pelk has no boot check for flash yet: ' + tried.stdout.strip())
-    return bed
-
-
 def start_all(bed, faults=None):
     for site in bed.sites:
         site.start_sims(OLD, (faults or {}).get(site.name))
@@ -70,8 +59,7 @@ def test_check_mode_reboots_erases_and_writes_nothing(bed):
     assert len(rows) == 9 and all(r['result'] == 'would change' for r in rows), rows
 
 
-def test_a_campaign_updates_every_site_and_a_second_run_changes_nothing(flashing):
-    bed = flashing
+def test_a_campaign_updates_every_site_and_a_second_run_changes_nothing(bed):
     start_all(bed)
     status, output, report = bed.campaign()
     assert status == 0, output
@@ -105,10 +93,10 @@ def test_a_campaign_updates_every_site_and_a_second_run_changes_nothing(flashing
             assert not set(site.requests(address)[logged[address]:]) & {'X', 'e', 'B'}
 
 
-def test_a_lying_device_fails_alone_and_an_unreachable_site_is_reported(flashing):
-    bed = flashing
+def test_a_lying_device_fails_alone_and_an_unreachable_site_is_reported(bed):
     start_all(bed, faults={'gw2': {'198.18.112.11': 'nowrite:B'}})
     bed.site('gw3').stop_sshd()
+    bed.forget_connections()
     try:
         status, output, report = bed.campaign(pelk_max_failed_devices='1', pelk_waves=[1, 1, 1])
     finally:
@@ -127,8 +115,7 @@ def test_a_lying_device_fails_alone_and_an_unreachable_site_is_reported(flashing
         assert gw3.requests(address) == []
 
 
-def test_a_failing_canary_stops_the_campaign(flashing):
-    bed = flashing
+def test_a_failing_canary_stops_the_campaign(bed):
     start_all(bed, faults={'gw2': {'198.18.112.11': 'nowrite:B'}})
     status, output, report = bed.campaign(order=['gw2', 'gw1', 'gw3'], pelk_max_fail_percentage=0)
     assert status != 0, output
