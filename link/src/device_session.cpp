@@ -594,8 +594,8 @@ void DeviceSession::OnTimeout(std::int64_t nowMs) {
   }
   if (exchange == Exchange::Read && !heldBack_.empty() && pass_->Clean()) {
     // Only the held-back reply came, in a pass without a doubt: it was the
-    // reply after all. After a doubt it is taken for a stale one, and the
-    // request counts as unanswered.
+    // reply after all. After a doubt it is taken for a stale one: outside
+    // the verify the request counts as unanswered.
     --progress_.timeouts;
     const std::vector<unsigned char> held = std::move(heldBack_);
     heldBack_.clear();
@@ -619,6 +619,21 @@ void DeviceSession::OnTimeout(std::int64_t nowMs) {
         return;
       }
     }
+  }
+  if (exchange == Exchange::Read && !heldBack_.empty() && step_ == SessionStep::Verify) {
+    // Still the device's answer, so no silent read: counted as one, a
+    // blank unit's check (its replies all differ) would end "no answer"
+    // after a single loss. Read again from 0, in a pass without a doubt,
+    // where a difference is told from a stale reply.
+    --progress_.timeouts;
+    heldBack_.clear();
+    exchange_ = Exchange::None;
+    silentReads_ = 0;
+    lastReadReplyMs_ = nowMs;
+    pass_->TakeBackRecent(kRecentReplies);
+    Note("a reply that differs after a doubt: reading again from 0");
+    RewindPass(nowMs);
+    return;
   }
   heldBack_.clear();
   if (exchange == Exchange::Read) {

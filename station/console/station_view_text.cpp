@@ -121,6 +121,12 @@ std::string SlotDetail(const SlotSnapshot &slot, const std::string &key) {
   return std::string();
 }
 
+// The unit's serial number, and one scanned for the next unit.
+std::string Serials(const station::SlotView &view) {
+  return Joined({view.serial.empty() ? std::string() : "serial " + PrintableText(view.serial),
+                 view.nextSerial.empty() ? std::string() : "next: " + PrintableText(view.nextSerial)});
+}
+
 std::string Percent(double value) {
   char text[16];
   std::snprintf(text, sizeof text, "%.0f%%", value);
@@ -178,7 +184,7 @@ std::vector<std::string> StationScreenLines(const StationSnapshot &snapshot, boo
     lines.push_back(Render({{head},
                             {instruction, StateColour(slot.view.state)},
                             {std::string(kInstructionWidth - std::min(kInstructionWidth - 1, instruction.size()), ' ')},
-                            {SlotDetail(slot, key)}},
+                            {Joined({SlotDetail(slot, key), Serials(slot.view)})}},
                            colour, width));
   }
 

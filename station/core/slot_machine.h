@@ -8,15 +8,24 @@
 //             answers to an older probe are stale, answers by ICMP or 'Q' or
 //             through a router carry no MAC (mac_source "none"); two
 //             MACs answering one probe halt the slot ("duplicate address");
+//   serial    with require_serial, nothing is sent to the unit until its
+//             serial number is in;
 //   check     unless reflash or a retry: a Verify session (it fails at the first block
 //             that differs, so a blank unit costs one block); with backups, a
 //             Backup session, whose read-back (up to the first erased block)
-//             decides; a unit that holds the image is recorded "skipped";
+//             decides; a unit that holds the image goes to its boot check;
 //   flash     a Flash session, with its verify;
-//   boot      after 'E', the application must answer the boot check;
-//   result    a pass (or skip) is shown until the unit leaves (silent for the
-//             leave time once it was heard after its restart, or another MAC
-//             answers); a fail is retried up to the attempts per MAC, with
+//   boot      after 'E', the application must answer the boot check.
+//             One rule ends every cycle: verified bytes (by the check or the
+//             flash) and a passed boot check make a pass ("skipped" when the
+//             check verified them), anything else is a fail;
+//   result    a pass (or skip) is shown until the unit leaves: the slot's
+//             link goes down, it is silent for the leave time, another MAC
+//             answers, or what answers may be another unit that no MAC tells
+//             apart (the boot-loader answering 'Q', which the passed unit's
+//             application never does, or answers back after a break of
+//             kBreakProbes probes): that one is taken as a new unit and checked.
+//             A fail is retried up to the attempts per MAC, with
 //             one power cycle first when the unit went silent and the slot
 //             has power commands; then it is latched until acknowledged. An
 //             acknowledged unit left in place is not taken again until it
@@ -102,9 +111,11 @@ struct SlotView {
   SlotState state = SlotState::Empty;
   std::string instruction;  // "insert unit", "do not remove", "pass: remove",
                             // "FAIL: to reject bin", "already programmed",
-                            // "halted: REASON", "absent"
+                            // "halted: REASON", "absent", "scan serial number"
   std::string mac;
-  std::string step;  // the session's step while working, "boot check", "power"
+  std::string step;  // the session's step while working, "serial", "boot check", "power"
+  std::string serial;      // the unit's serial number, while it is worked on or shows its result
+  std::string nextSerial;  // scanned for the next unit ("next: SERIAL")
   std::size_t done = 0, total = 0;
   int attempt = 0;
   bool finished = false;  // --once or a drain: this slot is done
@@ -117,6 +128,7 @@ struct SlotSettings {
   bool reflash = false;
   bool backups = false;
   int attemptsPerMac = 2;
+  bool requireSerial = false;
   std::string configSha256;
   std::vector<ConfigOverride> overrides;
   SessionPolicy policy;
@@ -130,6 +142,10 @@ SlotSettings SlotSettingsOf(const StationConfig &config, std::size_t index);
 
 class SlotMachine {
  public:
+  // Probes in a row unanswered that make a break: the unit answering after
+  // it may be another one. One or two lost answers are no break.
+  static constexpr int kBreakProbes = 3;
+
   SlotMachine(SlotSettings settings, std::shared_ptr<const StationImage> image);
 
   void Start(std::int64_t nowMs);
@@ -137,6 +153,8 @@ class SlotMachine {
 
   void OnPresenceAnswer(const ProbeAnswer &answer, std::int64_t nowMs);
   void OnPresenceTimeout(int probe, std::int64_t nowMs);  // the probe's wait ended unanswered
+  // The slot interface's link: down is a removal at once.
+  void OnCarrier(bool up, std::int64_t nowMs);
 
   // The running session's step and progress, for the view and for an abort.
   void OnSessionProgress(SessionStep step, const SessionProgress &progress);
@@ -158,9 +176,9 @@ class SlotMachine {
   void OnPowerDone(bool ok, const std::string &error, std::int64_t nowMs);
   void OnRecordWritten(bool ok, const std::string &error, std::int64_t nowMs);
 
-  // The serial number typed or scanned: the unit's being worked on, or else
-  // the next unit's.
-  void SetSerial(const std::string &serial);
+  // The serial number typed or scanned: the unit's being worked on (or
+  // waiting for it), or else the next unit's.
+  void SetSerial(const std::string &serial, std::int64_t nowMs);
   // The operator's acknowledgement: clears a latched fail or a halt.
   void Acknowledge(std::int64_t nowMs);
   // A halt from outside (a stop rule, the station's own halt).
@@ -177,7 +195,7 @@ class SlotMachine {
 
  private:
   enum class Phase {
-    Idle, Checking, Flashing, BootCheck, PowerOff, PowerOn, Returning,
+    Idle, AwaitingSerial, Checking, Flashing, BootCheck, PowerOff, PowerOn, Returning,
     Recording, Showing, Latched, Halted, Absent, Done,
   };
 
@@ -187,6 +205,7 @@ class SlotMachine {
   void StartAttempt(std::int64_t nowMs);
   void StartSession(SessionJob job, std::int64_t nowMs);
   void Flash(std::int64_t nowMs);
+  void CheckBoot(bool flashed);
   bool HoldsImage(const std::vector<unsigned char> &readBack) const;
   void Pass(std::int64_t nowMs);
   void Skip(std::int64_t nowMs);
@@ -198,6 +217,7 @@ class SlotMachine {
               std::int64_t nowMs, std::function<void(std::int64_t)> then);
   void Show(SlotState state, std::int64_t nowMs);
   void Left(std::int64_t nowMs);
+  void ForgetShownUnit();
   bool Working() const;
   bool MayStart() const;
   void HaltNow();
@@ -231,8 +251,9 @@ class SlotMachine {
   std::string candidateMac_;
   std::string candidateSource_;
   std::int64_t lastHeardMs_ = -1;
-  std::int64_t leaveFromMs_ = -1;  // Showing: silence counts from here
-  std::int64_t shownMs_ = 0;
+  int missedInRow_ = 0;            // probes unanswered since the last answer
+  bool carrierUp_ = true;
+  std::int64_t shownMs_ = 0;       // Showing: silence counts from here at the earliest
   std::int64_t returnDeadlineMs_ = -1;
 
   // The unit.
@@ -244,6 +265,7 @@ class SlotMachine {
   bool powerCycled_ = false;
   std::int64_t attemptStartMs_ = 0;
   SessionJob job_ = SessionJob::Flash;
+  bool flashed_ = false;  // the boot check follows the attempt's flash, not its check
   bool leftInBootloader_ = false;  // the check found a difference: no restart before the flash
   SessionStep sessionStep_ = SessionStep::Reboot;
   SessionProgress progress_;

@@ -174,6 +174,16 @@ bool Consistent(const StationConfig &config, std::string *key, std::string *why)
     *why = "must be 64 hex digits";
     return false;
   }
+  if (!config.bootCheck.icmp && !config.bootCheck.snmp) {
+    *key = "boot_check";
+    *why = "has nothing to check: icmp and snmp are both off, so no unit could prove that it starts";
+    return false;
+  }
+  if (!config.bootCheck.expectVersion.empty() && !config.bootCheck.snmp) {
+    *key = "boot_check.expect_version";
+    *why = "needs snmp = true: the running version comes from sysDescr";
+    return false;
+  }
   if (config.logSplit == LogSplit::PerLot && config.lot.empty()) {
     *key = "log.lot";
     *why = "is missing: one file per lot needs the lot";
@@ -233,6 +243,7 @@ bool ParseStationConfig(const std::string &text, const std::string &fileName, St
       boot.Bool("icmp", &read.bootCheck.icmp);
       boot.Bool("snmp", &read.bootCheck.snmp);
       boot.String("community", &read.bootCheck.community);
+      boot.String("expect_version", &read.bootCheck.expectVersion);
     });
     ReadTable(reader, "stop", [&](TableReader &stop) {
       stop.Int("slot_consecutive_fails", 0, 1000, &read.stop.slotConsecutiveFails);
@@ -248,6 +259,7 @@ bool ParseStationConfig(const std::string &text, const std::string &fileName, St
       units.Bool("reflash", &read.reflash);
       units.Int("expect", 0, 100000000, &read.expect);
       units.Int("attempts_per_mac", 1, 100, &read.attemptsPerMac);
+      units.Bool("require_serial", &read.requireSerial);
     });
 
     const toml::node *slots = reader.Find("slot");
@@ -266,7 +278,11 @@ bool ParseStationConfig(const std::string &text, const std::string &fileName, St
     }
     reader.RefuseUnknown();
     std::string key, why;
-    if (!Consistent(read, &key, &why)) throw ConfigError{key, 1, why};
+    if (!Consistent(read, &key, &why)) {
+      // The boot check's refusals point at its table.
+      const toml::node *table = key.rfind("boot_check", 0) == 0 ? top.get("boot_check") : nullptr;
+      throw ConfigError{key, table != nullptr ? LineOf(*table) : 1, why};
+    }
   } catch (const toml::parse_error &bad) {
     *error = name + ", line " + std::to_string(bad.source().begin.line) + ": " +
              PrintableText(std::string(bad.description()));

@@ -24,6 +24,8 @@
 //   icmp = true                       # ICMP echo
 //   snmp = false                      # SNMP sysDescr, logged as the running version
 //   community = "public"
+//   expect_version = "PELK app 2.1"   # sysDescr must hold it (with * or ?: match it whole); needs snmp
+//   (icmp and snmp both off is refused: the check would prove nothing)
 //
 //   [stop]
 //   slot_consecutive_fails = 3        # halts the slot; 0 = never
@@ -39,6 +41,7 @@
 //   reflash = false                   # false: skip units that already hold the image
 //   expect = 0                        # units expected (0 = no target)
 //   attempts_per_mac = 2              # automatic attempts per unit
+//   require_serial = false            # true: a unit is not erased until its serial is in
 //
 //   [[slot]]                          # one table per fixture
 //   name = "A"                        # unique, also the key that acknowledges it
@@ -76,6 +79,7 @@ struct BootCheckConfig {
   bool icmp = true;
   bool snmp = false;
   std::string community = "public";
+  std::string expectVersion;  // empty: any running version
 };
 
 struct StopRules {
@@ -106,6 +110,7 @@ struct StationConfig {
   bool reflash = false;
   int expect = 0;
   int attemptsPerMac = 2;
+  bool requireSerial = false;
   // Of the effective configuration: the file's bytes, and the command
   // line's overrides when there are any (EffectiveConfigSha256).
   std::string configSha256;

@@ -138,7 +138,7 @@ class StationEngine::Impl : public SlotHost {
   void AcknowledgeStation(std::int64_t nowMs);
   void Drain(std::int64_t nowMs);
   void Abort(std::int64_t nowMs);
-  void SetSerial(const std::string &slot, const std::string &serial);
+  void SetSerial(const std::string &slot, const std::string &serial, std::int64_t nowMs);
 
   StationSnapshot Snapshot() const {
     std::lock_guard<std::mutex> lock(snapshotMutex_);
@@ -250,6 +250,13 @@ bool StationEngine::Impl::Open(std::string *error) {
       const std::uint32_t canary = CanaryAddress(slot.addr, config_.slots);
       if (canary != 0) io.proxyCanary = io_.OpenArp({slot.interface, canary}, &canaryError);
     }
+    std::string queryError;
+    io.bootQuery = io_.OpenQuery(target, &queryError);
+    if (!io.bootQuery) {
+      *error = "slot " + slot.name + ": the boot check needs 'Q' to the boot-loader: " + queryError;
+      return false;
+    }
+    io.carrier = io_.OpenCarrier(slot.interface);
     if (config_.bootCheck.icmp) {
       std::string echoError;
       io.bootEcho = io_.OpenEcho(target, &echoError);
@@ -553,10 +560,10 @@ void StationEngine::Impl::Abort(std::int64_t nowMs) {
   }
 }
 
-void StationEngine::Impl::SetSerial(const std::string &name, const std::string &serial) {
+void StationEngine::Impl::SetSerial(const std::string &name, const std::string &serial, std::int64_t nowMs) {
   const std::size_t index = SlotIndex(name);
   if (index >= slots_.size()) return;
-  slots_[index]->Machine().SetSerial(serial);
+  slots_[index]->Machine().SetSerial(serial, nowMs);
   Event(StationEvent::Kind::Info, name, "serial " + PrintableText(serial));
 }
 
@@ -725,7 +732,7 @@ void StationEngine::Abort() {
 
 void StationEngine::SetSerial(const std::string &slot, const std::string &serial) {
   Impl *impl = impl_.get();
-  impl_->Post([impl, slot, serial](std::int64_t) { impl->SetSerial(slot, serial); });
+  impl_->Post([impl, slot, serial](std::int64_t now) { impl->SetSerial(slot, serial, now); });
 }
 
 StationSnapshot StationEngine::Snapshot() const { return impl_->Snapshot(); }

@@ -696,6 +696,42 @@ TEST(DeviceSession, VerifyJobReportsTheFirstDifference) {
   EXPECT_EQ(flashed.sent.front().atMs, 0) << "no pause before the first 'Q'";
 }
 
+// A blank unit's check: its first block differs, so the verify ends at once
+// with the difference. One or two requests or replies lost among its first
+// exchanges (1 % each way on a line) still end it so, never as "no answer",
+// and the replies that did come count as no timeout: a reply that differs
+// after a doubt is the device's answer, read again from 0.
+TEST(DeviceSession, ABlankUnitsCheckFindsTheDifferenceDespiteLosses) {
+  const Bytes image = Random(56, 1);
+  const Bytes blank(256, 0xFF);
+  pelk::SessionConfig config = pelk_test::TestConfig(SessionJob::Verify, image);
+  config.stayOnDifference = true;
+  const auto check = [&](const std::map<std::size_t, pelk_test::Fault> &faults, const std::string &what) {
+    SCOPED_TRACE(what);
+    FakeDevice device(kBlock, blank);
+    device.faults = faults;
+    DeviceSession session(config);
+    const RunResult run = Drive(session, device);
+    EXPECT_EQ(run.outcome, SessionOutcome::Failed) << run.Commands();
+    EXPECT_EQ(run.error, "verify: 0x0000 differs") << run.Commands();
+    EXPECT_EQ(run.firstDifference, 0);
+    EXPECT_LE(run.progress.timeouts, faults.size()) << run.Commands();
+  };
+  constexpr std::size_t kFirst = 4;  // after X Q P b: the reads and their rewinds
+  constexpr std::size_t kLast = 16;
+  for (std::size_t one = kFirst; one < kLast; ++one) {
+    for (const bool request : {true, false}) {
+      pelk_test::Fault lost;
+      (request ? lost.requestLost : lost.replyLost) = true;
+      check({{one, lost}}, std::to_string(one) + (request ? " request" : " reply") + " lost");
+      for (std::size_t two = one + 1; two < kLast; ++two) {
+        check({{one, lost}, {two, lost}}, std::to_string(one) + " and " + std::to_string(two) +
+                                              (request ? " requests" : " replies") + " lost");
+      }
+    }
+  }
+}
+
 // Random faults on images with repeated blocks (where placing a reply by its
 // bytes is hardest). Returns the number of runs that succeeded; a success
 // while the flash differs from the image fails the test.
