@@ -49,6 +49,8 @@ void StationRules::OnLogFailure(const std::string &error) {
 
 void StationRules::OnDiskNearlyFull(const std::string &what) { station_ = {true, "the disk is nearly full: " + what}; }
 
+void StationRules::OnStreamProblem(const std::string &reason) { station_ = {true, reason}; }
+
 void StationRules::Restore(const StationCounts &counts) {
   const int expect = counts_.expect;
   counts_ = counts;

@@ -53,6 +53,9 @@ class StationRules {
   // A record could not be written; or the disk is nearly full.
   void OnLogFailure(const std::string &error);
   void OnDiskNearlyFull(const std::string &what);
+  // The --json-lines reader is too far behind, or its stream failed: the
+  // reason as the stream gives it.
+  void OnStreamProblem(const std::string &reason);
 
   // Counters rebuilt from the log at start (the same records, in order).
   void Restore(const StationCounts &counts);
