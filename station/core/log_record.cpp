@@ -83,6 +83,7 @@ void Fields(Json &j, const UnitRecord &r) {
   j["step"] = r.step;
   j["error"] = OrNull(r.error);
   j["attempt"] = r.attempt;
+  j["final"] = r.final;
   j["started"] = FormatUtc(r.startedUtcMs);
   j["finished"] = FormatUtc(r.finishedUtcMs);
   j["duration_ms"] = r.durationMs;
@@ -122,6 +123,8 @@ const char *UnitResultName(UnitResult result) {
       return "pass";
     case UnitResult::Skipped:
       return "skipped";
+    case UnitResult::Aborted:
+      return "aborted";
     case UnitResult::Fail:
       break;
   }

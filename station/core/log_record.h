@@ -17,7 +17,7 @@
 namespace pelk::station {
 
 // Raised when a field is added, removed or changes its meaning or type.
-constexpr int kLogSchema = 1;
+constexpr int kLogSchema = 2;
 
 // Who writes the records: the same in every record of one station process.
 struct StationIdentity {
@@ -48,7 +48,8 @@ struct StationStart {
   std::string lot;             // empty: the log is kept per day -> null
 };
 
-enum class UnitResult { Pass, Fail, Skipped };
+// Aborted: the operator stopped the station during the unit.
+enum class UnitResult { Pass, Fail, Skipped, Aborted };
 
 struct BackupInfo {
   std::string path;
@@ -68,6 +69,7 @@ struct UnitRecord {
   std::string step;                   // the last step reached; for a fail the one that failed
   std::optional<std::string> error;   // none on a pass or skip
   int attempt = 1;                    // 1 for a MAC's first automatic attempt
+  bool final = true;                  // the unit's last attempt: the one it is counted by
   std::int64_t startedUtcMs = 0;      // wall clock, milliseconds since 1970 UTC
   std::int64_t finishedUtcMs = 0;
   std::int64_t durationMs = 0;        // from the monotonic clock, not finished - started
@@ -97,7 +99,7 @@ struct StationStop {
 
 using LogRecord = std::variant<StationStart, UnitRecord, Halt, StationStop>;
 
-// "pass", "fail", "skipped"
+// "pass", "fail", "skipped", "aborted"
 const char *UnitResultName(UnitResult result);
 
 // "2026-12-16T12:34:56.789Z"

@@ -17,7 +17,7 @@ const nlohmann::json *Field(const nlohmann::json &record, const char *key) {
 }
 
 std::optional<UnitResult> ResultOf(const std::string &name) {
-  for (UnitResult result : {UnitResult::Pass, UnitResult::Fail, UnitResult::Skipped}) {
+  for (UnitResult result : {UnitResult::Pass, UnitResult::Fail, UnitResult::Skipped, UnitResult::Aborted}) {
     if (name == UnitResultName(result)) return result;
   }
   return std::nullopt;
@@ -67,22 +67,9 @@ bool ReadLog(const std::string &path, LogContents *contents, std::string *error)
   return true;
 }
 
-void UnitTally::Count(UnitResult result, int attempt, std::int64_t startedUtcMs, std::int64_t finishedUtcMs) {
-  switch (result) {
-    case UnitResult::Pass:
-      ++pass;
-      break;
-    case UnitResult::Fail:
-      ++fail;
-      break;
-    case UnitResult::Skipped:
-      ++skipped;
-      break;
-  }
-  if (attempt == 1 && result != UnitResult::Skipped) {
-    ++firstAttempts;
-    if (result == UnitResult::Pass) ++firstAttemptPasses;
-  }
+void UnitTally::Count(UnitResult result, int attempt, bool final, std::int64_t startedUtcMs,
+                      std::int64_t finishedUtcMs) {
+  units.Count(result, attempt, final);
   if (!firstStartedUtcMs || startedUtcMs < *firstStartedUtcMs) firstStartedUtcMs = startedUtcMs;
   if (!lastFinishedUtcMs || finishedUtcMs > *lastFinishedUtcMs) lastFinishedUtcMs = finishedUtcMs;
 }
@@ -95,6 +82,9 @@ UnitTally TallyUnits(const std::vector<nlohmann::json> &records) {
     const nlohmann::json *attempt = Field(record, "attempt");
     const nlohmann::json *started = Field(record, "started");
     const nlohmann::json *finished = Field(record, "finished");
+    // Records of schema 1 do not say: each of their attempts counted.
+    const nlohmann::json *final = Field(record, "final");
+    if (final && !final->is_boolean()) continue;
     if (!result || !result->is_string() || !attempt || !attempt->is_number_integer() || !started ||
         !started->is_string() || !finished || !finished->is_string()) {
       continue;
@@ -103,7 +93,7 @@ UnitTally TallyUnits(const std::vector<nlohmann::json> &records) {
     const std::optional<std::int64_t> startedMs = ParseUtc(started->get<std::string>());
     const std::optional<std::int64_t> finishedMs = ParseUtc(finished->get<std::string>());
     if (!outcome || !startedMs || !finishedMs) continue;
-    tally.Count(*outcome, attempt->get<int>(), *startedMs, *finishedMs);
+    tally.Count(*outcome, attempt->get<int>(), !final || final->get<bool>(), *startedMs, *finishedMs);
   }
   return tally;
 }
@@ -188,7 +178,7 @@ bool ProductionLog::Append(const LogRecord &record, std::string *error) {
   if (!file_->AppendSynced(line, &reason)) return Fail(reason, error);
   ++lastSeq_;
   if (const UnitRecord *unit = std::get_if<UnitRecord>(&record)) {
-    tally_.Count(unit->result, unit->attempt, unit->startedUtcMs, unit->finishedUtcMs);
+    tally_.Count(unit->result, unit->attempt, unit->final, unit->startedUtcMs, unit->finishedUtcMs);
   }
   if (mirror_) StreamRecordLine(mirror_, line);
   return true;

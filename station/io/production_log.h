@@ -24,6 +24,7 @@
 
 #include "log_record.h"
 #include "log_storage.h"
+#include "unit_counts.h"
 
 namespace pelk::station {
 
@@ -40,17 +41,14 @@ struct LogContents {
 // cannot be read.
 bool ReadLog(const std::string &path, LogContents *contents, std::string *error);
 
-// The unit counts of one file (a lot or a day).
+// The unit counts of one file (a lot or a day), counted as the station
+// counts them (unit_counts.h), and the span of its units' times.
 struct UnitTally {
-  int pass = 0;
-  int fail = 0;
-  int skipped = 0;
-  int firstAttempts = 0;       // units flashed at attempt 1 (not skipped): first-pass yield's base
-  int firstAttemptPasses = 0;  // of those, the passes
+  UnitCounts units;
   std::optional<std::int64_t> firstStartedUtcMs;  // for units per hour
   std::optional<std::int64_t> lastFinishedUtcMs;
 
-  void Count(UnitResult result, int attempt, std::int64_t startedUtcMs, std::int64_t finishedUtcMs);
+  void Count(UnitResult result, int attempt, bool final, std::int64_t startedUtcMs, std::int64_t finishedUtcMs);
 };
 
 // The counts of the unit records among records; records of other kinds and

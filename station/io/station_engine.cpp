@@ -17,7 +17,7 @@
 #include "pelk/whole_file.h"
 #include "production_log.h"
 #include "slot_runner.h"
-#include "station_rules.h"
+#include "station_core.h"
 
 namespace pelk::station {
 namespace {
@@ -120,7 +120,7 @@ class StationEngine::Impl : public SlotHost {
         settings_(std::move(settings)),
         observer_(observer),
         io_(settings_.io ? *settings_.io : SystemStationIo()),
-        rules_(config_.stop, config_.slots.size(), config_.expect) {
+        core_(config_.stop, config_.slots.size(), config_.expect) {
     if (settings_.ackFile.empty()) settings_.ackFile = AckFilePath(config_.logFolder);
   }
 
@@ -151,8 +151,7 @@ class StationEngine::Impl : public SlotHost {
  private:
   void Event(StationEvent::Kind kind, const std::string &slot, const std::string &text);
   void WriteRecord(std::size_t slot, SlotAction &action, std::int64_t nowMs);
-  void HaltStation(const std::string &reason, std::int64_t nowMs);
-  void CheckStationHalt(std::int64_t nowMs);
+  void CarryCore(std::int64_t nowMs);
   void TakeCommands(std::int64_t nowMs);
   void TakeAckFile(std::int64_t nowMs);
   void CheckLog(std::int64_t nowMs);
@@ -169,7 +168,7 @@ class StationEngine::Impl : public SlotHost {
   EngineSettings settings_;
   StationObserver &observer_;
   StationIo &io_;
-  StationRules rules_;
+  StationCore core_;
 
   std::unique_ptr<LogLock> lock_;
   std::unique_ptr<ProductionLog> log_;
@@ -180,7 +179,6 @@ class StationEngine::Impl : public SlotHost {
   };
   std::vector<Interface> interfaces_;
   std::vector<std::unique_ptr<SlotRunner>> slots_;
-  std::vector<bool> haltedByStation_;
   std::vector<SlotView> lastViews_;
   std::vector<std::pair<std::string, std::string>> lastOutcome_;  // step, error of the last record
 
@@ -188,7 +186,6 @@ class StationEngine::Impl : public SlotHost {
   std::vector<std::function<void(std::int64_t)>> commands_;
   bool draining_ = false;
   bool aborting_ = false;
-  bool stationHalted_ = false;
   bool anyFailed_ = false;
   std::int64_t nextAckPollMs_ = 0;
   std::int64_t nextLogCheckMs_ = 0;
@@ -274,18 +271,11 @@ bool StationEngine::Impl::Open(std::string *error) {
     slotSettings.onceWaitMs = settings_.onceWaitMs;
     slots_.push_back(std::make_unique<SlotRunner>(i, slotSettings, image_, std::move(io), *this));
   }
-  haltedByStation_.assign(slots_.size(), false);
   lastViews_.assign(slots_.size(), SlotView());
   lastOutcome_.assign(slots_.size(), {});
 
-  StationCounts counts;
-  const UnitTally &tally = log_->Tally();
-  counts.passed = tally.pass;
-  counts.failed = tally.fail;
-  counts.skipped = tally.skipped;
-  counts.firstPass = tally.firstAttemptPasses;
-  counts.expect = config_.expect;
-  rules_.Restore(counts);
+  // Counted as the core counts, so a restart changes no figure.
+  core_.Restore(log_->Tally().units);
 
   StationStart start;
   start.timeUtcMs = io_.UtcNowMs();
@@ -340,9 +330,9 @@ int StationEngine::Impl::End() {
   stop.timeUtcMs = io_.UtcNowMs();
   stop.reason = aborting_ ? "aborted" : draining_ ? "drained" : "once";
   const UnitTally &tally = log_->Tally();
-  stop.pass = tally.pass;
-  stop.fail = tally.fail;
-  stop.skipped = tally.skipped;
+  stop.pass = tally.units.passed;
+  stop.fail = tally.units.failed;
+  stop.skipped = tally.units.skipped;
   std::string error;
   if (!log_->Append(stop, &error)) Event(StationEvent::Kind::Warning, "", "the stop was not logged: " + error);
   bool absent = false;
@@ -381,24 +371,16 @@ void StationEngine::Impl::Receive(std::int64_t nowMs) {
 }
 
 void StationEngine::Impl::OnSlotAction(std::size_t slot, SlotAction action, std::int64_t nowMs) {
-  const std::string &name = config_.slots[slot].name;
   switch (action.kind) {
     case SlotAction::Kind::WriteRecord:
       WriteRecord(slot, action, nowMs);
       break;
-    case SlotAction::Kind::Halt: {
-      Halt halt;
-      halt.timeUtcMs = io_.UtcNowMs();
-      halt.slot = name;
-      halt.reason = action.text;
-      std::string error;
-      if (!log_->Append(halt, &error)) rules_.OnLogFailure(error);
-      Event(StationEvent::Kind::Halt, name, "halted: " + PrintableText(action.text));
-      CheckStationHalt(nowMs);
+    case SlotAction::Kind::Halt:
+      core_.HaltSlot(slot, action.text);
+      CarryCore(nowMs);
       break;
-    }
     case SlotAction::Kind::Warn:
-      Event(StationEvent::Kind::Warning, name, PrintableText(action.text));
+      Event(StationEvent::Kind::Warning, config_.slots[slot].name, PrintableText(action.text));
       break;
     default:
       break;
@@ -413,50 +395,61 @@ void StationEngine::Impl::WriteRecord(std::size_t slot, SlotAction &action, std:
   std::string error;
   const bool written = log_->Append(record, &error);
   lastOutcome_[slot] = {record.step, record.error.value_or("")};
+  if (record.final && record.result != UnitResult::Pass && record.result != UnitResult::Skipped) anyFailed_ = true;
   if (written) {
     Event(StationEvent::Kind::Unit, record.slot, UnitSummary(record));
-    if (record.result == UnitResult::Fail && action.unitDone) anyFailed_ = true;
-    const std::string slotHalt =
-        rules_.OnUnitRecord(slot, record.result, record.attempt, action.unitDone, action.startedMs);
-    slots_[slot]->Machine().OnRecordWritten(true, "", nowMs);
-    if (!slotHalt.empty()) slots_[slot]->Machine().Halt(slotHalt, nowMs);
+    core_.OnUnitRecord(slot, record, action.startedMs);
   } else {
-    rules_.OnLogFailure(error);
-    if (record.result == UnitResult::Fail && action.unitDone) anyFailed_ = true;
-    slots_[slot]->Machine().OnRecordWritten(false, error, nowMs);
+    core_.OnLogFailure(error);
   }
-  CheckStationHalt(nowMs);
+  // The core's word (a latch, a halt) is in before the machine goes on.
+  CarryCore(nowMs);
+  slots_[slot]->Machine().OnRecordWritten(written, error, nowMs);
 }
 
-void StationEngine::Impl::CheckStationHalt(std::int64_t nowMs) {
-  const StationHalt &halt = rules_.StationHalted();
-  if (!halt.halted || stationHalted_) return;
-  HaltStation(halt.reason, nowMs);
-}
-
-void StationEngine::Impl::HaltStation(const std::string &reason, std::int64_t nowMs) {
-  stationHalted_ = true;
-  Halt record;
-  record.timeUtcMs = io_.UtcNowMs();
-  record.reason = reason;
-  std::string error;
-  log_->Append(record, &error);  // a log that fails is the reason itself, often
-  Event(StationEvent::Kind::Halt, "", "station halted: " + PrintableText(reason));
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
-    SlotMachine &machine = slots_[i]->Machine();
-    if (machine.Finished() || machine.View().state == SlotState::Halted) continue;
-    haltedByStation_[i] = true;
-    machine.Halt("station halted: " + reason, nowMs);
+// The core's decisions carried out: halts logged and told, latches released
+// in their machines, and every machine held or let go.
+void StationEngine::Impl::CarryCore(std::int64_t nowMs) {
+  CoreAction action;
+  while (core_.PopAction(&action)) {
+    const std::string &name = config_.slots[action.slot].name;
+    switch (action.kind) {
+      case CoreAction::Kind::HaltSlot:
+      case CoreAction::Kind::HaltStation: {
+        const bool station = action.kind == CoreAction::Kind::HaltStation;
+        Halt halt;
+        halt.timeUtcMs = io_.UtcNowMs();
+        if (!station) halt.slot = name;
+        halt.reason = action.reason;
+        std::string error;
+        // A log that fails is the station's halt already, or makes it now.
+        if (!log_->Append(halt, &error) && !station) core_.OnLogFailure(error);
+        Event(StationEvent::Kind::Halt, station ? "" : name,
+              (station ? "station halted: " : "halted: ") + PrintableText(action.reason));
+        break;
+      }
+      case CoreAction::Kind::ReleaseFail:
+        slots_[action.slot]->Machine().ReleaseFail(nowMs);
+        Event(StationEvent::Kind::Info, name, "acknowledged");
+        break;
+      case CoreAction::Kind::ReleaseHalt:
+        Event(StationEvent::Kind::Info, name, "acknowledged: resumed");
+        break;
+      case CoreAction::Kind::Resume:
+        Event(StationEvent::Kind::Info, "", "station resumed");
+        break;
+    }
   }
+  for (std::size_t i = 0; i < slots_.size(); ++i) slots_[i]->Machine().Hold(!core_.MayStartUnit(i));
 }
 
 void StationEngine::Impl::CheckLog(std::int64_t nowMs) {
   nextLogCheckMs_ = nowMs + kLogCheckMs;
-  if (stationHalted_) return;
+  if (core_.StationHalted().halted) return;
   std::string error;
   if (!log_->ReadyForUnit(&error)) {
-    rules_.OnDiskNearlyFull(error);
-    CheckStationHalt(nowMs);
+    core_.OnDiskNearlyFull(error);
+    CarryCore(nowMs);
   }
 }
 
@@ -482,31 +475,19 @@ void StationEngine::Impl::Acknowledge(const std::string &name) {
     Event(StationEvent::Kind::Warning, "", "acknowledged slot " + PrintableText(name) + " does not exist");
     return;
   }
-  const std::int64_t now = io_.NowMs();
-  if (haltedByStation_[index] && stationHalted_) return;  // the station's halt is resumed as a whole
-  haltedByStation_[index] = false;
-  // Resuming a halted slot starts its row of fails afresh; taking a latched
-  // fail off does not, or the row would never reach the stop rule.
-  if (slots_[index]->Machine().View().state == SlotState::Halted) rules_.AcknowledgeSlot(index);
-  slots_[index]->Machine().Acknowledge(now);
-  Event(StationEvent::Kind::Info, name, "acknowledged");
+  core_.Acknowledge(index);
+  CarryCore(io_.NowMs());
 }
 
 void StationEngine::Impl::AcknowledgeStation(std::int64_t nowMs) {
-  if (!stationHalted_) return;
+  if (!core_.StationHalted().halted) return;
   std::string error;
   // A log that failed gets a fresh start; if it still fails, the next check halts again.
   if (!log_->ReadyForUnit(&error) && !log_->Open(&error)) {
     Event(StationEvent::Kind::Warning, "", "the log still cannot be written: " + error);
   }
-  rules_.AcknowledgeStation();
-  stationHalted_ = false;
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
-    if (!haltedByStation_[i]) continue;
-    haltedByStation_[i] = false;
-    slots_[i]->Machine().Acknowledge(nowMs);
-  }
-  Event(StationEvent::Kind::Info, "", "station resumed");
+  core_.Resume();
+  CarryCore(nowMs);
   nextLogCheckMs_ = nowMs;
 }
 
@@ -622,7 +603,9 @@ StationSnapshot StationEngine::Impl::Take(std::int64_t nowMs) const {
     slot.interface = config.interface;
     slot.address = config.address;
     slot.presenceMethod = PresenceMethodName(slots_[i]->Method());
-    slot.view = slots_[i]->Machine().View();
+    slot.view = core_.Shown(i, slots_[i]->Machine().View());
+    slot.failLatched = core_.FailLatched(i);
+    slot.halt = core_.HaltOver(i);
     slot.remainingMs = slots_[i]->RemainingMs(nowMs);
     if (const SessionProgress *progress = slots_[i]->Progress()) {
       slot.retransmissions = progress->retransmissions;
@@ -632,9 +615,9 @@ StationSnapshot StationEngine::Impl::Take(std::int64_t nowMs) const {
     slot.lastError = PrintableText(lastOutcome_[i].second);
     snapshot.slots.push_back(std::move(slot));
   }
-  snapshot.counts = rules_.Counts();
-  snapshot.unitsPerHour = rules_.UnitsPerHour(nowMs);
-  snapshot.halt = rules_.StationHalted();
+  snapshot.counts = core_.Counts();
+  snapshot.unitsPerHour = core_.UnitsPerHour(nowMs);
+  snapshot.halt = core_.StationHalted();
   snapshot.draining = draining_;
   snapshot.aborting = aborting_;
   snapshot.finished = AllFinished();

@@ -38,6 +38,7 @@ class FakeLine : public StationIo {
   std::int64_t now = 0;
   int oneWayMs = 1;
   std::vector<std::string> powerCommands;  // every command started, in order
+  std::uint64_t freeBytes = 1ull << 40;    // on the log's disk (the files are real)
 
   // StationIo.
   std::int64_t NowMs() override { return now; }
@@ -50,7 +51,7 @@ class FakeLine : public StationIo {
   std::unique_ptr<PresenceProber> OpenArp(const PresenceTarget &target, std::string *error) override;
   std::unique_ptr<PresenceProber> OpenEcho(const PresenceTarget &target, std::string *error) override;
   std::unique_ptr<RunningCommand> StartPower(const std::string &command, std::string *error) override;
-  LogStorage &Storage() override { return SystemLogStorage(); }
+  LogStorage &Storage() override { return storage_; }
   std::unique_ptr<LogLock> LockFolder(const std::string &folder, std::string *error) override {
     return LockLogFolder(folder, error);
   }
@@ -79,6 +80,24 @@ class FakeLine : public StationIo {
  private:
   friend class FakeSocket;
   friend class FakeProber;
+  class DiskOfTheLine : public LogStorage {
+   public:
+    explicit DiskOfTheLine(FakeLine &line) : line_(line) {}
+    bool MakeFolder(const std::string &folder, std::string *error) override {
+      return SystemLogStorage().MakeFolder(folder, error);
+    }
+    std::unique_ptr<AppendFile> OpenAppend(const std::string &path, bool *created, std::string *error) override {
+      return SystemLogStorage().OpenAppend(path, created, error);
+    }
+    bool SyncFolder(const std::string &folder, std::string *error) override {
+      return SystemLogStorage().SyncFolder(folder, error);
+    }
+    std::optional<std::uint64_t> FreeBytes(const std::string &, std::string *) override { return line_.freeBytes; }
+
+   private:
+    FakeLine &line_;
+  };
+  DiskOfTheLine storage_{*this};
   std::map<std::string, Fixture> fixtures_;
   std::set<Inbox *> inboxes_;
 };

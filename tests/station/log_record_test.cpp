@@ -81,7 +81,7 @@ Schema UnitSchema(bool optionalsGiven) {
   for (const char *key : {"/attempt", "/duration_ms", "/requests", "/retransmissions", "/timeouts", "/erase_rounds"}) {
     schema[key] = Type::Integer;
   }
-  schema["/clock_synced"] = Type::Boolean;
+  schema["/clock_synced"] = schema["/final"] = Type::Boolean;
   schema["/backup"] = optionalsGiven ? Type::Object : Type::Null;
   if (optionalsGiven) schema["/backup/path"] = schema["/backup/sha256"] = Type::String;
   return schema;

@@ -183,7 +183,7 @@ TEST_F(ProductionLogTest, ReaderSkipsLinesThatDoNotParse) {
   EXPECT_EQ(contents.skippedLines, std::size(junk) + 1);  // the empty line is not counted
   auto log = OpenLog();
   EXPECT_EQ(log->LastSeq(), 2);
-  EXPECT_EQ(log->Tally().pass, 2);
+  EXPECT_EQ(log->Tally().units.passed, 2);
 }
 
 TEST_F(ProductionLogTest, MissingFileReadsAsEmpty) {
@@ -192,40 +192,63 @@ TEST_F(ProductionLogTest, MissingFileReadsAsEmpty) {
   EXPECT_EQ(contents.skippedLines, 0u);
 }
 
-TEST_F(ProductionLogTest, CountsAreRebuiltFromTheLogAtStart) {
+// A restart counts the log's units as the running station counted them:
+// once each, by its final attempt (rule of unit_counts.h), an abort apart.
+// A schema 1 record says nothing of it and counts as it did then.
+TEST_F(ProductionLogTest, CountsAreRebuiltFromTheLogAtStartAsTheStationCountedThem) {
+  const struct {
+    UnitResult result;
+    int attempt;
+    bool final;
+    std::int64_t startOffsetMs;
+  } units[] = {
+      {UnitResult::Pass, 1, true, 60000},    {UnitResult::Fail, 1, false, 0},
+      {UnitResult::Pass, 2, true, 120000},   {UnitResult::Skipped, 1, true, 180000},
+      {UnitResult::Fail, 1, false, 240000},  {UnitResult::Fail, 2, true, 250000},
+      {UnitResult::Aborted, 1, true, 260000},
+  };
+  UnitCounts counted;
   {
     auto log = OpenLog();
-    const struct {
-      UnitResult result;
-      int attempt;
-      std::int64_t startOffsetMs;
-    } units[] = {
-        {UnitResult::Pass, 1, 60000}, {UnitResult::Fail, 1, 0},        {UnitResult::Pass, 2, 120000},
-        {UnitResult::Skipped, 1, 180000}, {UnitResult::Fail, 2, 240000},
-    };
     for (const auto &u : units) {
       UnitRecord unit = SampleUnit();
       unit.result = u.result;
       unit.attempt = u.attempt;
+      unit.final = u.final;
       unit.startedUtcMs = kNoonUtcMs + u.startOffsetMs;
       unit.finishedUtcMs = unit.startedUtcMs + 9000;
       Append(*log, unit);
+      counted.Count(u.result, u.attempt, u.final);
       if (u.attempt == 2) Append(*log, Halt{kNoonUtcMs, "A", "2 failures in a row"});
     }
   }
+  std::string text;
+  ASSERT_TRUE(ReadFile(LogPath(), &text));
+  text += "{\"schema\":1,\"seq\":12,\"kind\":\"unit\",\"result\":\"fail\",\"attempt\":1,\"started\":\"" +
+          FormatUtc(kNoonUtcMs + 300000) + "\",\"finished\":\"" + FormatUtc(kNoonUtcMs + 309000) + "\"}\n";
+  ASSERT_TRUE(WriteFile(LogPath(), text));
+  counted.Count(UnitResult::Fail, 1, true);
+
   const UnitTally tally = OpenLog()->Tally();
-  EXPECT_EQ(tally.pass, 2);
-  EXPECT_EQ(tally.fail, 2);
-  EXPECT_EQ(tally.skipped, 1);
-  EXPECT_EQ(tally.firstAttempts, 2);
-  EXPECT_EQ(tally.firstAttemptPasses, 1);
+  EXPECT_EQ(tally.units.passed, 2);
+  EXPECT_EQ(tally.units.failed, 2);
+  EXPECT_EQ(tally.units.skipped, 1);
+  EXPECT_EQ(tally.units.aborted, 1);
+  EXPECT_EQ(tally.units.firstPass, 1);
+  for (const auto &[fromLog, fromStation] : {std::pair{tally.units.passed, counted.passed},
+                                             {tally.units.failed, counted.failed},
+                                             {tally.units.skipped, counted.skipped},
+                                             {tally.units.aborted, counted.aborted},
+                                             {tally.units.firstPass, counted.firstPass}}) {
+    EXPECT_EQ(fromLog, fromStation);
+  }
   EXPECT_EQ(tally.firstStartedUtcMs, kNoonUtcMs);
-  EXPECT_EQ(tally.lastFinishedUtcMs, kNoonUtcMs + 249000);
+  EXPECT_EQ(tally.lastFinishedUtcMs, kNoonUtcMs + 309000);
 
   auto log = OpenLog();
   Append(*log, SampleUnit());
-  EXPECT_EQ(log->Tally().pass, 3);
-  EXPECT_EQ(log->Tally().firstAttemptPasses, 2);
+  EXPECT_EQ(log->Tally().units.passed, 3);
+  EXPECT_EQ(log->Tally().units.firstPass, 2);
 }
 
 TEST_F(ProductionLogTest, DayFilesFollowTheUtcDate) {
@@ -241,7 +264,7 @@ TEST_F(ProductionLogTest, DayFilesFollowTheUtcDate) {
   ASSERT_EQ(next.records.size(), 2u);
   EXPECT_EQ(next.records[0]["seq"], 1);  // seq counts each file's records
   EXPECT_EQ(log->FilePath(), LogPath("pelk-station-2026-12-17.jsonl"));
-  EXPECT_EQ(log->Tally().pass, 2);     // the new day's units only
+  EXPECT_EQ(log->Tally().units.passed, 2);  // the new day's units only
   EXPECT_EQ(storage_.folderSyncs, 2);  // one per new file
 }
 
