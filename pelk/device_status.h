@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "pelk/device_session.h"
@@ -24,6 +25,16 @@ struct DeviceStatus {
   std::string backup;     // the backup's path; empty: none written
   bool backupSkipped = false;
   long firstDifference = -1;  // verify: the first address that differs
+  // flash: the check of --skip-current and the boot check after the restart.
+  bool current = false;   // the device held the image: not erased
+  bool changed = false;   // the erase went out: the device's flash may differ from before
+  bool booting = false;   // in the boot check, or it ended the run ("boot")
+  std::optional<std::string> runningVersion;  // sysDescr after the restart, when read
 };
+
+// The step to show: "boot" for the boot check, else the session's.
+inline const char *StepText(const DeviceStatus &device) {
+  return device.booting ? "boot" : StepName(device.step);
+}
 
 }  // namespace pelk::app

@@ -39,7 +39,7 @@ std::vector<std::string> SummaryLines(const std::vector<DeviceStatus> &devices, 
                   (devices.size() == 1 ? " " : "s ") + SuccessWord(job));
   for (const DeviceStatus &device : devices) {
     if (device.outcome == SessionOutcome::Succeeded) continue;
-    std::string line = "failed: " + device.address + " in " + StepName(device.step);
+    std::string line = "failed: " + device.address + " in " + StepText(device);
     if (!device.error.empty()) line += ": " + device.error;
     lines.push_back(line);
   }
@@ -47,7 +47,7 @@ std::vector<std::string> SummaryLines(const std::vector<DeviceStatus> &devices, 
 }
 
 std::string PlainLine(const DeviceStatus &device, const SessionEvent &event, SessionJob job) {
-  const std::string step = StepName(event.step);
+  const std::string step = device.booting ? "boot" : StepName(event.step);
   const std::string text = PrintableText(event.text);
   switch (event.kind) {
     case SessionEvent::Kind::StepStarted:
@@ -59,9 +59,12 @@ std::string PlainLine(const DeviceStatus &device, const SessionEvent &event, Ses
   }
   if (device.outcome == SessionOutcome::Succeeded) {
     char line[160];
-    std::snprintf(line, sizeof line, ": %s, %zu bytes, %u retransmissions, %.1f s", SuccessWord(job),
-                  device.bytes, device.retransmissions, device.seconds);
-    return device.address + line;
+    std::snprintf(line, sizeof line, ": %s, %zu bytes, %u retransmissions, %.1f s",
+                  device.current ? "current, not erased" : SuccessWord(job), device.bytes, device.retransmissions,
+                  device.seconds);
+    std::string shown = device.address + line;
+    if (device.runningVersion) shown += ", running \"" + PrintableText(*device.runningVersion) + "\"";
+    return shown;
   }
   return device.address + ": failed in " + step + (text.empty() ? std::string() : ": " + text);
 }

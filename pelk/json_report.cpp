@@ -12,7 +12,7 @@ nlohmann::json JsonReport(const std::vector<DeviceStatus> &devices) {
     nlohmann::json entry;
     entry["address"] = device.address;
     entry["ok"] = ok;
-    entry["step"] = StepName(device.step);
+    entry["step"] = StepText(device);
     entry["error"] = ok ? nlohmann::json(nullptr) : nlohmann::json(device.error);
     entry["backup"] = device.backup.empty() ? nlohmann::json(nullptr) : nlohmann::json(device.backup);
     entry["backup_skipped"] = device.backupSkipped;
@@ -24,6 +24,9 @@ nlohmann::json JsonReport(const std::vector<DeviceStatus> &devices) {
     entry["seconds"] = device.seconds;
     entry["first_difference"] =
         device.firstDifference < 0 ? nlohmann::json(nullptr) : nlohmann::json(device.firstDifference);
+    entry["changed"] = device.changed;
+    entry["current"] = device.current;
+    entry["running_version"] = device.runningVersion ? nlohmann::json(*device.runningVersion) : nlohmann::json(nullptr);
     report.push_back(entry);
   }
   return report;

@@ -29,7 +29,7 @@ std::string LiveLine(const DeviceStatus &device, bool colour) {
   char head[32];
   std::snprintf(head, sizeof head, "%-15s ", device.address.c_str());
   if (device.outcome == SessionOutcome::Failed) {
-    std::string why = std::string("in ") + StepName(device.step);
+    std::string why = std::string("in ") + StepText(device);
     if (!device.error.empty()) why += ": " + device.error;
     const std::size_t room = kLineWidth - 16 - 7;
     if (why.size() > room) why = why.substr(0, room - 3) + "...";
@@ -37,7 +37,7 @@ std::string LiveLine(const DeviceStatus &device, bool colour) {
   }
   const bool ok = device.outcome == SessionOutcome::Succeeded;
   char state[16];
-  std::snprintf(state, sizeof state, "%-11s", ok ? "done" : StepName(device.step));
+  std::snprintf(state, sizeof state, "%-11s", ok ? (device.current ? "current" : "done") : StepText(device));
   const std::size_t done = ok ? device.bytes : device.done;
   const std::size_t total = ok ? device.bytes : device.total;
   char tail[80];

@@ -1,5 +1,7 @@
 #include "pelk_main.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +11,8 @@
 #include "device_list.h"
 #include "display.h"
 #include "firmware_file.h"
+#include "inventory_report.h"
+#include "inventory_run.h"
 #include "pelk/clock.h"
 #include "pelk/printable_text.h"
 #include "pelk/protocol.h"
@@ -35,6 +39,38 @@ std::string Plural(std::size_t n, const char *word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
+BootPlan BootPlanFor(const PelkOptions &options) {
+  BootPlan boot;
+  boot.enabled = WantsBootCheck(options);
+  boot.check.timeLimitMs = options.bootTimeLimitMs;
+  boot.check.snmp = options.snmp || options.expectVersionGiven;
+  boot.check.community = options.community;
+  if (options.expectVersionGiven) boot.expectVersion = options.expectVersion;
+  return boot;
+}
+
+// pelk inventory: every device probed, then the array or one line each.
+int Inventory(const PelkOptions &options, const std::vector<Device> &devices) {
+  InventorySettings settings;
+  if (options.timeoutMs > 0) settings.timeLimitMs = options.timeoutMs;
+  settings.community = options.community;
+  std::vector<InventoryResult> results;
+  std::string error;
+  if (!RunInventory(devices, settings, &results, &error)) return Refused(error);
+  bool allReachable = true;
+  for (const InventoryResult &result : results) allReachable = allReachable && result.Reachable();
+  if (options.json) {
+    // Texts from devices may hold any byte; invalid UTF-8 is replaced, never thrown on.
+    const std::string text =
+        InventoryJson(devices, results).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::printf("%s\n", text.c_str());
+  } else {
+    for (std::size_t i = 0; i < devices.size(); ++i) std::printf("%s\n", InventoryLine(devices[i], results[i]).c_str());
+  }
+  std::fflush(stdout);
+  return allReachable ? kExitAllDone : kExitSomeFailed;
+}
+
 }  // namespace
 
 int RunPelk(const std::vector<std::string> &args) {
@@ -52,6 +88,7 @@ int RunPelk(const std::vector<std::string> &args) {
   }
   std::vector<Device> devices;
   if (!CheckedDevices(options.addresses, fileLines, options.devicesFile, &devices, &error)) return Refused(error);
+  if (options.inventory) return Inventory(options, devices);
 
   std::vector<unsigned char> image;
   if (options.job != SessionJob::Backup && !LoadFirmware(options.firmware, &image, &error)) {
@@ -61,6 +98,13 @@ int RunPelk(const std::vector<std::string> &args) {
   const bool backups = options.job == SessionJob::Backup || (options.job == SessionJob::Flash && !options.noBackup);
   if (backups && !options.backupDir.empty() && !IsDirectory(options.backupDir)) {
     return Refused("--backup-dir: no such folder: " + PrintableText(options.backupDir));
+  }
+
+  const BootPlan boot = BootPlanFor(options);
+  if (boot.enabled) {
+    // Refused before anything is sent, not after every device's restart.
+    BootProbes probes;
+    if (!OpenSystemBootProbes(devices.front().ipv4, boot, &probes, &error)) return Refused(error);
   }
 
   std::unique_ptr<UdpSocket> socket = MakeSystemUdpSocket();
@@ -83,6 +127,14 @@ int RunPelk(const std::vector<std::string> &args) {
     display->Notice("backups in " + (options.backupDir.empty() ? std::string(".") : PrintableText(options.backupDir)));
   }
 
+  if (options.skipCurrent) display->Notice("--skip-current: a device whose flash reads back as the image is not erased");
+  if (boot.enabled) {
+    std::string check = "boot check after the restart: ICMP echo";
+    if (boot.check.snmp) check += ", SNMP sysDescr";
+    if (boot.expectVersion) check += " containing \"" + PrintableText(*boot.expectVersion) + "\"";
+    display->Notice(check + ", within " + std::to_string(boot.check.timeLimitMs) + " ms");
+  }
+
   SessionConfig config;
   config.job = options.job;
   config.image = image;
@@ -92,6 +144,7 @@ int RunPelk(const std::vector<std::string> &args) {
   RunLoop loop(*socket, SystemClock(), *display, [&backupDir](const Device &device, const std::vector<unsigned char> &data) {
     return SaveDeviceBackup(backupDir, device.dottedQuad, data);
   });
+  loop.SetFlashPlan(options.skipCurrent, boot);
   for (const Device &device : devices) loop.AddDevice(device, config);
   const bool allDone = loop.Run();
   socket->Close();

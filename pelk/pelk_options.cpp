@@ -22,6 +22,19 @@ void AddDeviceOptions(CLI::App *command, PelkOptions *options) {
       ->check(CLI::Range(1, kMaxTimeoutMs));
 }
 
+// Any text the request can carry: the community is an OCTET STRING, and a
+// DisplayString's 255 bytes are more than any agent asks for.
+std::string CommunityProblem(const std::string &community) {
+  if (community.empty() || community.size() > 255) return "--community: 1 to 255 bytes";
+  return std::string();
+}
+
+void AddCommunity(CLI::App *command, PelkOptions *options) {
+  command->add_option("--community", options->community,
+                      std::string("SNMP read community (default: ") + diag::kSnmpDefaultCommunity + ")")
+      ->check(CommunityProblem);
+}
+
 void AddBackupDir(CLI::App *command, PelkOptions *options) {
   command->add_option("--backup-dir", options->backupDir,
                       "Folder for the backups fw-ADDRESS-YYYY-MM-DD-hh-mm-ss.back (default: current)");
@@ -58,6 +71,17 @@ ParseOutcome ParseArguments(const std::vector<std::string> &args, PelkOptions *o
   AddDeviceOptions(flash, options);
   AddBackupDir(flash, options);
   flash->add_flag("--no-backup", options->noBackup, "Erase without reading back and saving the old flash first");
+  flash->add_flag("--skip-current", options->skipCurrent,
+                  "A device whose flash already reads back as the image is not erased; then the boot check");
+  flash->add_flag("--boot-check", options->bootCheck, "After the restart the application must answer ICMP echo");
+  flash->add_flag("--snmp", options->snmp, "The boot check also asks the application's SNMP sysDescr");
+  flash->add_option("--expect-version", options->expectVersion,
+                    "After the restart the application's sysDescr must contain TEXT (implies --snmp)")
+      ->check([](const std::string &text) { return text.empty() ? std::string("--expect-version: empty") : ""; });
+  flash->add_option("--boot-time-limit", options->bootTimeLimitMs,
+                    "How long the application has to answer after the restart, in milliseconds (default 30000)")
+      ->check(CLI::Range(1, 600000));
+  AddCommunity(flash, options);
 
   CLI::App *backup = app.add_subcommand("backup", "Read each device's flash back and save it; nothing is erased");
   AddDeviceOptions(backup, options);
@@ -66,6 +90,17 @@ ParseOutcome ParseArguments(const std::vector<std::string> &args, PelkOptions *o
   CLI::App *verify = app.add_subcommand("verify", "Compare each device's flash with the firmware file");
   verify->add_option("FIRMWARE", options->firmware, "Intel HEX firmware file")->required();
   AddDeviceOptions(verify, options);
+
+  CLI::App *inventory = app.add_subcommand(
+      "inventory", "What each device is, without rebooting it: ICMP echo, SNMP sysDescr, MAC by ARP");
+  inventory->add_option("ADDRESS", options->addresses, "Device IPv4 address (dotted quad); several may be given");
+  inventory->add_option("--devices", options->devicesFile,
+                        "File of device addresses, one per line; '#' starts a comment");
+  inventory->add_flag("--json", options->json, "Print a JSON array, one object per device");
+  inventory->add_option("--timeout", options->timeoutMs,
+                        "Longest time for one device's answers, in milliseconds (default 2000)")
+      ->check(CLI::Range(1, kMaxTimeoutMs));
+  AddCommunity(inventory, options);
 
   CLI::App *station = AddStationCommand(&app, &options->stationCommand);
 
@@ -95,12 +130,23 @@ ParseOutcome ParseArguments(const std::vector<std::string> &args, PelkOptions *o
     outcome.run = true;
     return outcome;
   }
+  if (inventory->parsed()) {
+    options->inventory = true;
+    if (options->addresses.empty() && options->devicesFile.empty()) {
+      outcome.status = 1;
+      outcome.err = "pelk inventory: no device: give ADDRESS arguments or --devices FILE\n";
+      return outcome;
+    }
+    outcome.run = true;
+    return outcome;
+  }
   if (backup->parsed()) {
     options->job = SessionJob::Backup;
   } else if (verify->parsed()) {
     options->job = SessionJob::Verify;
   } else {
     options->job = SessionJob::Flash;
+    options->expectVersionGiven = flash->count("--expect-version") > 0;
   }
   if (options->addresses.empty() && options->devicesFile.empty()) {
     outcome.status = 1;
@@ -110,6 +156,11 @@ ParseOutcome ParseArguments(const std::vector<std::string> &args, PelkOptions *o
   }
   outcome.run = true;
   return outcome;
+}
+
+bool WantsBootCheck(const PelkOptions &options) {
+  return options.job == SessionJob::Flash &&
+         (options.bootCheck || options.skipCurrent || options.snmp || options.expectVersionGiven);
 }
 
 SessionPolicy PolicyFor(const PelkOptions &options) {

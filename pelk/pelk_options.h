@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/snmp_message.h"
 #include "pelk/device_session.h"
 #include "station_command.h"
 
@@ -19,7 +20,16 @@ struct PelkOptions {
   bool noBackup = false;                // --no-backup (flash)
   bool json = false;                    // --json
   int retries = -1;                     // --retries; -1: the session's default
-  int timeoutMs = -1;                   // --timeout; -1: the session's default
+  int timeoutMs = -1;                   // --timeout; -1: the session's (inventory: its own) default
+  std::string community = diag::kSnmpDefaultCommunity;  // --community: SNMP's read community
+  // flash: the boot check after the restart, and what it must see.
+  bool skipCurrent = false;             // --skip-current: a device holding the image is not erased
+  bool bootCheck = false;               // --boot-check: ICMP echo after the restart
+  bool snmp = false;                    // --snmp: also sysDescr after the restart
+  bool expectVersionGiven = false;      // --expect-version TEXT
+  std::string expectVersion;
+  int bootTimeLimitMs = 30000;          // --boot-time-limit
+  bool inventory = false;               // `pelk inventory`: job, firmware and backups unused
   bool station = false;                 // `pelk station`: the rest above is unused
   StationCommand stationCommand;
 };
@@ -36,6 +46,10 @@ ParseOutcome ParseArguments(const std::vector<std::string> &args, PelkOptions *o
 
 // The session's policy with --retries and --timeout applied.
 SessionPolicy PolicyFor(const PelkOptions &options);
+
+// Whether flash checks that the application starts after the restart: asked
+// for with --boot-check, and by every option that needs it.
+bool WantsBootCheck(const PelkOptions &options);
 
 const char *JobName(SessionJob job);  // "flash", "backup", "verify"
 

@@ -1,6 +1,7 @@
 #include "run_loop.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "device_backup.h"
 #include "pelk/printable_text.h"
@@ -27,10 +28,33 @@ bool DataStep(SessionStep step) {
 RunLoop::RunLoop(UdpSocket &socket, Clock &clock, Display &display, BackupSaver saveBackup)
     : socket_(socket), clock_(clock), display_(display), saveBackup_(std::move(saveBackup)) {}
 
+void RunLoop::SetFlashPlan(bool skipCurrent, BootPlan boot, BootProbesOpener openProbes) {
+  skipCurrent_ = skipCurrent;
+  bootPlan_ = std::move(boot);
+  openProbes_ = std::move(openProbes);
+}
+
 void RunLoop::AddDevice(const Device &device, const SessionConfig &config) {
   byAddress_[device.ipv4] = entries_.size();
-  entries_.push_back({device, std::make_unique<DeviceSession>(config), 0,
-                      config.job == SessionJob::Backup ? 0 : config.image.size()});
+  Entry entry;
+  entry.device = device;
+  entry.job = config.job;
+  entry.imageSize = config.job == SessionJob::Backup ? 0 : config.image.size();
+  if (skipCurrent_ && config.job == SessionJob::Flash) {
+    // The station's check: a verify that stops at the first differing
+    // block and leaves such a device in its boot-loader for the flash.
+    SessionConfig check = config;
+    check.job = SessionJob::Verify;
+    check.stayOnDifference = true;
+    entry.checking = true;
+    entry.flash = config;
+    entry.flash.inBootloader = true;
+    entry.session = std::make_unique<DeviceSession>(check);
+  } else {
+    entry.flashing = config.job == SessionJob::Flash;
+    entry.session = std::make_unique<DeviceSession>(config);
+  }
+  entries_.push_back(std::move(entry));
   DeviceStatus status;
   status.address = device.dottedQuad;
   status.backupSkipped = config.job == SessionJob::Flash && !config.readBack;
@@ -49,10 +73,14 @@ bool RunLoop::Run() {
   while (AnyRunning()) {
     now = clock_.NowMs();
     const int waitMs = backlog ? 0 : WaitMs(now);
-    if (waitMs > 0) socket_.WaitReadable(waitMs);
+    if (waitMs > 0) Wait(waitMs);
     backlog = Deliver(clock_.NowMs());
     now = clock_.NowMs();
     for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].boot) {
+        StepBoot(i, now);
+        continue;
+      }
       DeviceSession &session = *entries_[i].session;
       const std::int64_t wake = session.NextWakeMs();
       if (session.Outcome() == SessionOutcome::Running && wake >= 0 && wake <= now) session.OnTime(now);
@@ -85,10 +113,28 @@ bool RunLoop::Deliver(std::int64_t nowMs) {
   return true;
 }
 
+// The boot checks' sockets are the system's: then one wait watches them and
+// the device socket together. Without any (none runs, or a test's scripted
+// ones) the device socket's own wait does.
+void RunLoop::Wait(int waitMs) {
+  std::vector<NativeSocket> handles;
+  for (const Entry &entry : entries_) {
+    if (entry.boot) entry.boot->AppendHandles(&handles);
+  }
+  const bool system = std::any_of(handles.begin(), handles.end(), [](NativeSocket h) { return h != kNoSocket; });
+  if (!system) {
+    socket_.WaitReadable(waitMs);
+    return;
+  }
+  handles.push_back(socket_.Handle());
+  std::vector<bool> readable;
+  WaitReadable(handles, waitMs, &readable);
+}
+
 // Sends what the session has to send, saves a backup it asks for, and
 // passes its events and progress on to the display.
 void RunLoop::Drain(std::size_t index, std::int64_t nowMs) {
-  const Entry &entry = entries_[index];
+  Entry &entry = entries_[index];
   DeviceSession &session = *entry.session;
   DeviceStatus &status = statuses_[index];
   const Device &device = entry.device;
@@ -116,30 +162,100 @@ void RunLoop::Drain(std::size_t index, std::int64_t nowMs) {
   status.timeouts = progress.timeouts;
   if (status.outcome == SessionOutcome::Running) status.seconds = (nowMs - entry.startMs) / 1000.0;
 
-  const auto finish = [&] {
-    status.outcome = session.Outcome();
-    status.step = session.Step();
-    status.error = status.outcome == SessionOutcome::Failed ? PrintableText(session.Error()) : std::string();
-    status.firstDifference = session.FirstDifference();
-    // Success proves every byte: the whole image, or the whole read-back.
-    if (status.outcome == SessionOutcome::Succeeded) {
-      status.bytes = entry.imageSize > 0 ? entry.imageSize : session.ReadBackData().size();
-    }
-    status.seconds = (nowMs - entry.startMs) / 1000.0;
-  };
+  // The erase went out (a flash's step reached it): the flash may differ.
+  if (entry.flashing && session.Step() >= SessionStep::Erase) status.changed = true;
+
   SessionEvent event;
   while (session.PopEvent(&event)) {
-    if (event.kind == SessionEvent::Kind::Finished) finish();
+    if (event.kind == SessionEvent::Kind::Finished && status.outcome == SessionOutcome::Running) {
+      // The session's last event; what follows may replace the session.
+      SessionEnded(index, nowMs);
+      return;
+    }
     display_.Event(status, event);
   }
-  if (status.outcome == SessionOutcome::Running && session.Outcome() != SessionOutcome::Running) finish();
+  if (status.outcome == SessionOutcome::Running && !entry.boot && session.Outcome() != SessionOutcome::Running) {
+    SessionEnded(index, nowMs);
+  }
+}
+
+// A session ended: the check hands over to the flash or the boot check, a
+// flash to the boot check when asked; else the device's run ends here.
+void RunLoop::SessionEnded(std::size_t index, std::int64_t nowMs) {
+  Entry &entry = entries_[index];
+  DeviceStatus &status = statuses_[index];
+  const DeviceSession &session = *entry.session;
+  status.step = session.Step();
+  status.firstDifference = session.FirstDifference();
+  const bool ok = session.Outcome() == SessionOutcome::Succeeded;
+  if (entry.checking) {
+    entry.checking = false;
+    if (ok) {
+      status.current = true;
+      status.bytes = entry.imageSize;
+      display_.Event(status, {SessionEvent::Kind::Note, SessionStep::Verify, "holds the image: not erased"});
+      return StartBoot(index, nowMs);
+    }
+    if (status.step == SessionStep::Verify && session.FirstDifference() >= 0) {
+      char text[64];
+      std::snprintf(text, sizeof text, "differs at 0x%04lX: flashing", session.FirstDifference());
+      display_.Event(status, {SessionEvent::Kind::Note, status.step, text});
+      status.firstDifference = -1;
+      entry.flashing = true;
+      entry.session = std::make_unique<DeviceSession>(entry.flash);
+      entry.session->Start(nowMs);
+      return Drain(index, nowMs);
+    }
+  }
+  if (!ok) return Finish(index, SessionOutcome::Failed, session.Error(), nowMs);
+  // Success proves every byte: the whole image, or the whole read-back.
+  status.bytes = entry.imageSize > 0 ? entry.imageSize : session.ReadBackData().size();
+  if (bootPlan_.enabled && entry.job == SessionJob::Flash) return StartBoot(index, nowMs);
+  Finish(index, SessionOutcome::Succeeded, std::string(), nowMs);
+}
+
+void RunLoop::StartBoot(std::size_t index, std::int64_t nowMs) {
+  Entry &entry = entries_[index];
+  DeviceStatus &status = statuses_[index];
+  status.booting = true;
+  display_.Event(status, {SessionEvent::Kind::StepStarted, SessionStep::Done, std::string()});
+  BootProbes probes;
+  std::string error;
+  if (!openProbes_ || !openProbes_(entry.device.ipv4, bootPlan_, &probes, &error)) {
+    return Finish(index, SessionOutcome::Failed, error, nowMs);
+  }
+  entry.boot = std::make_unique<BootStage>(bootPlan_, entry.device.ipv4, std::move(probes));
+  entry.boot->Start(nowMs);
+  StepBoot(index, nowMs);
+}
+
+void RunLoop::StepBoot(std::size_t index, std::int64_t nowMs) {
+  Entry &entry = entries_[index];
+  if (!entry.boot) return;
+  entry.boot->Step(nowMs);
+  station::BootCheckResult verdict;
+  if (!entry.boot->Done(&verdict)) return;
+  entry.boot.reset();
+  statuses_[index].runningVersion = verdict.runningVersion;
+  Finish(index, verdict.ok ? SessionOutcome::Succeeded : SessionOutcome::Failed, verdict.error, nowMs);
+}
+
+void RunLoop::Finish(std::size_t index, SessionOutcome outcome, const std::string &error, std::int64_t nowMs) {
+  DeviceStatus &status = statuses_[index];
+  status.outcome = outcome;
+  // Only a failed boot check names its step; a success ends "done" as ever.
+  if (outcome == SessionOutcome::Succeeded) status.booting = false;
+  status.error = outcome == SessionOutcome::Failed ? PrintableText(error) : std::string();
+  status.seconds = (nowMs - entries_[index].startMs) / 1000.0;
+  display_.Event(status, {SessionEvent::Kind::Finished, status.step, status.error});
 }
 
 int RunLoop::WaitMs(std::int64_t nowMs) const {
   std::int64_t wait = kIdleWaitMs;
   for (const Entry &entry : entries_) {
-    if (entry.session->Outcome() != SessionOutcome::Running) continue;
-    const std::int64_t wake = entry.session->NextWakeMs();
+    const std::int64_t wake = entry.boot ? entry.boot->NextWakeMs()
+                              : entry.session->Outcome() == SessionOutcome::Running ? entry.session->NextWakeMs()
+                                                                                    : -1;
     if (wake >= 0) wait = std::min(wait, wake - nowMs);
   }
   // The live form draws about ten times a second; its own throttle skips the rest.
@@ -148,8 +264,8 @@ int RunLoop::WaitMs(std::int64_t nowMs) const {
 }
 
 bool RunLoop::AnyRunning() const {
-  return std::any_of(entries_.begin(), entries_.end(),
-                     [](const Entry &entry) { return entry.session->Outcome() == SessionOutcome::Running; });
+  return std::any_of(statuses_.begin(), statuses_.end(),
+                     [](const DeviceStatus &status) { return status.outcome == SessionOutcome::Running; });
 }
 
 }  // namespace pelk::app

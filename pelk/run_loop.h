@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "boot_stage.h"
 #include "device_list.h"
 #include "device_status.h"
 #include "display.h"
@@ -27,6 +28,11 @@ class RunLoop {
  public:
   RunLoop(UdpSocket &socket, Clock &clock, Display &display, BackupSaver saveBackup);
 
+  // Before AddDevice. skipCurrent: a flash first reads the image's length
+  // back, stopping at the first difference; a device that holds the image
+  // is not erased, one that differs is flashed from its boot-loader at once.
+  // boot: after a flash (or such a check) the application must start.
+  void SetFlashPlan(bool skipCurrent, BootPlan boot, BootProbesOpener openProbes = OpenSystemBootProbes);
   void AddDevice(const Device &device, const SessionConfig &config);
   // Runs every device to its end; true when every one succeeded.
   bool Run();
@@ -35,6 +41,11 @@ class RunLoop {
  private:
   bool Deliver(std::int64_t nowMs);
   void Drain(std::size_t index, std::int64_t nowMs);
+  void SessionEnded(std::size_t index, std::int64_t nowMs);
+  void StartBoot(std::size_t index, std::int64_t nowMs);
+  void StepBoot(std::size_t index, std::int64_t nowMs);
+  void Finish(std::size_t index, SessionOutcome outcome, const std::string &error, std::int64_t nowMs);
+  void Wait(int waitMs);
   int WaitMs(std::int64_t nowMs) const;
   bool AnyRunning() const;
 
@@ -49,7 +60,15 @@ class RunLoop {
     std::unique_ptr<DeviceSession> session;
     std::int64_t startMs = 0;
     std::size_t imageSize = 0;  // 0 for a backup
+    SessionJob job = SessionJob::Flash;  // what the run does with the device
+    bool checking = false;      // the session is --skip-current's check
+    bool flashing = false;      // the session is a flash (its erase changes the device)
+    SessionConfig flash;        // what follows a check that found a difference
+    std::unique_ptr<BootStage> boot;
   };
+  bool skipCurrent_ = false;
+  BootPlan bootPlan_;
+  BootProbesOpener openProbes_;
   std::vector<Entry> entries_;
   std::vector<DeviceStatus> statuses_;
   std::unordered_map<std::uint32_t, std::size_t> byAddress_;

@@ -57,6 +57,8 @@ const char *FaultName(FaultKind kind) {
     case FaultKind::Tail: return "tail";
     case FaultKind::Every: return "every";
     case FaultKind::Dups: return "dups";
+    case FaultKind::DupRequest: return "dup-request";
+    case FaultKind::Link: return "link";
   }
   return "?";
 }
@@ -84,28 +86,56 @@ Response Device::Handle(Port port, const unsigned char *data, std::size_t len, s
   // A new request means the flasher stopped waiting for the held-back reply.
   addedReplyMs_ += HeldFor(nowMs);
   held_ = {};
-  if (LostOnTheWay(data, len)) {
+  OnTheWay way = Travel(data, len);
+  if (way.lost) {
     Response lost;
     lost.logLine = Describe(data, len, pointer_) + " -- fault: request lost";
     return lost;
   }
+  Response response = Serve(port, data, len, nowMs);
+  response.requestCopies = std::move(way.copies);
+  return response;
+}
+
+Response Device::HandleCopy(Port port, const unsigned char *data, std::size_t len,
+                            std::int64_t nowMs) {
+  Response response = Serve(port, data, len, nowMs);
+  response.logLine += " -- fault: dup-request (the copy)";
+  return response;
+}
+
+bool Device::Queue(std::int64_t nowMs) {
+  while (!waiting_.empty() && waiting_.front() <= nowMs) waiting_.pop_front();
+  if (busyUntil_ <= nowMs) return true;
+  if (config_.queueDepth > 0 && waiting_.size() >= config_.queueDepth) return false;
+  waiting_.push_back(busyUntil_);
+  return true;
+}
+
+Response Device::Serve(Port port, const unsigned char *data, std::size_t len, std::int64_t nowMs) {
   if (port == Port::Application) return Application(data, len, nowMs);
 
-  // A request that arrives during an erase or a page commit is read when it
-  // is done.
-  const std::int64_t arrived = nowMs;
-  const std::int64_t waited = std::max<std::int64_t>(0, busyUntil_ - nowMs);
-  nowMs += waited;
   Response response;
   response.logLine = Describe(data, len, pointer_);
   if (StateAt(nowMs) != State::Bootloader) {
     response.logLine += " -- ignored: boot-loader not running";
     return response;
   }
+  // A request that arrives during an erase, a page commit or another
+  // request's service waits in the receive queue until the device is free.
+  if (!Queue(nowMs)) {
+    response.logLine += " -- dropped: receive queue full";
+    return response;
+  }
+  const std::int64_t arrived = nowMs;
+  const std::int64_t waited = std::max<std::int64_t>(0, busyUntil_ - nowMs);
+  nowMs += waited;
   const unsigned readFrom = pointer_;
   std::vector<unsigned char> reply;
   std::string note, applied;
-  if (!Answer(data, len, &reply, &note, &applied, &response.saveFlash, nowMs)) {
+  const bool answered = Answer(data, len, &reply, &note, &applied, &response.saveFlash, nowMs);
+  if (config_.serviceTimeMs > 0) busyUntil_ = nowMs + config_.serviceTimeMs;
+  if (!answered) {
     response.logLine += " -- " + note;
     return response;
   }
@@ -113,7 +143,8 @@ Response Device::Handle(Port port, const unsigned char *data, std::size_t len, s
   const Shaped shaped = ApplyFaults(data[0], readFrom, std::move(reply), std::move(applied), &response);
 
   std::int64_t later = waited;
-  const std::int64_t busyMs = data[0] == kErase ? config_.eraseTimeMs : shaped.commitMs;
+  const std::int64_t busyMs = config_.serviceTimeMs +
+                              (data[0] == kErase ? config_.eraseTimeMs : shaped.commitMs);
   if (busyMs > 0) {
     busyUntil_ = nowMs + busyMs;
     later += busyMs;
@@ -142,15 +173,19 @@ AddedDelay Device::AddedDelayAt(std::int64_t nowMs) const {
   return added;
 }
 
-bool Device::LostOnTheWay(const unsigned char *data, std::size_t len) {
+Device::OnTheWay Device::Travel(const unsigned char *data, std::size_t len) {
   const unsigned char command = len > 0 ? data[0] : 0;
   const unsigned k = ++arrivedCount_[command];
   const unsigned nth = ++arrivedTotal_;
+  OnTheWay way;
   for (const Fault &f : faults_.For(command, k, nth)) {
-    if (f.kind == FaultKind::DropRequest) return true;
-    if (f.kind == FaultKind::LoseRequest && faults_.LoseRequest(f.percent)) return true;
+    if (f.kind == FaultKind::DropRequest) way.lost = true;
+    if (f.kind == FaultKind::LoseRequest && faults_.LoseRequest(f.percent)) way.lost = true;
+    if (f.kind == FaultKind::DupRequest && faults_.DuplicateRequest(f.percent))
+      way.copies.push_back(static_cast<int>(faults_.DuplicateRequestDelay(f.value, f.value2)));
   }
-  return false;
+  if (way.lost) way.copies.clear();
+  return way;
 }
 
 Response Device::Application(const unsigned char *data, std::size_t len, std::int64_t nowMs) {
@@ -168,16 +203,23 @@ Response Device::Application(const unsigned char *data, std::size_t len, std::in
   return response;
 }
 
+std::string Device::SysDescr() const {
+  if (!config_.sysDescrAt) return *config_.sysDescr;
+  const std::vector<unsigned char> bytes = flash_.Read(*config_.sysDescrAt, kMaxSysDescrLength);
+  const auto end = std::find_if(bytes.begin(), bytes.end(), [](unsigned char c) { return c == 0x00 || c == 0xFF; });
+  return std::string(bytes.begin(), end);
+}
+
 Response Device::Snmp(const unsigned char *data, std::size_t len, std::int64_t nowMs) {
   Response response;
   response.logLine = "SNMP len=" + std::to_string(len) + " -- ";
   std::vector<unsigned char> reply;
   std::string note;
-  if (!config_.sysDescr) {
+  if (!config_.HasSnmpAgent()) {
     response.logLine += "ignored: no SNMP agent";
   } else if (StateAt(nowMs) != State::Application) {
     response.logLine += "ignored: application not running";
-  } else if (AnswerSnmpGet(data, len, *config_.sysDescr, &reply, &note)) {
+  } else if (AnswerSnmpGet(data, len, SysDescr(), &reply, &note)) {
     response.logLine += note;
     response.sends.push_back({false, std::move(reply), config_.replyDelayMs});
   } else {
@@ -250,11 +292,18 @@ bool Device::Answer(const unsigned char *data, std::size_t len, std::vector<unsi
       *reply = {kCR};
       return true;
     }
-    case kSetAddress:
+    case kSetAddress: {
       if (!expectLength(3)) return false;
-      pointer_ = data[1] * 256u + data[2];
+      const unsigned address = data[1] * 256u + data[2];
+      if (address != 0 && config_.seek == Seek::Refuse) {
+        *note = "refused: address not 0";
+        return false;
+      }
+      if (address != 0 && config_.seek == Seek::Off) *note = "address ignored";
+      pointer_ = config_.seek == Seek::On ? address : 0;
       *reply = {kCR};
       return true;
+    }
     case kWriteBlock: {
       if (!blockCount(&n) || !expectLength(n + kBlockHeaderSize)) return false;
       bool skip = false;
@@ -354,6 +403,10 @@ Device::Shaped Device::ApplyFaults(unsigned char command, unsigned readFrom,
           shaped.lateMs += f.value2;
         }
         break;
+      case FaultKind::Link:
+        // Not named: it is the way every reply takes, not this reply's fault.
+        shaped.lateMs += f.value;
+        break;
       case FaultKind::Empty:
         name(f.kind);
         empty = true;
@@ -384,6 +437,7 @@ Device::Shaped Device::ApplyFaults(unsigned char command, unsigned readFrom,
       // Request faults took their requests before this; nowrite is named by Answer.
       case FaultKind::DropRequest:
       case FaultKind::LoseRequest:
+      case FaultKind::DupRequest:
       case FaultKind::NoWrite:
         break;
     }

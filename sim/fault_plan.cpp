@@ -19,7 +19,7 @@ struct KindName {
 constexpr KindName kKinds[] = {
     {"drop", FaultKind::Drop, 0, 0},       {"reply", FaultKind::Reply, 1, 1},
     {"short", FaultKind::Short, 1, 1},     {"corrupt", FaultKind::Corrupt, 2, 2},
-    {"empty", FaultKind::Empty, 0, 0},     {"late", FaultKind::Late, 1, 1},
+    {"empty", FaultKind::Empty, 0, 0},     {"late", FaultKind::Late, 1, 2},
     {"dup", FaultKind::Duplicate, 0, 0},   {"foreign", FaultKind::Foreign, 0, 1},
     {"big", FaultKind::Big, 0, 0},         {"lose", FaultKind::Lose, 1, 1},
     {"noerase", FaultKind::NoErase, 0, 0}, {"lose-reply", FaultKind::Lose, 1, 1},
@@ -29,6 +29,8 @@ constexpr KindName kKinds[] = {
     {"commit", FaultKind::Commit, 2, 2},   {"jitter", FaultKind::Jitter, 2, 2},
     {"tail", FaultKind::Tail, 2, 2},       {"every", FaultKind::Every, 2, 2},
     {"dups", FaultKind::Dups, 1, 3},
+    {"dup-request", FaultKind::DupRequest, 0, 3},
+    {"link", FaultKind::Link, 1, 1},
 };
 
 constexpr unsigned kMaxDelayMs = 3600000;
@@ -77,10 +79,22 @@ bool ParseHexBytes(const std::string &text, std::vector<unsigned char> *bytes) {
   return true;
 }
 
+// LO:HI of a copy's delay at parts[from], parts[from + 1].
+bool ParseDelayRange(const std::vector<std::string> &parts, std::size_t from, Fault *f) {
+  return ParseNumber(parts[from], kMaxDelayMs, &f->value) &&
+         ParseNumber(parts[from + 1], kMaxDelayMs, &f->value2) && f->value <= f->value2;
+}
+
+// K:MS of a periodic delay at parts[2], parts[3]; the period takes the place of @K.
+bool ParsePeriod(const std::vector<std::string> &parts, Fault *f) {
+  return f->k == 0 && ParseNumber(parts[2], 0xFFFFFFFFul, &f->value) && f->value > 0 &&
+         ParseNumber(parts[3], kMaxDelayMs, &f->value2);
+}
+
 }  // namespace
 
 bool ParseFault(const std::string &text, Fault *fault, std::string *error) {
-  const std::vector<std::string> parts = Split(text, ':');
+  std::vector<std::string> parts = Split(text, ':');
   const KindName *kind = nullptr;
   for (const KindName &k : kKinds) {
     if (parts[0] == k.name) kind = &k;
@@ -89,6 +103,8 @@ bool ParseFault(const std::string &text, Fault *fault, std::string *error) {
     *error = "unknown fault kind in '" + text + "'";
     return false;
   }
+  // A link carries every reply: it names no command.
+  if (kind->kind == FaultKind::Link) parts.insert(parts.begin() + 1, "*");
   if (parts.size() < 2) {
     *error = "fault '" + text + "' names no command";
     return false;
@@ -121,8 +137,17 @@ bool ParseFault(const std::string &text, Fault *fault, std::string *error) {
     case FaultKind::Foreign:
       ok = args == 0 || ParseHexBytes(parts[2], &f.bytes);
       break;
-    case FaultKind::Short:
     case FaultKind::Late:
+      // late:CMD:K:MS is every:CMD:K:MS.
+      if (args == 2) {
+        f.kind = FaultKind::Every;
+        ok = ParsePeriod(parts, &f);
+      } else {
+        ok = ParseNumber(parts[2], 0x7FFFFFFF, &f.value);
+      }
+      break;
+    case FaultKind::Short:
+    case FaultKind::Link:
       ok = ParseNumber(parts[2], 0x7FFFFFFF, &f.value);
       break;
     case FaultKind::Corrupt:
@@ -144,21 +169,21 @@ bool ParseFault(const std::string &text, Fault *fault, std::string *error) {
            ParseNumber(parts[3], kMaxDelayMs, &f.value2);
       break;
     case FaultKind::Jitter:
-      ok = ParseNumber(parts[2], kMaxDelayMs, &f.value) &&
-           ParseNumber(parts[3], kMaxDelayMs, &f.value2) && f.value <= f.value2;
+      ok = ParseDelayRange(parts, 2, &f);
       break;
     case FaultKind::Tail:
       ok = ParsePercent(parts[2], &f.percent) && ParseNumber(parts[3], kMaxDelayMs, &f.value);
       break;
     case FaultKind::Every:
-      // The period takes the place of @K.
-      ok = f.k == 0 && ParseNumber(parts[2], 0xFFFFFFFFul, &f.value) && f.value > 0 &&
-           ParseNumber(parts[3], kMaxDelayMs, &f.value2);
+      ok = ParsePeriod(parts, &f);
       break;
     case FaultKind::Dups:
       ok = f.k == 0 && args != 2 && ParsePercent(parts[2], &f.percent) &&
-           (args == 1 || (ParseNumber(parts[3], kMaxDelayMs, &f.value) &&
-                          ParseNumber(parts[4], kMaxDelayMs, &f.value2) && f.value <= f.value2));
+           (args == 1 || ParseDelayRange(parts, 3, &f));
+      break;
+    case FaultKind::DupRequest:
+      ok = args != 2 && (args == 0 || ParsePercent(parts[2], &f.percent)) &&
+           (args < 3 || ParseDelayRange(parts, 3, &f));
       break;
     default:
       break;
@@ -199,12 +224,16 @@ bool FaultPlan::LoseRequest(double percent) { return Draw(requestRandom_, percen
 bool FaultPlan::SkipWrite(double percent) { return Draw(writeRandom_, percent); }
 bool FaultPlan::Tail(double percent) { return Draw(tailRandom_, percent); }
 bool FaultPlan::Duplicate(double percent) { return Draw(dupRandom_, percent); }
+bool FaultPlan::DuplicateRequest(double percent) { return Draw(dupRequestRandom_, percent); }
 
 unsigned FaultPlan::Jitter(unsigned lo, unsigned hi) {
   return std::uniform_int_distribution<unsigned>(lo, hi)(jitterRandom_);
 }
 unsigned FaultPlan::DuplicateDelay(unsigned lo, unsigned hi) {
   return std::uniform_int_distribution<unsigned>(lo, hi)(dupDelayRandom_);
+}
+unsigned FaultPlan::DuplicateRequestDelay(unsigned lo, unsigned hi) {
+  return std::uniform_int_distribution<unsigned>(lo, hi)(dupRequestDelayRandom_);
 }
 
 }  // namespace pelk::sim

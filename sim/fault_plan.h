@@ -15,6 +15,7 @@
 //   corrupt:g[@K]:ADDR:XOR  flash byte ADDR reads back XORed with XOR (the flash keeps it)
 //   empty:CMD[@K]           an empty datagram just before the reply
 //   late:CMD[@K]:MS         the reply goes out MS ms later than it would
+//   late:CMD:K:MS           the K-th, 2K-th, ... reply MS ms later (every)
 //   dup:CMD[@K]             the reply goes out twice
 //   foreign:CMD[@K][:HEX]   before the reply, a datagram from the foreign address
 //                           (--foreign-addr) to the requester; content HEX or the reply
@@ -24,6 +25,10 @@
 //   drop-request:CMD[@K]    the request never reaches the device: no state
 //                           change, no reply
 //   lose-request:CMD:PERCENT  each request lost so with this chance
+//   dup-request:CMD[@K][:PERCENT[:LO:HI]]  the request reaches the device
+//                           twice (every hit one, or each with this chance),
+//                           the copy LO..HI ms after it (default 0:0); the
+//                           device acts on both and answers both
 //   noerase:e[@K]           'e' answered CR but the flash is not erased
 //   nowrite:B[@K][:PERCENT] 'B' answered CR but its data not stored (every hit
 //                           block, or each with this chance)
@@ -36,9 +41,12 @@
 //   every:CMD:K:MS          the K-th, 2K-th, ... reply MS ms later
 //   dups:CMD:PERCENT[:LO:HI] each reply sent twice with this chance, the copy
 //                           LO..HI ms after it (default 0:0)
+//   link:MS                 a long link: every reply of the boot-loader MS ms
+//                           later, in order
 //
-// The reply delays (late, jitter, tail, every) hold back the reply only: the
-// device goes on with the next request, so replies may overtake each other.
+// The reply delays (late, jitter, tail, every, link) hold back the reply
+// only: the device goes on with the next request, so replies may overtake
+// each other.
 //
 // Numbers are decimal or 0x-prefixed hex.
 #pragma once
@@ -52,12 +60,13 @@ namespace pelk::sim {
 
 enum class FaultKind {
   Drop, Reply, Short, Corrupt, Empty, Late, Duplicate, Foreign, Big, Lose, NoErase,
-  DropRequest, LoseRequest, NoWrite, Commit, Jitter, Tail, Every, Dups
+  DropRequest, LoseRequest, NoWrite, Commit, Jitter, Tail, Every, Dups, DupRequest, Link
 };
 
 // Faults that act on a request as it arrives, before the device sees it.
 inline bool ActsOnRequest(FaultKind kind) {
-  return kind == FaultKind::DropRequest || kind == FaultKind::LoseRequest;
+  return kind == FaultKind::DropRequest || kind == FaultKind::LoseRequest ||
+         kind == FaultKind::DupRequest;
 }
 
 struct Fault {
@@ -65,12 +74,12 @@ struct Fault {
   char command = '*';
   unsigned k = 0;                   // 0: every request of the command
   std::vector<unsigned char> bytes; // Reply, Foreign (empty: the right reply)
-  // Short: length; Late, Tail: ms; Corrupt: address; Commit: page bytes;
-  // Jitter, Dups: lowest ms; Every: period
+  // Short: length; Late, Tail, Link: ms; Corrupt: address; Commit: page
+  // bytes; Jitter, Dups, DupRequest: lowest ms; Every: period
   unsigned value = 0;
-  // Corrupt: XOR mask; Commit, Every: ms; Jitter, Dups: highest ms
+  // Corrupt: XOR mask; Commit, Every: ms; Jitter, Dups, DupRequest: highest ms
   unsigned value2 = 0;
-  double percent = 100;             // Lose, LoseRequest, NoWrite, Tail, Dups
+  double percent = 100;  // Lose, LoseRequest, NoWrite, Tail, Dups, DupRequest
 };
 
 // Parses one KIND:CMD[@K][:ARG] fault; false with *error on a bad one.
@@ -83,7 +92,8 @@ class FaultPlan {
   explicit FaultPlan(std::uint32_t seed = 0)
       : random_(seed), requestRandom_(seed ^ 0x5EEDF00Du), writeRandom_(seed ^ 0x0B10C5EEu),
         jitterRandom_(seed ^ 0x717E4D1Au), tailRandom_(seed ^ 0x7A11D1CEu),
-        dupRandom_(seed ^ 0xD0B1E5EDu), dupDelayRandom_(seed ^ 0xC0B1E5D7u) {}
+        dupRandom_(seed ^ 0xD0B1E5EDu), dupDelayRandom_(seed ^ 0xC0B1E5D7u),
+        dupRequestRandom_(seed ^ 0x2EC0E57Du), dupRequestDelayRandom_(seed ^ 0x2EC0DE1Au) {}
 
   void Add(const Fault &fault) { faults_.push_back(fault); }
   // The faults that hit the k-th answered request of command (nth overall).
@@ -103,6 +113,10 @@ class FaultPlan {
   // delay in lo..hi ms (drawn only for a copy).
   bool Duplicate(double percent);
   unsigned DuplicateDelay(unsigned lo, unsigned hi);
+  // The same for a DupRequest fault: whether this request arrives twice, and
+  // the copy's delay.
+  bool DuplicateRequest(double percent);
+  unsigned DuplicateRequestDelay(unsigned lo, unsigned hi);
 
  private:
   std::vector<Fault> faults_;
@@ -113,6 +127,8 @@ class FaultPlan {
   std::mt19937 tailRandom_;
   std::mt19937 dupRandom_;
   std::mt19937 dupDelayRandom_;
+  std::mt19937 dupRequestRandom_;
+  std::mt19937 dupRequestDelayRandom_;
 };
 
 }  // namespace pelk::sim

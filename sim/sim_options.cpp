@@ -61,6 +61,19 @@ bool SetDeviceValue(const std::string &name, const char *value, const std::strin
               : name == "app-start-time" ? d->device.appStartMs
                                          : d->device.eraseTimeMs;
     ms = static_cast<int>(n);
+  } else if (name == "service-time") {
+    if (!number(0, 3600000)) return false;
+    d->device.serviceTimeMs = static_cast<int>(n);
+  } else if (name == "queue") {
+    if (!number(0, 1000000)) return false;
+    d->device.queueDepth = static_cast<unsigned>(n);
+  } else if (name == "seek") {
+    const std::string mode = value;
+    if (mode != "off" && mode != "on" && mode != "refuse") {
+      *error = "bad value for " + label + ": " + value + " (off, on or refuse)";
+      return false;
+    }
+    d->device.seek = mode == "on" ? Seek::On : mode == "refuse" ? Seek::Refuse : Seek::Off;
   } else if (name == "never-boots") {
     if (!number(0, 1)) return false;
     d->device.neverBoots = n == 1;
@@ -71,6 +84,9 @@ bool SetDeviceValue(const std::string &name, const char *value, const std::strin
       return false;
     }
     d->device.sysDescr = value;
+  } else if (name == "sys-descr-at") {
+    if (!number(0, kMaxFlashSize - 1)) return false;
+    d->device.sysDescrAt = static_cast<unsigned>(n);
   } else if (name == "seed") {
     if (!number(0, 0xFFFFFFFFul)) return false;
     d->seed = static_cast<std::uint32_t>(n);
@@ -249,6 +265,16 @@ std::string HelpText() {
          "* --reply-delay MS      delay before every reply (default 0)\n"
          "* --erase-time MS       time an erase takes: 'e' is answered then, and requests\n"
          "                        that arrive meanwhile wait for it (default 0)\n"
+         "* --service-time MS     time the boot-loader takes for each request: it is\n"
+         "                        busy meanwhile and answers then (default 0)\n"
+         "* --queue N             requests that may wait while the boot-loader is busy\n"
+         "                        (an erase, a page commit, a service time); one that\n"
+         "                        finds N waiting is dropped, logged \"-- dropped:\n"
+         "                        receive queue full\" (default 0: any number)\n"
+         "* --seek MODE           what 'A' does with its address bytes: off (default)\n"
+         "                        sets the pointer to 0 whatever they say, on sets it\n"
+         "                        to their address, refuse answers only 'A' 0 0 and\n"
+         "                        logs \"-- refused: address not 0\" for any other\n"
          "* --never-boots         after 'E' the application never starts: the device\n"
          "                        hangs, and its reboot and boot-loader ports and SNMP\n"
          "                        stay silent (ping too, with --ping-follows-state);\n"
@@ -261,6 +287,9 @@ std::string HelpText() {
          " bytes; in a --device\n"
          "                        list, no commas), request-id and community echoed;\n"
          "                        other objects get noSuchName. Without it: no agent\n"
+         "* --sys-descr-at ADDR   the agent answers sysDescr.0 with the text the flash\n"
+         "                        holds at ADDR (up to a NUL or an erased byte): the\n"
+         "                        version the flashed firmware carries\n"
          "* --log FILE            log every request, one line each ('-': stdout):\n"
          "                        command len=L [n=N at=ADDR] [-- note], or\n"
          "                        SNMP len=L -- note; a log that\n"
@@ -285,6 +314,7 @@ std::string HelpText() {
          "      corrupt:g[@K]:ADDR:XOR  byte ADDR reads back XORed with XOR\n"
          "      empty:CMD[@K]           an empty datagram before the reply\n"
          "      late:CMD[@K]:MS         the reply MS ms later\n"
+         "      late:CMD:K:MS           the K-th, 2K-th, ... reply MS ms later (every)\n"
          "      dup:CMD[@K]             the reply twice\n"
          "      foreign:CMD[@K][:HEX]   a datagram from --foreign-addr before the reply\n"
          "                              (HEX, or a copy of the reply)\n"
@@ -294,6 +324,11 @@ std::string HelpText() {
          "      drop-request:CMD[@K]    the request never reaches the device: no\n"
          "                              change, no reply; logged \"-- fault: request lost\"\n"
          "      lose-request:CMD:PERCENT  lose each request so with this chance\n"
+         "      dup-request:CMD[@K][:PERCENT[:LO:HI]]  the request reaches the device\n"
+         "                              twice (each hit one, or each with this chance),\n"
+         "                              the copy LO..HI ms later (default 0:0); the\n"
+         "                              device acts on and answers both; the copy is\n"
+         "                              logged \"-- fault: dup-request (the copy)\"\n"
          "      noerase:e[@K]           answer 'e' but do not erase\n"
          "      nowrite:B[@K][:PERCENT] answer 'B' but do not store its data (each hit\n"
          "                              block, or each with this chance)\n"
@@ -305,7 +340,9 @@ std::string HelpText() {
          "      every:CMD:K:MS          the K-th, 2K-th, ... reply held back MS ms\n"
          "      dups:CMD:PERCENT[:LO:HI]  each reply sent twice with this chance, the\n"
          "                              copy LO..HI ms after it (default 0:0)\n"
-         "    late, jitter, tail and every hold back only the reply: the device goes\n"
+         "      link:MS                 a long link: every boot-loader reply MS ms\n"
+         "                              later, in order\n"
+         "    late, jitter, tail, every and link hold back only the reply: the device goes\n"
          "    on, so replies may overtake each other. Each random fault draws from a\n"
          "    stream of its own.\n"
          "    The request faults count arriving requests for @K, and their CMD may\n"

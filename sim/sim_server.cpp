@@ -57,6 +57,15 @@ struct Slot {
   LogFile *log = nullptr;
 };
 
+// A copy of a request that the way delivers again later (dup-request).
+struct PendingCopy {
+  std::int64_t due;
+  Slot *slot;
+  Port port;
+  sockaddr_in from;
+  std::vector<unsigned char> bytes;
+};
+
 struct PendingSend {
   std::int64_t due;
   unsigned long order;  // keeps sends due at the same time in their order
@@ -84,6 +93,10 @@ class Server {
   bool LoadFlash(Slot &slot);
   bool OpenLog(Slot &slot);
   void Receive(Slot &slot, Port port);
+  // Hands a request (or a copy of one) to the device and times what it sends.
+  void Deliver(Slot &slot, Port port, const sockaddr_in &from, const unsigned char *data,
+               std::size_t len, bool copy);
+  void DeliverDueCopies(std::int64_t now);
   void SendDue(std::int64_t now);
   int PollTimeout(std::int64_t now) const;
   void FollowState(std::int64_t now);
@@ -97,6 +110,7 @@ class Server {
   UdpEndpoint foreign_;
   int signalFd_ = -1;
   std::vector<PendingSend> pending_;
+  std::vector<PendingCopy> copies_;  // in the order they are due
   unsigned long sendOrder_ = 0;
   PingSwitch ping_;
 };
@@ -153,7 +167,7 @@ bool Server::Setup() {
   for (auto &slot : slots_) {
     if (!slot->app.Bind(slot->setup.addr, options_.appPort, false, &error) ||
         !slot->boot.Bind(slot->setup.addr, options_.bootPort, shared, &error) ||
-        (slot->setup.device.sysDescr &&
+        (slot->setup.device.HasSnmpAgent() &&
          !slot->snmp.Bind(slot->setup.addr, options_.snmpPort, false, &error))) {
       std::fprintf(stderr, "pelk-sim: %s\n", error.c_str());
       return false;
@@ -193,17 +207,39 @@ void Server::Receive(Slot &slot, Port port) {
   sockaddr_in from{};
   const long len = slot.Endpoint(port).Receive(buf, sizeof buf, &from);
   if (len < 0) return;
+  Deliver(slot, port, from, buf, static_cast<std::size_t>(len), false);
+}
+
+void Server::Deliver(Slot &slot, Port port, const sockaddr_in &from, const unsigned char *data,
+                     std::size_t len, bool copy) {
   const std::int64_t now = NowMs();
-  const Response r = slot.device.Handle(port, buf, static_cast<std::size_t>(len), now);
+  const Response r = copy ? slot.device.HandleCopy(port, data, len, now)
+                          : slot.device.Handle(port, data, len, now);
   FollowState(now);  // before the reply: who has it may ping at once
   Log(slot, r.logLine);
   // Replies leave from the port asked (the boot-loader's or the agent's).
   UdpEndpoint &own = slot.Endpoint(port == Port::Snmp ? Port::Snmp : Port::Bootloader);
   for (const Outgoing &o : r.sends)
     pending_.push_back({now + o.delayMs, sendOrder_++, o.fromForeign ? &foreign_ : &own, from, o.bytes});
+  for (int delayMs : r.requestCopies) {
+    const PendingCopy c{now + delayMs, &slot, port, from, std::vector<unsigned char>(data, data + len)};
+    copies_.insert(std::upper_bound(copies_.begin(), copies_.end(), c,
+                                    [](const PendingCopy &a, const PendingCopy &b) { return a.due < b.due; }),
+                   c);
+  }
   SendDue(now);
   // Reply first: saving a full flash can take longer than a flasher's poll.
   if (r.saveFlash) SaveFlash(slot);
+  // A copy due at once arrives right behind its request.
+  DeliverDueCopies(now);
+}
+
+void Server::DeliverDueCopies(std::int64_t now) {
+  while (!copies_.empty() && copies_.front().due <= now) {
+    const PendingCopy c = copies_.front();
+    copies_.erase(copies_.begin());
+    Deliver(*c.slot, c.port, c.from, c.bytes.data(), c.bytes.size(), true);
+  }
 }
 
 void Server::SendDue(std::int64_t now) {
@@ -239,6 +275,7 @@ bool Server::WriteDelays(Slot &slot) {
 int Server::PollTimeout(std::int64_t now) const {
   std::optional<std::int64_t> wake;
   if (!pending_.empty()) wake = pending_.front().due;
+  if (!copies_.empty() && (!wake || copies_.front().due < *wake)) wake = copies_.front().due;
   if (options_.pingFollowsState) {
     const std::optional<std::int64_t> change = slots_.front()->device.NextStateChangeAt();
     if (change && (!wake || *change < *wake)) wake = change;
@@ -288,6 +325,7 @@ int Server::Run() {
     for (std::size_t i = 0; n > 0 && i < ports.size(); ++i) {
       if ((fds[1 + i].revents & POLLIN) != 0) Receive(*ports[i].first, ports[i].second);
     }
+    DeliverDueCopies(NowMs());
     SendDue(NowMs());
     FollowState(NowMs());
   }

@@ -79,7 +79,9 @@ if(PELK_BUILD_TESTS)
   set(link_tests ${PROJECT_SOURCE_DIR}/tests/link)
   include(${link_tests}/link_tests.cmake)
   list(TRANSFORM PELK_LINK_TESTS PREPEND ${link_tests}/)
-  add_executable(link-tests ${PELK_LINK_TESTS} ${link_tests}/win/peer_socket.cpp)
+  # With the Windows files' shared helpers: text conversion and error words.
+  add_executable(link-tests ${PELK_LINK_TESTS} ${link_tests}/win/peer_socket.cpp
+                 ${link_tests}/win/windows_text_test.cpp)
   target_include_directories(link-tests PRIVATE ${link_tests})
   target_link_libraries(link-tests PRIVATE pelk-link gtest_main)
   pelk_warnings(link-tests)
@@ -112,7 +114,8 @@ if(PELK_BUILD_TESTS)
   set(station_tests ${PROJECT_SOURCE_DIR}/tests/station)
   include(${station_tests}/station_tests.cmake)
   list(TRANSFORM PELK_STATION_TESTS PREPEND ${station_tests}/)
-  add_executable(station-tests ${PELK_STATION_TESTS})
+  # With the station's Windows error texts.
+  add_executable(station-tests ${PELK_STATION_TESTS} ${station_tests}/win/win_text_test.cpp)
   target_link_libraries(station-tests PRIVATE pelk-station gtest_main)
   pelk_warnings(station-tests)
   gtest_discover_tests(station-tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120 LABELS wine

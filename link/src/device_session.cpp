@@ -57,6 +57,8 @@ constexpr std::int64_t kShortestHoldMs = 20;
 constexpr int kMisfitsForADifference = 3;
 // How late a copy may come when none was measured yet.
 constexpr std::int64_t kAssumedCopyDelayMs = 100;
+// flasher-cli's wait for one reply: no exchange gives up sooner.
+constexpr std::int64_t kConsoleWaitMs = 1500;
 
 std::int64_t Margin(std::int64_t ms) {
   return static_cast<std::int64_t>(static_cast<double>(ms) * kHoldMargin) + kHoldSlackMs;
@@ -176,12 +178,12 @@ void DeviceSession::OnDatagram(const unsigned char *data, std::size_t length, st
   }
   // A send whose reply has not come within twice the ceiling owes none.
   const std::int64_t owedFor = 2 * static_cast<std::int64_t>(config_.policy.wait.maxMs);
-  while (!oneByteSendsUnanswered_.empty() && oneByteSendsUnanswered_.front() < nowMs - owedFor) {
+  while (!oneByteSendsUnanswered_.empty() && oneByteSendsUnanswered_.front().sentMs < nowMs - owedFor) {
     oneByteSendsUnanswered_.pop_front();
   }
   const std::deque<ReadPass::Record> none;
   const Classified classified =
-      Classify(data, length, View(), pass_ ? pass_->Records() : none, nowMs);
+      Classify(data, length, View(nowMs), pass_ ? pass_->Records() : none, nowMs);
   Act(classified, data, length, nowMs);
 }
 
@@ -232,7 +234,7 @@ ReplyShape DeviceSession::ShapeOf(Exchange exchange) {
   return ReplyShape::None;
 }
 
-InFlight DeviceSession::View() const {
+InFlight DeviceSession::View(std::int64_t nowMs) const {
   InFlight view;
   if (timer_ == Timer::Reply) {
     view.shape = ShapeOf(exchange_);
@@ -251,6 +253,17 @@ InFlight DeviceSession::View() const {
     view.timedOut = ShapeOf(unanswered_.exchange);
   }
   view.oneByteRepliesOwed = !oneByteSendsUnanswered_.empty();
+  // A block's reply that others overtook may still come while the next
+  // block waits: a 1-byte reply then is the earlier send's, never the
+  // current one's.
+  if (timer_ == Timer::Reply && exchange_ == Exchange::Write && overtakenWriteMs_ > 0) {
+    for (const Owed &owed : oneByteSendsUnanswered_) {
+      if (owed.sentMs < sentMs_ && owed.exchange == Exchange::Write &&
+          owed.sentMs + Margin(overtakenWriteMs_) > nowMs) {
+        view.earlierReplyOwed = true;
+      }
+    }
+  }
   return view;
 }
 
@@ -291,14 +304,18 @@ void DeviceSession::Act(const Classified &classified, const unsigned char *data,
       } else if (classified.ofTimedOut) {
         OnLateReply(data, length, nowMs);
       } else if (length == 1) {
-        // A reply owed to an earlier send. After a block's wait ended it is
-        // most likely that block's late reply: not taken (it might be a
-        // copy), but the writes' wait learns from it.
-        if (lastWriteTimedOutMs_ >= 0 && !duplicatesSeen_) {
-          writes_.Spurious(static_cast<double>(nowMs - lastWriteTimedOutMs_));
-          lastWriteTimedOutMs_ = -1;
+        // A reply owed to an earlier send: the oldest one's, as the device
+        // answers in order. Not taken (it might be a copy), but a block's
+        // teaches the writes' wait how late its replies come.
+        if (!oneByteSendsUnanswered_.empty()) {
+          const Owed owed = oneByteSendsUnanswered_.front();
+          oneByteSendsUnanswered_.pop_front();
+          if (owed.exchange == Exchange::Write && !duplicatesSeen_) {
+            const std::int64_t delay = nowMs - owed.sentMs;
+            writes_.Late(static_cast<double>(delay));
+            overtakenWriteMs_ = std::max(overtakenWriteMs_, delay);
+          }
         }
-        if (!oneByteSendsUnanswered_.empty()) oneByteSendsUnanswered_.pop_front();
         lastOneByteReplyMs_ = nowMs;
       }
       return;
@@ -462,8 +479,16 @@ void DeviceSession::Transmit(std::int64_t nowMs) {
   Send(config_.commandPort, request_);
   if (++sends_ > 1) ++progress_.retransmissions;
   sentMs_ = nowMs;
-  if (OneByteReply(exchange_)) oneByteSendsUnanswered_.push_back(nowMs);
-  Arm(Timer::Reply, nowMs + WaitFor(exchange_));
+  if (OneByteReply(exchange_)) oneByteSendsUnanswered_.push_back({nowMs, exchange_});
+  if (sends_ == 1 && (exchange_ != Exchange::Write || blockSends_ == 1)) firstSentMs_ = nowMs;
+  std::int64_t waitMs = static_cast<std::int64_t>(WaitFor(exchange_));
+  // No exchange gives up sooner than the console would: the last send
+  // waits until the exchange has waited that long in all.
+  const int sent = exchange_ == Exchange::Write ? blockSends_ : sends_;
+  if (sent >= config_.policy.attempts && exchange_ != Exchange::Find && exchange_ != Exchange::Read) {
+    waitMs = std::max(waitMs, firstSentMs_ + kConsoleWaitMs - nowMs);
+  }
+  Arm(Timer::Reply, nowMs + waitMs);
   if (exchange_ == Exchange::Find) wakeMs_ = std::min(wakeMs_, std::max(nowMs, bootDeadlineMs_));
 }
 
@@ -490,7 +515,8 @@ void DeviceSession::OnReply(const unsigned char *data, std::size_t length, std::
     }
   }
   if (OneByteReply(exchange_)) {
-    if (!oneByteSendsUnanswered_.empty()) oneByteSendsUnanswered_.pop_front();
+    // The send in flight was the last one made.
+    if (!oneByteSendsUnanswered_.empty()) oneByteSendsUnanswered_.pop_back();
     lastOneByteReplyMs_ = nowMs;
   }
   timer_ = Timer::None;
@@ -568,8 +594,8 @@ void DeviceSession::OnTimeout(std::int64_t nowMs) {
   }
   if (exchange == Exchange::Read && !heldBack_.empty() && pass_->Clean()) {
     // Only the held-back reply came, in a pass without a doubt: it was the
-    // reply after all. After a doubt it is taken for a stale one, and the
-    // request counts as unanswered.
+    // reply after all. After a doubt it is taken for a stale one: outside
+    // the verify the request counts as unanswered.
     --progress_.timeouts;
     const std::vector<unsigned char> held = std::move(heldBack_);
     heldBack_.clear();
@@ -593,6 +619,21 @@ void DeviceSession::OnTimeout(std::int64_t nowMs) {
         return;
       }
     }
+  }
+  if (exchange == Exchange::Read && !heldBack_.empty() && step_ == SessionStep::Verify) {
+    // Still the device's answer, so no silent read: counted as one, a
+    // blank unit's check (its replies all differ) would end "no answer"
+    // after a single loss. Read again from 0, in a pass without a doubt,
+    // where a difference is told from a stale reply.
+    --progress_.timeouts;
+    heldBack_.clear();
+    exchange_ = Exchange::None;
+    silentReads_ = 0;
+    lastReadReplyMs_ = nowMs;
+    pass_->TakeBackRecent(kRecentReplies);
+    Note("a reply that differs after a doubt: reading again from 0");
+    RewindPass(nowMs);
+    return;
   }
   heldBack_.clear();
   if (exchange == Exchange::Read) {
@@ -626,7 +667,6 @@ void DeviceSession::OnTimeout(std::int64_t nowMs) {
   dirty_ = true;
   const Unanswered timedOut{exchange, sentMs_, sends_};
   if (exchange == Exchange::Write) {
-    if (sends_ == 1) lastWriteTimedOutMs_ = sentMs_;
     if (blockSends_ >= config_.policy.attempts) {
       Fail(SessionStep::Write, "no answer to 'B' at " + Hex4(block_ * blockSize_), nowMs);
       return;
@@ -726,6 +766,7 @@ void DeviceSession::SendBlock(std::int64_t nowMs) {
     quietBeforeBlock_ = false;
     dirty_ = true;
   }
+  blockSinceRewind_ = true;
   Begin(Exchange::Write, std::move(frame), nowMs);
 }
 
@@ -758,6 +799,7 @@ void DeviceSession::RewindPass(std::int64_t nowMs) {
 }
 
 void DeviceSession::OnRewound(std::int64_t nowMs) {
+  blockSinceRewind_ = false;
   if (step_ == SessionStep::Write && !resuming_) {
     SendBlock(nowMs);
     return;
@@ -938,7 +980,9 @@ void DeviceSession::OnRead(const ReadPass::Result &result, bool current, std::in
   }
   // A late reply in the quiet before a rewind placed the pointer after all:
   // go on reading instead.
-  if (timer_ == Timer::Gap && exchange_ == Exchange::Rewind && pass_->Certain() &&
+  // Not once a block went out since the pass's rewind: the pass knows
+  // where its reads left the pointer, not where the block did.
+  if (timer_ == Timer::Gap && exchange_ == Exchange::Rewind && pass_->Certain() && !blockSinceRewind_ &&
       !(step_ == SessionStep::Write && !resuming_)) {
     timer_ = Timer::None;
     wakeMs_ = -1;

@@ -36,7 +36,8 @@ Classified Classify(const unsigned char *data, std::size_t length, const InFligh
     }
   }
 
-  if (inFlight.onWire && FitsShape(data, length, inFlight.shape, inFlight.readLength)) {
+  const bool earlier = inFlight.earlierReplyOwed && length == 1 && inFlight.shape != ReplyShape::Read;
+  if (inFlight.onWire && !earlier && FitsShape(data, length, inFlight.shape, inFlight.readLength)) {
     if (inFlight.shape != ReplyShape::Read ||
         (read != nullptr && read->state == ReadPass::Record::State::Outstanding)) {
       result.attribution = Attribution::Current;

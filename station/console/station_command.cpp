@@ -50,6 +50,9 @@ CLI::App *AddStationCommand(CLI::App *app, StationCommand *command) {
       ->check(SlotSyntax());
   station->add_option("--sha256", options.sha256, "The firmware file's pinned SHA-256 (64 hex digits)")
       ->type_name("HEX");
+  station->add_flag("--override-pin", command->overridePin,
+                    "Let FIRMWARE or --sha256 replace the configuration's pinned image; the records and the view "
+                    "say so");
   station->add_option("--station", options.stationId, "Station id in every record (default: the host's name)")
       ->type_name("ID");
   station->add_option("--log-folder", options.logFolder, "Folder of the production log (default: current)")
@@ -95,7 +98,7 @@ std::string StationCommandProblem(const StationCommand &command) {
     const station::StationOptions &o = command.options;
     if (!o.firmware.empty() || !o.slots.empty() || !o.sha256.empty() || !o.stationId.empty() || !o.lot.empty() ||
         o.backups || !o.backupFolder.empty() || o.reflash || o.expect >= 0 || o.bootTimeLimitMs > 0 || o.snmp ||
-        command.once || command.jsonLines) {
+        command.once || command.jsonLines || command.overridePin) {
       return ack + " starts no station: give it only --config or --log-folder";
     }
     return std::string();

@@ -15,6 +15,7 @@ namespace pelk::app {
 struct StationCommand {
   station::StationOptions options;  // what adjusts or replaces the file's settings
   std::string configFile;           // --config; empty: the options alone
+  bool overridePin = false;         // --override-pin: FIRMWARE or --sha256 may replace the file's pinned image
   bool once = false;                // --once
   int waitS = 60;                   // --wait: with --once, how long a slot waits for its unit
   bool jsonLines = false;           // --json-lines: records on stdout, the view on stderr

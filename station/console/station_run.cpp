@@ -81,6 +81,7 @@ int RunStation(const StationCommand &command) {
   if (!StationConfigOf(command, &config, &error)) return Refused(error);
   auto image = std::make_shared<station::StationImage>();
   if (!station::LoadStationImage(config.imagePath, config.pinnedSha256, image.get(), &error)) return Refused(error);
+  image->pinOverridden = config.pinOverridden;
 
   station::EngineSettings settings;
   settings.identity = {config.stationId, station::HostName(), PELK_VERSION};

@@ -123,6 +123,12 @@ std::string SlotDetail(const SlotSnapshot &slot, const std::string &key) {
   return std::string();
 }
 
+// The unit's serial number, and one scanned for the next unit.
+std::string Serials(const station::SlotView &view) {
+  return Joined({view.serial.empty() ? std::string() : "serial " + PrintableText(view.serial),
+                 view.nextSerial.empty() ? std::string() : "next: " + PrintableText(view.nextSerial)});
+}
+
 std::string Percent(double value) {
   char text[16];
   std::snprintf(text, sizeof text, "%.0f%%", value);
@@ -152,7 +158,9 @@ std::vector<std::string> StationHeaderLines(const StationSnapshot &snapshot) {
   const std::string hash = snapshot.image.sha256.substr(0, kShortHash);
   std::string station = "station " + PrintableText(snapshot.stationId) + "  image " +
                         PrintableText(snapshot.image.name) + " " + hash +
-                        (snapshot.image.pinned ? " (pinned)" : " (not pinned)");
+                        (snapshot.image.pinOverridden ? " (PIN OVERRIDDEN)"
+                         : snapshot.image.pinned      ? " (pinned)"
+                                                      : " (not pinned)");
   if (!snapshot.lot.empty()) station += "  lot " + PrintableText(snapshot.lot);
   return {station, StationCountsLine(snapshot)};
 }
@@ -178,7 +186,7 @@ std::vector<std::string> StationScreenLines(const StationSnapshot &snapshot, boo
     lines.push_back(Render({{head},
                             {instruction, StateColour(slot.view.state)},
                             {std::string(kInstructionWidth - std::min(kInstructionWidth - 1, instruction.size()), ' ')},
-                            {SlotDetail(slot, key)}},
+                            {Joined({SlotDetail(slot, key), Serials(slot.view)})}},
                            colour, width));
   }
 

@@ -7,8 +7,6 @@ namespace pelk::station {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 // Days since 1970-01-01 of a proleptic Gregorian date, and back (H. Hinnant's
 // civil-date algorithms): no gmtime, whose thread-safe form differs by platform.
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -42,79 +40,6 @@ constexpr std::int64_t kMsPerDay = 86400000;
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
-Json OrNull(const std::string &text) { return text.empty() ? Json(nullptr) : Json(text); }
-
-template <typename T>
-Json OrNull(const std::optional<T> &value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
-Json ImageJson(const ImageInfo &image) {
-  Json j;
-  j["name"] = image.name;
-  j["size"] = image.size;
-  j["sha256"] = image.sha256;
-  j["content_sha256"] = image.contentSha256;
-  j["pinned"] = image.pinned;
-  return j;
-}
-
-void Fields(Json &j, const StationStart &r) {
-  j["time"] = FormatUtc(r.timeUtcMs);
-  j["image"] = ImageJson(r.image);
-  j["config_sha256"] = OrNull(r.configSha256);
-  j["slots"] = Json::array();
-  for (const SlotInfo &slot : r.slots) {
-    j["slots"].push_back({{"name", slot.name}, {"interface", slot.interface}, {"address", slot.address}});
-  }
-  j["lot"] = OrNull(r.lot);
-}
-
-void Fields(Json &j, const UnitRecord &r) {
-  j["slot"] = r.slot;
-  j["interface"] = r.interface;
-  j["address"] = r.address;
-  j["mac"] = OrNull(r.mac);
-  j["mac_source"] = r.macSource;
-  j["serial"] = OrNull(r.serial);
-  j["image"] = ImageJson(r.image);
-  j["config_sha256"] = OrNull(r.configSha256);
-  j["result"] = UnitResultName(r.result);
-  j["step"] = r.step;
-  j["error"] = OrNull(r.error);
-  j["attempt"] = r.attempt;
-  j["final"] = r.final;
-  j["started"] = FormatUtc(r.startedUtcMs);
-  j["finished"] = FormatUtc(r.finishedUtcMs);
-  j["duration_ms"] = r.durationMs;
-  j["clock_synced"] = r.clockSynced;
-  j["requests"] = r.requests;
-  j["retransmissions"] = r.retransmissions;
-  j["timeouts"] = r.timeouts;
-  j["erase_rounds"] = r.eraseRounds;
-  j["backup"] = r.backup ? Json{{"path", r.backup->path}, {"sha256", r.backup->sha256}} : Json(nullptr);
-  j["running_version"] = OrNull(r.runningVersion);
-}
-
-void Fields(Json &j, const Halt &r) {
-  j["time"] = FormatUtc(r.timeUtcMs);
-  j["slot"] = OrNull(r.slot);
-  j["reason"] = r.reason;
-}
-
-void Fields(Json &j, const StationStop &r) {
-  j["time"] = FormatUtc(r.timeUtcMs);
-  j["reason"] = r.reason;
-  j["pass"] = r.pass;
-  j["fail"] = r.fail;
-  j["skipped"] = r.skipped;
-}
-
-const char *KindName(const StationStart &) { return "station_start"; }
-const char *KindName(const UnitRecord &) { return "unit"; }
-const char *KindName(const Halt &) { return "halt"; }
-const char *KindName(const StationStop &) { return "station_stop"; }
-
 }  // namespace
 
 const char *UnitResultName(UnitResult result) {
@@ -129,6 +54,39 @@ const char *UnitResultName(UnitResult result) {
       break;
   }
   return "fail";
+}
+
+std::optional<UnitResult> UnitResultNamed(const std::string &name) {
+  for (UnitResult result : {UnitResult::Pass, UnitResult::Fail, UnitResult::Skipped, UnitResult::Aborted}) {
+    if (name == UnitResultName(result)) return result;
+  }
+  return std::nullopt;
+}
+
+const char *AckSourceName(AckSource source) {
+  switch (source) {
+    case AckSource::Window:
+      return "window";
+    case AckSource::AckFile:
+      return "ack_file";
+    case AckSource::Keyboard:
+      break;
+  }
+  return "keyboard";
+}
+
+UnitRecord CrashedUnit(const UnitStart &start) {
+  UnitRecord record;
+  record.unit = start.unit;
+  record.run = start.run;
+  record.result = UnitResult::Fail;
+  record.step = "crash";
+  record.error = "the station stopped during this attempt; found at its next start";
+  record.attempt = start.attempt;
+  record.finalAttempt = true;
+  // How long it ran is not known: no time passes on the record.
+  record.startedUtcMs = record.finishedUtcMs = start.timeUtcMs;
+  return record;
 }
 
 std::string FormatUtc(std::int64_t utcMs) {
@@ -168,23 +126,6 @@ std::string UtcDate(std::int64_t utcMs) { return FormatUtc(utcMs).substr(0, 10);
 std::int64_t UtcNowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-Json RecordJson(const StationIdentity &identity, std::int64_t seq, const LogRecord &record) {
-  Json j;
-  j["schema"] = kLogSchema;
-  j["seq"] = seq;
-  j["kind"] = std::visit([](const auto &r) { return KindName(r); }, record);
-  j["station"] = identity.station;
-  j["host"] = identity.host;
-  j["tool_version"] = identity.toolVersion;
-  std::visit([&](const auto &r) { Fields(j, r); }, record);
-  return j;
-}
-
-std::string RecordLine(const Json &record) {
-  // Text of outside origin may hold any byte: invalid UTF-8 is replaced, never thrown on.
-  return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace pelk::station

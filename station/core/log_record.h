@@ -1,22 +1,24 @@
-// The records of the station's production log: plain structs in, one JSON
-// object per record out. Every record carries schema, seq, kind, station,
-// host and tool_version; the kinds are station_start, unit, halt and
-// station_stop. Text from devices, files and the operator goes in as JSON
-// strings, escaped by the JSON writer (invalid UTF-8 becomes U+FFFD), so a
-// record is always one line.
+// The records of the station's production log, as plain structs: the one
+// definition of what the station and its slots record. The log turns them
+// into JSON (record_json.h); nothing here knows of JSON, so the station's
+// decisions compile without it. Every record carries schema,
+// seq, kind, station, host and tool_version; the kinds are station_start,
+// unit_start, unit, power, ack, halt, resume and station_stop.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace pelk::station {
 
 // Raised when a field is added, removed or changes its meaning or type.
+// 2: unit_start, power, ack and resume; overrides and pin_overridden; a
+// unit's final_attempt; the result "aborted"; config_sha256 of the
+// effective configuration.
 constexpr int kLogSchema = 2;
 
 // Who writes the records: the same in every record of one station process.
@@ -32,6 +34,23 @@ struct ImageInfo {
   std::string sha256;         // of the file's bytes, what a pin is checked against
   std::string contentSha256;  // of the flashed content
   bool pinned = false;        // sha256 was checked against a configured pin
+  bool pinOverridden = false;  // --override-pin: a command-line image or pin replaced the configuration's
+};
+
+// A command-line option that changed the configuration, as given:
+// {"--slot", "A=eth1/192.168.15.20"}, {"--reflash", ""}, {"FIRMWARE", "other.hex"}.
+struct ConfigOverride {
+  std::string option;
+  std::string value;  // empty for a flag -> null
+};
+
+// What one run of the station flashes and with which configuration: the
+// same in each of its records.
+struct RunFacts {
+  ImageInfo image;
+  // Of the effective configuration (station_setup.h); empty only in tests -> null.
+  std::string configSha256;
+  std::vector<ConfigOverride> overrides;
 };
 
 struct SlotInfo {
@@ -42,13 +61,13 @@ struct SlotInfo {
 
 struct StationStart {
   std::int64_t timeUtcMs = 0;  // wall clock, milliseconds since 1970 UTC
-  ImageInfo image;
-  std::string configSha256;    // empty: no configuration file (options only) -> null
+  RunFacts run;
   std::vector<SlotInfo> slots;
   std::string lot;             // empty: the log is kept per day -> null
 };
 
-// Aborted: the operator stopped the station during the unit.
+// Aborted: the operator stopped the station during the unit (a second
+// Ctrl-C); it counts in neither the yield nor the stop rules.
 enum class UnitResult { Pass, Fail, Skipped, Aborted };
 
 struct BackupInfo {
@@ -56,20 +75,34 @@ struct BackupInfo {
   std::string sha256;
 };
 
-struct UnitRecord {
+// The unit in a slot, as every record of it names it.
+struct UnitIdentity {
   std::string slot;
   std::string interface;
   std::string address;
   std::optional<std::string> mac;     // none when the unit is not on the link (routed)
   std::string macSource;              // how the MAC or presence was learnt, e.g. "arp", "icmp", "query"
   std::optional<std::string> serial;  // typed or scanned in, when given
-  ImageInfo image;
-  std::string configSha256;           // empty -> null
+};
+
+// Written and synced before a unit's erase: a station that dies in the
+// middle of the unit leaves this behind, and its next start reports the
+// unit as a fail (step "crash").
+struct UnitStart {
+  std::int64_t timeUtcMs = 0;
+  UnitIdentity unit;
+  RunFacts run;
+  int attempt = 1;
+};
+
+struct UnitRecord {
+  UnitIdentity unit;
+  RunFacts run;
   UnitResult result = UnitResult::Fail;
   std::string step;                   // the last step reached; for a fail the one that failed
   std::optional<std::string> error;   // none on a pass or skip
   int attempt = 1;                    // 1 for a MAC's first automatic attempt
-  bool final = true;                  // the unit's last attempt: the one it is counted by
+  bool finalAttempt = true;           // the unit's last attempt: only this one counts
   std::int64_t startedUtcMs = 0;      // wall clock, milliseconds since 1970 UTC
   std::int64_t finishedUtcMs = 0;
   std::int64_t durationMs = 0;        // from the monotonic clock, not finished - started
@@ -82,10 +115,44 @@ struct UnitRecord {
   std::optional<std::string> runningVersion;  // the application's sysDescr, when asked for
 };
 
+// A slot's power command ran (the power cycle before a silent unit's retry):
+// its output is kept here, never shown on the station's standard output.
+struct PowerRecord {
+  std::int64_t timeUtcMs = 0;
+  std::string slot;
+  std::string power;    // "off" or "on"
+  std::string command;
+  int exitCode = 0;     // nonzero also when it was killed at its time limit
+  std::string output;   // standard output and error, at most kPowerOutputBytes
+  bool outputTruncated = false;
+};
+constexpr std::size_t kPowerOutputBytes = 4096;
+
+// Who gave an acknowledgement or a resume.
+enum class AckSource { Keyboard, Window, AckFile };
+
+// A slot's latched fail or halt released by the operator.
+struct Acknowledgement {
+  std::int64_t timeUtcMs = 0;
+  std::string slot;
+  std::string released;               // "fail" or "halt"
+  std::optional<std::string> mac;     // the failed unit's, when known
+  std::optional<std::string> serial;
+  std::string reason;                 // the halt's reason, or the fail's error
+  AckSource source = AckSource::Keyboard;
+};
+
 struct Halt {
   std::int64_t timeUtcMs = 0;
   std::string slot;    // empty: the whole station halts -> null
   std::string reason;
+};
+
+// The station's halt released by the operator.
+struct Resume {
+  std::int64_t timeUtcMs = 0;
+  std::string reason;  // the halt's
+  AckSource source = AckSource::Keyboard;
 };
 
 struct StationStop {
@@ -95,12 +162,21 @@ struct StationStop {
   int pass = 0;
   int fail = 0;
   int skipped = 0;
+  int aborted = 0;
 };
 
-using LogRecord = std::variant<StationStart, UnitRecord, Halt, StationStop>;
+using LogRecord =
+    std::variant<StationStart, UnitStart, UnitRecord, PowerRecord, Acknowledgement, Halt, Resume, StationStop>;
 
 // "pass", "fail", "skipped", "aborted"
 const char *UnitResultName(UnitResult result);
+std::optional<UnitResult> UnitResultNamed(const std::string &name);
+// "keyboard", "window", "ack_file"
+const char *AckSourceName(AckSource source);
+
+// The fail that the next start records for a unit_start left without its
+// unit record: step "crash", its final attempt, at the start's time.
+UnitRecord CrashedUnit(const UnitStart &start);
 
 // "2026-12-16T12:34:56.789Z"
 std::string FormatUtc(std::int64_t utcMs);
@@ -110,11 +186,5 @@ std::optional<std::int64_t> ParseUtc(const std::string &text);
 std::string UtcDate(std::int64_t utcMs);
 // The wall clock now, milliseconds since 1970 UTC.
 std::int64_t UtcNowMs();
-
-// The record as written, keys in a fixed order.
-nlohmann::ordered_json RecordJson(const StationIdentity &identity, std::int64_t seq, const LogRecord &record);
-
-// One line of the log: the record's JSON and "\n".
-std::string RecordLine(const nlohmann::ordered_json &record);
 
 }  // namespace pelk::station

@@ -63,7 +63,7 @@ class PresenceProber {
 };
 
 struct PresenceTarget {
-  std::string interfaceName;  // the slot's interface ("fix0")
+  std::string interfaceName;  // the slot's interface ("fix0"); ICMP echo only: empty, the routes choose
   std::uint32_t addr = 0;     // the unit's address, network byte order
 };
 

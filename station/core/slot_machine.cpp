@@ -33,7 +33,9 @@ SlotSettings SlotSettingsOf(const StationConfig &config, std::size_t index) {
   settings.reflash = config.reflash;
   settings.backups = config.backups;
   settings.attemptsPerMac = config.attemptsPerMac;
+  settings.requireSerial = config.requireSerial;
   settings.configSha256 = config.configSha256;
+  settings.overrides = config.overrides;
   return settings;
 }
 
@@ -64,7 +66,10 @@ void SlotMachine::Start(std::int64_t nowMs) {
 // ---- Presence -------------------------------------------------------------
 
 void SlotMachine::Probe(std::int64_t nowMs) {
-  if (probe_ > 0 && !probeAnswered_) Unanswered(nowMs);
+  if (probe_ > 0 && !probeAnswered_) {
+    Unanswered(nowMs);
+    ++missedInRow_;
+  }
   ++probe_;
   probeAnswered_ = false;
   probeMac_.clear();
@@ -100,15 +105,27 @@ void SlotMachine::OnPresenceAnswer(const ProbeAnswer &heard, std::int64_t nowMs)
   probeAnswered_ = true;
   if (!mac.empty()) probeMac_ = mac;
   lastHeardMs_ = nowMs;
+  const bool afterBreak = missedInRow_ >= kBreakProbes;
+  missedInRow_ = 0;
 
   const bool otherUnit = !mac.empty() && !mac_.empty() && mac != mac_;
+  // A shown result belongs to the unit that earned it. What answers may be
+  // another unit: another MAC; the boot-loader's 'Q' (a passed unit runs
+  // its application); anything after a break, as a unit swapped under the
+  // same MAC, or with none, is heard.
+  const bool maybeAnother = otherUnit || answer.method == PresenceMethod::BootloaderQuery || afterBreak;
   switch (phase_) {
     case Phase::Showing:
-      if (otherUnit) {
+      if (maybeAnother) {
         Left(nowMs);
         break;  // and the answer counts toward the new unit below
       }
-      if (leaveFromMs_ < 0) leaveFromMs_ = nowMs;
+      return;
+    case Phase::AwaitingSerial:
+      if (otherUnit) {
+        Left(nowMs);
+        break;
+      }
       return;
     case Phase::Returning:
       if (otherUnit) {
@@ -119,6 +136,7 @@ void SlotMachine::OnPresenceAnswer(const ProbeAnswer &heard, std::int64_t nowMs)
       }
       break;
     case Phase::Idle:
+      if (afterBreak) ignoredMac_.clear();  // the acknowledged reject may have left
       if (!mac.empty() && mac == ignoredMac_) return;
       break;
     default:
@@ -153,13 +171,30 @@ void SlotMachine::Present(std::int64_t nowMs) {
   }
   attempt_ = 1;
   powerCycled_ = false;
+  if (settings_.requireSerial && serial_.empty()) {
+    // Nothing is sent to the unit, so nothing is erased, until its serial is in.
+    phase_ = Phase::AwaitingSerial;
+    shown_ = SlotState::Working;
+    return;
+  }
   StartAttempt(nowMs);
+}
+
+void SlotMachine::OnCarrier(bool up, std::int64_t nowMs) {
+  if (up == carrierUp_) return;
+  carrierUp_ = up;
+  if (up) return;
+  // Link down: whatever was in the fixture has left it, now.
+  answers_.clear();
+  ignoredMac_.clear();
+  if (phase_ == Phase::Showing || phase_ == Phase::AwaitingSerial) Left(nowMs);
 }
 
 // ---- The attempt ----------------------------------------------------------
 
 void SlotMachine::StartAttempt(std::int64_t nowMs) {
   attemptStartMs_ = nowMs;
+  flashed_ = false;
   runningVersion_.reset();
   lastSession_ = SessionResult();
   attemptStats_ = SessionProgress();
@@ -192,9 +227,23 @@ void SlotMachine::StartSession(SessionJob job, std::int64_t) {
   Push(SlotAction::Kind::StartSession).session = std::move(config);
 }
 
-void SlotMachine::Flash(std::int64_t nowMs) {
-  phase_ = Phase::Flashing;
-  StartSession(SessionJob::Flash, nowMs);
+// Nothing of a unit is lost: its start is on record before its erase, so a
+// station that dies during the flash leaves a trace its next start finds.
+void SlotMachine::Flash(std::int64_t) {
+  SlotAction &action = Push(SlotAction::Kind::WriteStart);
+  action.start.unit = Unit();
+  action.start.run = Run();
+  action.start.attempt = attempt_;
+  action.startedMs = attemptStartMs_;
+  phase_ = Phase::Recording;
+  afterRecord_ = [this](std::int64_t now) {
+    if (aborted_) {
+      return Record(UnitResult::Aborted, "interrupted", "interrupted before the erase", true, now,
+                    [this](std::int64_t later) { AfterFail(later); });
+    }
+    phase_ = Phase::Flashing;
+    StartSession(SessionJob::Flash, now);
+  };
 }
 
 void SlotMachine::OnSessionProgress(SessionStep step, const SessionProgress &progress) {
@@ -224,15 +273,21 @@ void SlotMachine::OnSessionFinished(const SessionResult &result, std::int64_t no
   sessionStep_ = result.step;
   const bool ok = result.outcome == SessionOutcome::Succeeded;
   if (phase_ == Phase::Checking) {
-    if (job_ == SessionJob::Verify && ok) return Skip(nowMs);
+    // A unit that holds the image is not erased, and still has to start it.
+    if (job_ == SessionJob::Verify && ok) return CheckBoot(false);
     if (job_ == SessionJob::Verify && result.step == SessionStep::Verify && result.firstDifference >= 0) {
       leftInBootloader_ = true;
       return Flash(nowMs);
     }
-    if (job_ == SessionJob::Backup && ok) return HoldsImage(result.readBack) ? Skip(nowMs) : Flash(nowMs);
+    if (job_ == SessionJob::Backup && ok) return HoldsImage(result.readBack) ? CheckBoot(false) : Flash(nowMs);
     return Fail(StepName(result.step), result.error, nowMs);
   }
   if (!ok) return Fail(StepName(result.step), result.error, nowMs);
+  CheckBoot(true);
+}
+
+void SlotMachine::CheckBoot(bool flashed) {
+  flashed_ = flashed;
   phase_ = Phase::BootCheck;
   Push(SlotAction::Kind::StartBootCheck);
 }
@@ -241,11 +296,11 @@ void SlotMachine::OnBootCheck(bool ok, const std::optional<std::string> &running
                               std::int64_t nowMs) {
   if (phase_ != Phase::BootCheck) return;
   runningVersion_ = runningVersion;
-  if (ok) {
-    Pass(nowMs);
-  } else {
-    Fail("boot", error, nowMs);
-  }
+  // The one rule that ends a cycle well: the bytes were verified (a boot
+  // check starts only then) and the application started.
+  if (!ok) return Fail("boot", error, nowMs);
+  if (flashed_) return Pass(nowMs);
+  Skip(nowMs);
 }
 
 void SlotMachine::Pass(std::int64_t nowMs) {
@@ -257,7 +312,8 @@ void SlotMachine::Skip(std::int64_t nowMs) {
 }
 
 void SlotMachine::Fail(const std::string &step, const std::string &error, std::int64_t nowMs) {
-  const bool silent = lastHeardMs_ < 0 || nowMs - lastHeardMs_ >= 3 * settings_.presence.probeIntervalMs;
+  const bool silent =
+      !carrierUp_ || lastHeardMs_ < 0 || nowMs - lastHeardMs_ >= 3 * settings_.presence.probeIntervalMs;
   const bool retry = !aborted_ && !held_ && !settings_.once && attempt_ < settings_.attemptsPerMac &&
                      (!silent || (settings_.slot.HasPower() && !powerCycled_));
   const bool powerCycle = retry && silent;
@@ -307,25 +363,32 @@ void SlotMachine::OnPowerDone(bool ok, const std::string &error, std::int64_t no
 
 // ---- Records --------------------------------------------------------------
 
+UnitIdentity SlotMachine::Unit() const {
+  UnitIdentity unit;
+  unit.slot = settings_.slot.name;
+  unit.interface = settings_.slot.interface;
+  unit.address = settings_.slot.address;
+  if (!mac_.empty()) unit.mac = mac_;
+  unit.macSource = macSource_;
+  if (!serial_.empty()) unit.serial = serial_;
+  return unit;
+}
+
+RunFacts SlotMachine::Run() const { return {image_->Info(), settings_.configSha256, settings_.overrides}; }
+
 void SlotMachine::Record(UnitResult result, const std::string &step, const std::string &error, bool unitDone,
                          std::int64_t nowMs, std::function<void(std::int64_t)> then) {
   SlotAction &action = Push(SlotAction::Kind::WriteRecord);
   action.unitDone = unitDone;
   action.startedMs = attemptStartMs_;
   UnitRecord &record = action.record;
-  record.slot = settings_.slot.name;
-  record.interface = settings_.slot.interface;
-  record.address = settings_.slot.address;
-  if (!mac_.empty()) record.mac = mac_;
-  record.macSource = macSource_;
-  if (!serial_.empty()) record.serial = serial_;
-  record.image = {image_->name, image_->content.size(), image_->fileSha256, image_->contentSha256, image_->pinned};
-  record.configSha256 = settings_.configSha256;
+  record.unit = Unit();
+  record.run = Run();
   record.result = result;
   record.step = step;
   if (result == UnitResult::Fail || result == UnitResult::Aborted) record.error = error;
   record.attempt = attempt_;
-  record.final = unitDone;
+  record.finalAttempt = unitDone;
   record.durationMs = nowMs - attemptStartMs_;
   record.requests = attemptStats_.requests;
   record.retransmissions = attemptStats_.retransmissions;
@@ -356,10 +419,9 @@ void SlotMachine::Show(SlotState state, std::int64_t nowMs) {
   shown_ = state;
   if (settings_.once || draining_) return Finish();
   phase_ = Phase::Showing;
-  // A pass was heard by its boot check just now; a skipped unit restarts
-  // after its check, so its silence counts once it was heard again.
-  leaveFromMs_ = state == SlotState::Pass ? nowMs : -1;
+  // Either was heard by its boot check just now; so is its break counted afresh.
   shownMs_ = nowMs;
+  missedInRow_ = 0;
 }
 
 void SlotMachine::Left(std::int64_t nowMs) {
@@ -375,9 +437,13 @@ void SlotMachine::Left(std::int64_t nowMs) {
   (void)nowMs;
 }
 
-void SlotMachine::SetSerial(const std::string &serial) {
-  // Scanned while a unit is worked on, it is that unit's; otherwise the next.
-  if (Working()) {
+void SlotMachine::SetSerial(const std::string &serial, std::int64_t nowMs) {
+  // Scanned while a unit is worked on, it is that unit's; otherwise the
+  // next's, shown so while a result still shows.
+  if (phase_ == Phase::AwaitingSerial) {
+    serial_ = serial;
+    if (!held_) StartAttempt(nowMs);  // else once the station core lets it go (OnTime)
+  } else if (Working()) {
     serial_ = serial;
   } else {
     nextSerial_ = serial;
@@ -469,9 +535,9 @@ void SlotMachine::Finish() {
 // ---- Time -----------------------------------------------------------------
 
 std::int64_t SlotMachine::LeaveDeadline() const {
+  if (phase_ == Phase::AwaitingSerial) return lastHeardMs_ + settings_.presence.leaveSilenceMs;
   if (phase_ != Phase::Showing) return -1;
-  if (leaveFromMs_ < 0) return shownMs_ + settings_.bootCheck.timeLimitMs;  // never heard again: gone
-  return std::max(leaveFromMs_, lastHeardMs_) + settings_.presence.leaveSilenceMs;
+  return std::max(shownMs_, lastHeardMs_) + settings_.presence.leaveSilenceMs;
 }
 
 std::int64_t SlotMachine::NextWakeMs() const {
@@ -498,6 +564,7 @@ void SlotMachine::OnTime(std::int64_t nowMs) {
     return Record(UnitResult::Fail, "power", "no answer after the power cycle", true, nowMs,
                   [this](std::int64_t now) { AfterFail(now); });
   }
+  if (phase_ == Phase::AwaitingSerial && !serial_.empty() && !held_) return StartAttempt(nowMs);
   const std::int64_t leave = LeaveDeadline();
   if (leave >= 0 && nowMs >= leave) Left(nowMs);
   if (!Finished() && nextProbeMs_ >= 0 && nowMs >= nextProbeMs_) Probe(nowMs);
@@ -510,10 +577,15 @@ SlotView SlotMachine::View() const {
   view.state = shown_;
   view.instruction = SlotInstruction(shown_);
   view.mac = mac_;
+  view.serial = serial_;
+  view.nextSerial = nextSerial_;
   view.attempt = attempt_;
   view.finished = Finished();
   if (shown_ == SlotState::Working) {
-    if (phase_ == Phase::Checking || phase_ == Phase::Flashing) {
+    if (phase_ == Phase::AwaitingSerial) {
+      view.instruction = "scan serial number";
+      view.step = "serial";
+    } else if (phase_ == Phase::Checking || phase_ == Phase::Flashing) {
       view.step = StepName(sessionStep_);
       view.done = progress_.done;
       view.total = progress_.total;

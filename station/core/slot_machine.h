@@ -8,15 +8,24 @@
 //             answers to an older probe are stale, answers by ICMP or 'Q' or
 //             through a router carry no MAC (mac_source "none"); two
 //             MACs answering one probe halt the slot ("duplicate address");
+//   serial    with require_serial, nothing is sent to the unit until its
+//             serial number is in;
 //   check     unless reflash or a retry: a Verify session (it fails at the first block
 //             that differs, so a blank unit costs one block); with backups, a
 //             Backup session, whose read-back (up to the first erased block)
-//             decides; a unit that holds the image is recorded "skipped";
+//             decides; a unit that holds the image goes to its boot check;
 //   flash     a Flash session, with its verify;
-//   boot      after 'E', the application must answer the boot check;
-//   result    a pass (or skip) is shown until the unit leaves (silent for the
-//             leave time once it was heard after its restart, or another MAC
-//             answers); a fail is retried up to the attempts per MAC, with
+//   boot      after 'E', the application must answer the boot check.
+//             One rule ends every cycle: verified bytes (by the check or the
+//             flash) and a passed boot check make a pass ("skipped" when the
+//             check verified them), anything else is a fail;
+//   result    a pass (or skip) is shown until the unit leaves: the slot's
+//             link goes down, it is silent for the leave time, another MAC
+//             answers, or what answers may be another unit that no MAC tells
+//             apart (the boot-loader answering 'Q', which the passed unit's
+//             application never does, or answers back after a break of
+//             kBreakProbes probes): that one is taken as a new unit and checked.
+//             A fail is retried up to the attempts per MAC, with
 //             one power cycle first when the unit went silent and the slot
 //             has power commands; then it is latched until acknowledged. An
 //             acknowledged unit left in place is not taken again until it
@@ -72,6 +81,7 @@ struct SlotAction {
     StartBootCheck,  // ICMP (and SNMP sysDescr if configured) within the boot time limit
     CancelBootCheck,
     RunPower,        // run the slot's power command `power` within its time limit
+    WriteStart,      // write `start` (synced) before the erase; answer with OnRecordWritten
     WriteRecord,     // write `record`; answer with OnRecordWritten
     Halt,            // the slot must halt: `text` is the reason (for the station core)
     Warn,            // `text` for the operator and the log
@@ -89,6 +99,8 @@ struct SlotAction {
   // step that failed ("reboot" ... "verify"), "boot", "power", "presence"
   // (duplicate address), "interrupted" (result aborted) or "halted".
   UnitRecord record;
+  // WriteStart: whole but for timeUtcMs, the writer's wall clock.
+  UnitStart start;
   std::int64_t startedMs = 0;  // the attempt's start, on the monotonic clock
   bool unitDone = false;       // the unit's last attempt (the counters count it)
   std::string text;
@@ -100,9 +112,11 @@ struct SlotView {
   SlotState state = SlotState::Empty;
   std::string instruction;  // "insert unit", "do not remove", "pass: remove",
                             // "FAIL: to reject bin", "already programmed",
-                            // "halted: REASON", "absent"
+                            // "halted: REASON", "absent", "scan serial number"
   std::string mac;
-  std::string step;  // the session's step while working, "boot check", "power"
+  std::string step;  // the session's step while working, "serial", "boot check", "power"
+  std::string serial;      // the unit's serial number, while it is worked on or shows its result
+  std::string nextSerial;  // scanned for the next unit ("next: SERIAL")
   std::size_t done = 0, total = 0;
   int attempt = 0;
   bool finished = false;  // --once or a drain: this slot is done
@@ -115,7 +129,9 @@ struct SlotSettings {
   bool reflash = false;
   bool backups = false;
   int attemptsPerMac = 2;
+  bool requireSerial = false;
   std::string configSha256;
+  std::vector<ConfigOverride> overrides;
   SessionPolicy policy;
   bool once = false;
   int onceWaitMs = 0;  // --once: a slot with no unit this long ends absent
@@ -127,6 +143,10 @@ SlotSettings SlotSettingsOf(const StationConfig &config, std::size_t index);
 
 class SlotMachine {
  public:
+  // Probes in a row unanswered that make a break: the unit answering after
+  // it may be another one. One or two lost answers are no break.
+  static constexpr int kBreakProbes = 3;
+
   SlotMachine(SlotSettings settings, std::shared_ptr<const StationImage> image);
 
   void Start(std::int64_t nowMs);
@@ -134,6 +154,8 @@ class SlotMachine {
 
   void OnPresenceAnswer(const ProbeAnswer &answer, std::int64_t nowMs);
   void OnPresenceTimeout(int probe, std::int64_t nowMs);  // the probe's wait ended unanswered
+  // The slot interface's link: down is a removal at once.
+  void OnCarrier(bool up, std::int64_t nowMs);
 
   // The running session's step and progress, for the view and for an abort.
   void OnSessionProgress(SessionStep step, const SessionProgress &progress);
@@ -155,9 +177,9 @@ class SlotMachine {
   void OnPowerDone(bool ok, const std::string &error, std::int64_t nowMs);
   void OnRecordWritten(bool ok, const std::string &error, std::int64_t nowMs);
 
-  // The serial number typed or scanned: the unit's being worked on, or else
-  // the next unit's.
-  void SetSerial(const std::string &serial);
+  // The serial number typed or scanned: the unit's being worked on (or
+  // waiting for it), or else the next unit's.
+  void SetSerial(const std::string &serial, std::int64_t nowMs);
   // The latched fail was acknowledged (the station core decides when):
   // the unit goes to the reject bin, and is not taken again while it stays.
   void ReleaseFail(std::int64_t nowMs);
@@ -176,7 +198,7 @@ class SlotMachine {
 
  private:
   enum class Phase {
-    Idle, Checking, Flashing, BootCheck, PowerOff, PowerOn, Returning,
+    Idle, AwaitingSerial, Checking, Flashing, BootCheck, PowerOff, PowerOn, Returning,
     Recording, Showing, Latched, Absent, Done,
   };
 
@@ -186,11 +208,14 @@ class SlotMachine {
   void StartAttempt(std::int64_t nowMs);
   void StartSession(SessionJob job, std::int64_t nowMs);
   void Flash(std::int64_t nowMs);
+  void CheckBoot(bool flashed);
   bool HoldsImage(const std::vector<unsigned char> &readBack) const;
   void Pass(std::int64_t nowMs);
   void Skip(std::int64_t nowMs);
   void Fail(const std::string &step, const std::string &error, std::int64_t nowMs);
   void AfterFail(std::int64_t nowMs);
+  UnitIdentity Unit() const;
+  RunFacts Run() const;
   void Record(UnitResult result, const std::string &step, const std::string &error, bool unitDone,
               std::int64_t nowMs, std::function<void(std::int64_t)> then);
   void Show(SlotState state, std::int64_t nowMs);
@@ -224,8 +249,9 @@ class SlotMachine {
   std::string candidateMac_;
   std::string candidateSource_;
   std::int64_t lastHeardMs_ = -1;
-  std::int64_t leaveFromMs_ = -1;  // Showing: silence counts from here
-  std::int64_t shownMs_ = 0;
+  int missedInRow_ = 0;            // probes unanswered since the last answer
+  bool carrierUp_ = true;
+  std::int64_t shownMs_ = 0;       // Showing: silence counts from here at the earliest
   std::int64_t returnDeadlineMs_ = -1;
 
   // The unit.
@@ -237,6 +263,7 @@ class SlotMachine {
   bool powerCycled_ = false;
   std::int64_t attemptStartMs_ = 0;
   SessionJob job_ = SessionJob::Flash;
+  bool flashed_ = false;  // the boot check follows the attempt's flash, not its check
   bool leftInBootloader_ = false;  // the check found a difference: no restart before the flash
   SessionStep sessionStep_ = SessionStep::Reboot;
   SessionProgress progress_;

@@ -98,13 +98,6 @@ bool IsSha256Hex(const std::string &text) {
   return true;
 }
 
-std::string Lowercase(std::string text) {
-  for (char &c : text) {
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // Why a slot's address is refused, or empty.
 std::string AddressProblem(const std::string &text, std::uint32_t *addr) {
   if (!ParseDottedQuad(text.c_str(), addr)) return "is not a strict dotted quad: " + PrintableText(text);
@@ -181,6 +174,16 @@ bool Consistent(const StationConfig &config, std::string *key, std::string *why)
     *why = "must be 64 hex digits";
     return false;
   }
+  if (!config.bootCheck.icmp && !config.bootCheck.snmp) {
+    *key = "boot_check";
+    *why = "has nothing to check: icmp and snmp are both off, so no unit could prove that it starts";
+    return false;
+  }
+  if (!config.bootCheck.expectVersion.empty() && !config.bootCheck.snmp) {
+    *key = "boot_check.expect_version";
+    *why = "needs snmp = true: the running version comes from sysDescr";
+    return false;
+  }
   if (config.logSplit == LogSplit::PerLot && config.lot.empty()) {
     *key = "log.lot";
     *why = "is missing: one file per lot needs the lot";
@@ -240,6 +243,7 @@ bool ParseStationConfig(const std::string &text, const std::string &fileName, St
       boot.Bool("icmp", &read.bootCheck.icmp);
       boot.Bool("snmp", &read.bootCheck.snmp);
       boot.String("community", &read.bootCheck.community);
+      boot.String("expect_version", &read.bootCheck.expectVersion);
     });
     ReadTable(reader, "stop", [&](TableReader &stop) {
       stop.Int("slot_consecutive_fails", 0, 1000, &read.stop.slotConsecutiveFails);
@@ -255,6 +259,7 @@ bool ParseStationConfig(const std::string &text, const std::string &fileName, St
       units.Bool("reflash", &read.reflash);
       units.Int("expect", 0, 100000000, &read.expect);
       units.Int("attempts_per_mac", 1, 100, &read.attemptsPerMac);
+      units.Bool("require_serial", &read.requireSerial);
     });
 
     const toml::node *slots = reader.Find("slot");
@@ -273,7 +278,11 @@ bool ParseStationConfig(const std::string &text, const std::string &fileName, St
     }
     reader.RefuseUnknown();
     std::string key, why;
-    if (!Consistent(read, &key, &why)) throw ConfigError{key, 1, why};
+    if (!Consistent(read, &key, &why)) {
+      // The boot check's refusals point at its table.
+      const toml::node *table = key.rfind("boot_check", 0) == 0 ? top.get("boot_check") : nullptr;
+      throw ConfigError{key, table != nullptr ? LineOf(*table) : 1, why};
+    }
   } catch (const toml::parse_error &bad) {
     *error = name + ", line " + std::to_string(bad.source().begin.line) + ": " +
              PrintableText(std::string(bad.description()));
@@ -290,6 +299,13 @@ bool ReadStationConfig(const std::string &path, StationConfig *config, std::stri
   std::string text;
   if (!ReadWholeFile(path, &text, error)) return false;
   return ParseStationConfig(text, path, config, error);
+}
+
+std::string LowercaseHex(std::string text) {
+  for (char &c : text) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
 }
 
 bool ParseSlotOption(const std::string &text, SlotConfig *slot, std::string *error) {
@@ -340,7 +356,7 @@ bool ApplyStationOptions(const StationOptions &options, StationConfig *config, s
     }
     result.pinnedSha256 = options.sha256;
   }
-  result.pinnedSha256 = Lowercase(result.pinnedSha256);
+  result.pinnedSha256 = LowercaseHex(result.pinnedSha256);
   if (!options.stationId.empty()) result.stationId = options.stationId;
   if (!options.logFolder.empty()) result.logFolder = options.logFolder;
   if (!options.lot.empty()) {

@@ -24,6 +24,8 @@
 //   icmp = true                       # ICMP echo
 //   snmp = false                      # SNMP sysDescr, logged as the running version
 //   community = "public"
+//   expect_version = "PELK app 2.1"   # sysDescr must hold it (with * or ?: match it whole); needs snmp
+//   (icmp and snmp both off is refused: the check would prove nothing)
 //
 //   [stop]
 //   slot_consecutive_fails = 3        # halts the slot; 0 = never
@@ -39,6 +41,7 @@
 //   reflash = false                   # false: skip units that already hold the image
 //   expect = 0                        # units expected (0 = no target)
 //   attempts_per_mac = 2              # automatic attempts per unit
+//   require_serial = false            # true: a unit is not erased until its serial is in
 //
 //   [[slot]]                          # one table per fixture
 //   name = "A"                        # unique, also the key that acknowledges it
@@ -52,6 +55,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "log_record.h"
 
 namespace pelk::station {
 
@@ -74,6 +79,7 @@ struct BootCheckConfig {
   bool icmp = true;
   bool snmp = false;
   std::string community = "public";
+  std::string expectVersion;  // empty: any running version
 };
 
 struct StopRules {
@@ -104,7 +110,12 @@ struct StationConfig {
   bool reflash = false;
   int expect = 0;
   int attemptsPerMac = 2;
-  std::string configSha256;  // of the file's bytes; empty when from options only
+  bool requireSerial = false;
+  // Of the effective configuration: the file's bytes, and the command
+  // line's overrides when there are any (EffectiveConfigSha256).
+  std::string configSha256;
+  std::vector<ConfigOverride> overrides;  // the command-line options that changed the file's settings
+  bool pinOverridden = false;             // --override-pin: the file's pinned image was replaced
 };
 
 // Reads and checks a configuration file. False with *error, one line naming
@@ -136,6 +147,9 @@ struct StationOptions {
 // checked. False with *error naming the option. Without a file or --station
 // the station id stays empty: the caller puts the host's name there.
 bool ApplyStationOptions(const StationOptions &options, StationConfig *config, std::string *error);
+
+// Hex digits A-F as a-f, the form pins are compared in.
+std::string LowercaseHex(std::string text);
 
 // "NAME=IFACE/ADDRESS" into *slot; false with *error.
 bool ParseSlotOption(const std::string &text, SlotConfig *slot, std::string *error);

@@ -60,6 +60,7 @@ std::string StationConfigText(const StationConfig &config, const std::string &fi
   out << "icmp = " << Bool(config.bootCheck.icmp) << "\n";
   out << "snmp = " << Bool(config.bootCheck.snmp) << "\n";
   out << "community = " << Quoted(config.bootCheck.community) << "\n";
+  if (!config.bootCheck.expectVersion.empty()) out << "expect_version = " << Quoted(config.bootCheck.expectVersion) << "\n";
 
   out << "\n[stop]\n";
   out << "slot_consecutive_fails = " << config.stop.slotConsecutiveFails << "\n";
@@ -75,6 +76,7 @@ std::string StationConfigText(const StationConfig &config, const std::string &fi
   out << "reflash = " << Bool(config.reflash) << "\n";
   out << "expect = " << config.expect << "\n";
   out << "attempts_per_mac = " << config.attemptsPerMac << "\n";
+  out << "require_serial = " << Bool(config.requireSerial) << "\n";
 
   for (const SlotConfig &slot : config.slots) {
     out << "\n[[slot]]\n";

@@ -25,15 +25,16 @@ bool StationCore::PopAction(CoreAction *action) {
 
 void StationCore::OnUnitRecord(std::size_t slot, const UnitRecord &record, std::int64_t startedMs) {
   if (firstStartMs_ < 0 || startedMs < firstStartMs_) firstStartMs_ = startedMs;
-  counts_.Count(record.result, record.attempt, record.final);
-  if (!record.final) return;
+  counts_.Count(record.result, record.attempt, record.finalAttempt);
+  if (!record.finalAttempt) return;
   if (record.result != UnitResult::Aborted) ++unitsSinceStart_;
   Slot &state = slots_.at(slot);
   if (record.result == UnitResult::Fail) {
     state.latched = true;
-    state.latchedMac = record.mac.value_or("");
+    state.latchedUnit = record.unit;
+    state.latchedError = record.error.value_or("");
   }
-  const RulesFired fired = rules_.OnUnitRecord(slot, record.result, record.final);
+  const RulesFired fired = rules_.OnUnitRecord(slot, record.result, record.finalAttempt);
   // Decided whatever else halts: a slot's rule that fires under the
   // station's halt still holds the slot once the station resumes.
   if (!fired.slot.empty()) HaltSlot(slot, fired.slot);
@@ -62,8 +63,9 @@ bool StationCore::Acknowledge(std::size_t slot) {
   if (state.latched) {
     // Its own acknowledgement: the fail, and nothing else.
     state.latched = false;
-    Push(CoreAction::Kind::ReleaseFail, slot, state.latchedMac);
-    state.latchedMac.clear();
+    Push(CoreAction::Kind::ReleaseFail, slot, state.latchedError);
+    actions_.back().mac = state.latchedUnit.mac;
+    actions_.back().serial = state.latchedUnit.serial;
     return true;
   }
   if (state.halt.halted) {

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,9 @@ struct CoreAction {
   };
   Kind kind = Kind::HaltSlot;
   std::size_t slot = 0;
-  std::string reason;  // a halt's; ReleaseFail: the latched unit's MAC
+  std::string reason;  // the halt's; ReleaseFail: the fail's error
+  // ReleaseFail: the released unit.
+  std::optional<std::string> mac, serial;
 };
 
 class StationCore {
@@ -92,7 +95,8 @@ class StationCore {
  private:
   struct Slot {
     bool latched = false;
-    std::string latchedMac;
+    UnitIdentity latchedUnit;
+    std::string latchedError;
     StationHalt halt;
   };
   void HaltStation(const std::string &reason);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "log_record.h"
+
 namespace pelk::station {
 
 struct StationImage {
@@ -14,6 +16,10 @@ struct StationImage {
   std::string fileSha256;              // of the file as read
   std::string contentSha256;           // of content
   bool pinned = false;                 // a pin was given (and matched)
+  bool pinOverridden = false;          // --override-pin: it replaced the configuration's pinned image
+
+  // The image as every record names it.
+  ImageInfo Info() const { return {name, content.size(), fileSha256, contentSha256, pinned, pinOverridden}; }
 };
 
 // Loads an Intel HEX file. pinnedSha256 (lowercase hex, or empty for no pin)

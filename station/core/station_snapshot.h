@@ -28,7 +28,6 @@ struct SlotSnapshot {
   unsigned timeouts = 0;
   std::string lastStep;   // the last record's step
   std::string lastError;  // the last record's error, empty on a pass
-  std::string serial;     // the serial number waiting for the next unit, or the unit's
 };
 
 struct StationSnapshot {

@@ -2,12 +2,16 @@
 
 #include <random>
 
+#include "pelk/printable_text.h"
+#include "pelk/protocol.h"
 #include "snmp_sysdescr.h"
+#include "version_pattern.h"
 
 namespace pelk::station {
 
-BootCheck::BootCheck(BootCheckConfig config, std::uint32_t addr, PresenceProber *echo, UdpSocket *snmp)
-    : config_(std::move(config)), addr_(addr), echo_(echo), snmp_(snmp) {
+BootCheck::BootCheck(BootCheckConfig config, std::uint32_t addr, PresenceProber *query, PresenceProber *echo,
+                     UdpSocket *snmp)
+    : config_(std::move(config)), addr_(addr), query_(query), echo_(echo), snmp_(snmp) {
   static std::minstd_rand ids(std::random_device{}());
   requestId_ = static_cast<std::int32_t>(ids() & 0x7FFFFFFF);
 }
@@ -15,8 +19,8 @@ BootCheck::BootCheck(BootCheckConfig config, std::uint32_t addr, PresenceProber 
 void BootCheck::Start(std::int64_t nowMs) {
   // Answers queued before the restart are not the application's.
   PresenceAnswer stale;
-  if (echo_) {
-    while (echo_->TakeAnswer(&stale)) {
+  for (PresenceProber *prober : {query_, echo_}) {
+    while (prober && prober->TakeAnswer(&stale)) {
     }
   }
   if (snmp_) {
@@ -27,29 +31,41 @@ void BootCheck::Start(std::int64_t nowMs) {
   echoAnswered_ = echo_ == nullptr;
   snmpAnswered_ = snmp_ == nullptr;
   deadlineMs_ = nowMs + config_.timeLimitMs;
-  if (echoAnswered_ && snmpAnswered_) return Finish(true, "");
-  Send(nowMs);
+  // Without ICMP the agent is asked at once; with it, once the stack answers.
+  if (echoAnswered_) nextSnmpMs_ = nowMs;
+  Tick(nowMs);
+  Conclude();
 }
 
-void BootCheck::Send(std::int64_t nowMs) {
-  // SNMP only once the stack answers: the agent starts after it.
-  if (!echoAnswered_) {
-    echo_->Probe();
-    nextSendMs_ = nowMs + kEchoIntervalMs;
-  } else if (!snmpAnswered_) {
-    const std::vector<unsigned char> request = BuildSysDescrRequest(config_.community, requestId_);
-    snmp_->SendTo(addr_, kSnmpAgentPort, request.data(), request.size());
-    nextSendMs_ = nowMs + kSnmpIntervalMs;
+void BootCheck::Tick(std::int64_t nowMs) {
+  if (query_) {
+    if (queryOutstanding_) ++quietQueries_;
+    query_->Probe();
+    queryOutstanding_ = true;
   }
+  if (!echoAnswered_) echo_->Probe();
+  if (!snmpAnswered_ && nextSnmpMs_ >= 0 && nowMs >= nextSnmpMs_) SendSnmp(nowMs);
+  nextTickMs_ = nowMs + kTickMs;
+}
+
+void BootCheck::SendSnmp(std::int64_t nowMs) {
+  const std::vector<unsigned char> request = BuildSysDescrRequest(config_.community, requestId_);
+  snmp_->SendTo(addr_, kSnmpAgentPort, request.data(), request.size());
+  nextSnmpMs_ = nowMs + kSnmpIntervalMs;
 }
 
 void BootCheck::OnReadable(std::int64_t nowMs) {
   if (done_) return;
   PresenceAnswer answer;
+  while (query_ && query_->TakeAnswer(&answer)) {
+    // The boot-loader is still there (or back): its silence counts afresh.
+    quietQueries_ = 0;
+    queryOutstanding_ = false;
+  }
   while (echo_ && echo_->TakeAnswer(&answer)) {
     if (answer.from != addr_ || echoAnswered_) continue;
     echoAnswered_ = true;
-    if (!snmpAnswered_) Send(nowMs);
+    if (!snmpAnswered_) SendSnmp(nowMs);  // SNMP only once the stack answers: the agent starts after it
   }
   unsigned char buffer[1500];
   Sender from;
@@ -60,27 +76,39 @@ void BootCheck::OnReadable(std::int64_t nowMs) {
     if (!ParseSysDescrResponse(buffer, static_cast<std::size_t>(got), requestId_, &descr)) continue;
     snmpAnswered_ = true;
     result_.runningVersion = descr;
+    if (!config_.expectVersion.empty() && !VersionMatches(config_.expectVersion, descr)) {
+      return Finish(false, "the application runs \"" + PrintableText(descr) + "\", not the expected \"" +
+                               PrintableText(config_.expectVersion) + "\"");
+    }
   }
-  if (echoAnswered_ && snmpAnswered_) Finish(true, "");
+  Conclude();
+}
+
+void BootCheck::Conclude() {
+  if (!done_ && echoAnswered_ && snmpAnswered_ && BootloaderGone()) Finish(true, "");
 }
 
 void BootCheck::OnTime(std::int64_t nowMs) {
   if (done_) return;
   if (nowMs >= deadlineMs_) {
     const std::string limit = std::to_string(config_.timeLimitMs) + " ms";
-    return Finish(false, !echoAnswered_ ? "the application did not answer ICMP echo within " + limit
-                                        : "the application's SNMP agent did not answer sysDescr within " + limit);
+    if (!echoAnswered_) return Finish(false, "the application did not answer ICMP echo within " + limit);
+    if (!snmpAnswered_) return Finish(false, "the application's SNMP agent did not answer sysDescr within " + limit);
+    return Finish(false, "the boot-loader still answers 'Q' on port " + std::to_string(kBootloaderPort) +
+                             " after " + limit);
   }
-  if (nextSendMs_ >= 0 && nowMs >= nextSendMs_) Send(nowMs);
+  if (nextTickMs_ >= 0 && nowMs >= nextTickMs_) Tick(nowMs);
+  Conclude();
 }
 
 std::int64_t BootCheck::NextWakeMs() const {
   if (done_) return -1;
-  return nextSendMs_ >= 0 && nextSendMs_ < deadlineMs_ ? nextSendMs_ : deadlineMs_;
+  return nextTickMs_ >= 0 && nextTickMs_ < deadlineMs_ ? nextTickMs_ : deadlineMs_;
 }
 
 void BootCheck::AppendHandles(std::vector<NativeSocket> *handles) const {
   if (done_) return;
+  if (query_) handles->push_back(query_->Handle());
   if (echo_) handles->push_back(echo_->Handle());
   if (snmp_) handles->push_back(snmp_->Handle());
 }
@@ -94,7 +122,7 @@ void BootCheck::Finish(bool ok, const std::string &error) {
   done_ = true;
   result_.ok = ok;
   result_.error = error;
-  nextSendMs_ = -1;
+  nextTickMs_ = -1;
 }
 
 }  // namespace pelk::station

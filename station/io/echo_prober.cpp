@@ -1,6 +1,6 @@
 // Presence without ARP: ICMP echo through the diagnostics' socket, tied to
 // the slot's interface so that the same address behind another fixture
-// does not answer for this one.
+// does not answer for this one (pelk's boot check names no interface).
 #include <cstring>
 #include <vector>
 
@@ -77,7 +77,8 @@ std::unique_ptr<PresenceProber> OpenEchoProber(const PresenceTarget &target, std
     return nullptr;
   }
   int tieError = 0;
-  if (!TieSocketToInterface(socket->Handle(), target.interfaceName, &tieError)) {
+  // No interface: the system's routes choose, as for a device behind a router.
+  if (!target.interfaceName.empty() && !TieSocketToInterface(socket->Handle(), target.interfaceName, &tieError)) {
     socket.reset();
     net.SocketLibraryStop();
     *error = "cannot tie the ICMP socket to " + target.interfaceName + ": " + SocketErrorText(tieError);

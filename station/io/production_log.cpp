@@ -16,11 +16,9 @@ const nlohmann::json *Field(const nlohmann::json &record, const char *key) {
   return it == record.end() ? nullptr : &*it;
 }
 
-std::optional<UnitResult> ResultOf(const std::string &name) {
-  for (UnitResult result : {UnitResult::Pass, UnitResult::Fail, UnitResult::Skipped, UnitResult::Aborted}) {
-    if (name == UnitResultName(result)) return result;
-  }
-  return std::nullopt;
+bool IsKind(const nlohmann::json &record, const char *kind) {
+  const nlohmann::json *field = record.is_object() ? Field(record, "kind") : nullptr;
+  return field && field->is_string() && *field == kind;
 }
 
 void ReadLines(const std::string &text, LogContents *contents) {
@@ -67,35 +65,60 @@ bool ReadLog(const std::string &path, LogContents *contents, std::string *error)
   return true;
 }
 
-void UnitTally::Count(UnitResult result, int attempt, bool final, std::int64_t startedUtcMs,
-                      std::int64_t finishedUtcMs) {
-  units.Count(result, attempt, final);
-  if (!firstStartedUtcMs || startedUtcMs < *firstStartedUtcMs) firstStartedUtcMs = startedUtcMs;
-  if (!lastFinishedUtcMs || finishedUtcMs > *lastFinishedUtcMs) lastFinishedUtcMs = finishedUtcMs;
+void UnitTally::Count(const UnitRecord &record) {
+  units.Count(record.result, record.attempt, record.finalAttempt);
+  // An earlier attempt or an abort is no unit done: no time for units per hour either.
+  if (!record.finalAttempt || record.result == UnitResult::Aborted) return;
+  if (!firstStartedUtcMs || record.startedUtcMs < *firstStartedUtcMs) firstStartedUtcMs = record.startedUtcMs;
+  if (!lastFinishedUtcMs || record.finishedUtcMs > *lastFinishedUtcMs) lastFinishedUtcMs = record.finishedUtcMs;
 }
 
 UnitTally TallyUnits(const std::vector<nlohmann::json> &records) {
   UnitTally tally;
   for (const nlohmann::json &record : records) {
-    if (!record.is_object() || record.value("kind", nlohmann::json()) != "unit") continue;
+    if (!IsKind(record, "unit")) continue;
     const nlohmann::json *result = Field(record, "result");
     const nlohmann::json *attempt = Field(record, "attempt");
+    const nlohmann::json *final = Field(record, "final_attempt");
     const nlohmann::json *started = Field(record, "started");
     const nlohmann::json *finished = Field(record, "finished");
-    // Records of schema 1 do not say: each of their attempts counted.
-    const nlohmann::json *final = Field(record, "final");
-    if (final && !final->is_boolean()) continue;
-    if (!result || !result->is_string() || !attempt || !attempt->is_number_integer() || !started ||
-        !started->is_string() || !finished || !finished->is_string()) {
+    if (!result || !result->is_string() || !attempt || !attempt->is_number_integer() ||
+        (final && !final->is_boolean()) || !started || !started->is_string() || !finished || !finished->is_string()) {
       continue;
     }
-    const std::optional<UnitResult> outcome = ResultOf(result->get<std::string>());
+    const std::optional<UnitResult> outcome = UnitResultNamed(result->get<std::string>());
     const std::optional<std::int64_t> startedMs = ParseUtc(started->get<std::string>());
     const std::optional<std::int64_t> finishedMs = ParseUtc(finished->get<std::string>());
     if (!outcome || !startedMs || !finishedMs) continue;
-    tally.Count(*outcome, attempt->get<int>(), !final || final->get<bool>(), *startedMs, *finishedMs);
+    UnitRecord unit;
+    unit.result = *outcome;
+    unit.attempt = attempt->get<int>();
+    unit.finalAttempt = !final || final->get<bool>();
+    unit.startedUtcMs = *startedMs;
+    unit.finishedUtcMs = *finishedMs;
+    tally.Count(unit);
   }
   return tally;
+}
+
+std::vector<UnitStart> UnfinishedStarts(const std::vector<nlohmann::json> &records) {
+  // A slot works on one unit at a time: a unit record ends its slot's latest
+  // start. A skip has no start, and the records a restart writes for the
+  // starts it found end those.
+  std::vector<UnitStart> open;
+  for (const nlohmann::json &record : records) {
+    if (IsKind(record, "unit_start")) {
+      if (std::optional<UnitStart> start = UnitStartOf(record)) open.push_back(std::move(*start));
+      continue;
+    }
+    const nlohmann::json *slot = IsKind(record, "unit") ? Field(record, "slot") : nullptr;
+    if (!slot || !slot->is_string()) continue;
+    const auto latest = std::find_if(open.rbegin(), open.rend(), [&](const UnitStart &start) {
+      return start.unit.slot == slot->get<std::string>();
+    });
+    if (latest != open.rend()) open.erase(std::next(latest).base());
+  }
+  return open;
 }
 
 bool CheckLotName(const std::string &lot, std::string *error) {
@@ -150,6 +173,7 @@ bool ProductionLog::OpenFile(const std::string &name, std::string *error) {
   lastSeq_ = 0;
   for (const nlohmann::json &record : contents.records) lastSeq_ = std::max(lastSeq_, record["seq"].get<std::int64_t>());
   tally_ = TallyUnits(contents.records);
+  unfinished_ = UnfinishedStarts(contents.records);
   skippedLines_ = contents.skippedLines;
   return true;
 }
@@ -177,9 +201,7 @@ bool ProductionLog::Append(const LogRecord &record, std::string *error) {
   const std::string line = RecordLine(RecordJson(settings_.identity, lastSeq_ + 1, record));
   if (!file_->AppendSynced(line, &reason)) return Fail(reason, error);
   ++lastSeq_;
-  if (const UnitRecord *unit = std::get_if<UnitRecord>(&record)) {
-    tally_.Count(unit->result, unit->attempt, unit->final, unit->startedUtcMs, unit->finishedUtcMs);
-  }
+  if (const UnitRecord *unit = std::get_if<UnitRecord>(&record)) tally_.Count(*unit);
   if (mirror_) StreamRecordLine(mirror_, line);
   return true;
 }

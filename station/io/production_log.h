@@ -25,6 +25,7 @@
 #include "log_record.h"
 #include "log_storage.h"
 #include "unit_counts.h"
+#include "record_json.h"
 
 namespace pelk::station {
 
@@ -41,20 +42,26 @@ struct LogContents {
 // cannot be read.
 bool ReadLog(const std::string &path, LogContents *contents, std::string *error);
 
-// The unit counts of one file (a lot or a day), counted as the station
-// counts them (unit_counts.h), and the span of its units' times.
+// The unit counts of one file (a lot or a day). A unit counts once, by the
+// record of its final attempt; an attempt that was retried counts for
+// nothing, and an aborted unit only as aborted (neither in the yield nor
+// as a fail).
 struct UnitTally {
-  UnitCounts units;
-  std::optional<std::int64_t> firstStartedUtcMs;  // for units per hour
+  UnitCounts units;  // counted as the station counts them (unit_counts.h)
+  std::optional<std::int64_t> firstStartedUtcMs;  // of the units counted, for units per hour
   std::optional<std::int64_t> lastFinishedUtcMs;
 
-  void Count(UnitResult result, int attempt, bool final, std::int64_t startedUtcMs, std::int64_t finishedUtcMs);
+  void Count(const UnitRecord &record);
 };
 
 // The counts of the unit records among records; records of other kinds and
 // unit records whose result, attempt or times are missing or mistyped are
-// passed over.
+// passed over. A record without final_attempt (schema 1) counts as final.
 UnitTally TallyUnits(const std::vector<nlohmann::json> &records);
+
+// The unit_start records that no unit record of their slot followed: the
+// units a station was working on when it stopped without writing their end.
+std::vector<UnitStart> UnfinishedStarts(const std::vector<nlohmann::json> &records);
 
 // A lot name becomes part of a file name: 1 to 64 letters, digits, '.', '_'
 // or '-', not starting with '.'. False, with the reason, for any other.
@@ -110,6 +117,9 @@ class ProductionLog {
   const UnitTally &Tally() const { return tally_; }
   // Lines of the current file that did not parse when it was opened.
   std::size_t SkippedLines() const { return skippedLines_; }
+  // The current file's unit_start records without their unit record when it
+  // was opened (UnfinishedStarts): the caller records each as CrashedUnit.
+  const std::vector<UnitStart> &UnfinishedAtOpen() const { return unfinished_; }
 
  private:
   bool OpenFile(const std::string &name, std::string *error);
@@ -124,6 +134,7 @@ class ProductionLog {
   std::int64_t lastSeq_ = 0;
   UnitTally tally_;
   std::size_t skippedLines_ = 0;
+  std::vector<UnitStart> unfinished_;
   std::string failure_;  // the reason of a failed write; empty while the log works
   std::FILE *mirror_ = nullptr;
 };

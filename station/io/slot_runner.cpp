@@ -30,6 +30,7 @@ void SlotRunner::OnDatagram(const Sender &from, const unsigned char *data, std::
 }
 
 void SlotRunner::Step(std::int64_t nowMs) {
+  TakeCarrier(nowMs);
   TakePresence(nowMs);
   StepSession(nowMs);
   StepBootCheck(nowMs);
@@ -37,6 +38,14 @@ void SlotRunner::Step(std::int64_t nowMs) {
   const std::int64_t wake = machine_.NextWakeMs();
   if (wake >= 0 && nowMs >= wake) machine_.OnTime(nowMs);
   CarryOut(nowMs);
+}
+
+void SlotRunner::TakeCarrier(std::int64_t nowMs) {
+  if (!io_.carrier) return;
+  const Carrier carrier = io_.carrier->Read();
+  if (carrier == Carrier::Unknown) return;
+  if (carrier == Carrier::Up) carrierSeenUp_ = true;
+  if (carrierSeenUp_) machine_.OnCarrier(carrier == Carrier::Up, nowMs);
 }
 
 void SlotRunner::TakePresence(std::int64_t nowMs) {
@@ -165,8 +174,8 @@ void SlotRunner::CarryOut(std::int64_t nowMs) {
         StopSession(action.restart);
         break;
       case SlotAction::Kind::StartBootCheck:
-        bootCheck_ = std::make_unique<BootCheck>(settings_.bootCheck, settings_.slot.addr, io_.bootEcho.get(),
-                                                 io_.bootSnmp.get());
+        bootCheck_ = std::make_unique<BootCheck>(settings_.bootCheck, settings_.slot.addr, io_.bootQuery.get(),
+                                                 io_.bootEcho.get(), io_.bootSnmp.get());
         bootCheck_->Start(nowMs);
         StepBootCheck(nowMs);
         break;
@@ -182,6 +191,7 @@ void SlotRunner::CarryOut(std::int64_t nowMs) {
         if (!power_) machine_.OnPowerDone(false, error, nowMs);
         break;
       }
+      case SlotAction::Kind::WriteStart:
       case SlotAction::Kind::WriteRecord:
       case SlotAction::Kind::Halt:
       case SlotAction::Kind::Warn:

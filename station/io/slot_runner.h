@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "boot_check.h"
+#include "interface_carrier.h"
 #include "pelk/device_session.h"
 #include "pelk/udp_socket.h"
 #include "power_command.h"
@@ -25,7 +26,7 @@ namespace pelk::station {
 class SlotHost {
  public:
   virtual ~SlotHost() = default;
-  // A WriteRecord, Halt or Warn action: the engine's business.
+  // A WriteStart, WriteRecord, Halt or Warn action: the engine's business.
   virtual void OnSlotAction(std::size_t slot, SlotAction action, std::int64_t nowMs) = 0;
   // A backup to save; false with *error when it could not be.
   virtual bool SaveBackup(std::size_t slot, const std::vector<unsigned char> &data, std::string *path,
@@ -36,6 +37,8 @@ struct SlotIo {
   UdpSocket *socket = nullptr;                    // the interface's, shared with slots on it
   std::unique_ptr<PresenceProber> presence;       // the best method this process may use
   std::unique_ptr<PresenceProber> proxyCanary;    // ARP only: an address no unit holds
+  std::unique_ptr<InterfaceCarrier> carrier;      // null when the system cannot say
+  std::unique_ptr<PresenceProber> bootQuery;      // 'Q': is the boot-loader gone after 'E'?
   std::unique_ptr<PresenceProber> bootEcho;       // null when the boot check skips ICMP
   std::unique_ptr<UdpSocket> bootSnmp;            // null when it skips SNMP
   // Starts a power command (StartCommand, or a test's fake).
@@ -66,6 +69,7 @@ class SlotRunner {
   std::int64_t RemainingMs(std::int64_t nowMs) const;
 
  private:
+  void TakeCarrier(std::int64_t nowMs);
   void TakePresence(std::int64_t nowMs);
   void StepSession(std::int64_t nowMs);
   void StepBootCheck(std::int64_t nowMs);
@@ -82,6 +86,7 @@ class SlotRunner {
   SlotMachine machine_;
   int probe_ = 0;
   std::set<std::string> proxyMacs_;  // MACs that answer for an address no unit holds
+  bool carrierSeenUp_ = false;       // a link never seen up tells nothing of removals
 
   std::unique_ptr<DeviceSession> session_;
   SessionJob job_ = SessionJob::Flash;

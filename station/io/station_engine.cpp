@@ -33,7 +33,7 @@ std::string UnitSummary(const UnitRecord &record) {
   std::string text = UnitResultName(record.result);
   if (record.result == UnitResult::Fail) text += " at " + record.step;
   text += " (attempt " + std::to_string(record.attempt) + ")";
-  if (record.mac) text += " " + *record.mac;
+  if (record.unit.mac) text += " " + *record.unit.mac;
   if (record.error) text += ": " + PrintableText(*record.error);
   if (record.runningVersion) text += "; running " + PrintableText(*record.runningVersion);
   return text;
@@ -133,11 +133,11 @@ class StationEngine::Impl : public SlotHost {
     std::lock_guard<std::mutex> lock(commandsMutex_);
     commands_.push_back(command);
   }
-  void Acknowledge(const std::string &slot);
-  void AcknowledgeStation(std::int64_t nowMs);
+  void Acknowledge(const std::string &slot, AckSource source);
+  void AcknowledgeStation(std::int64_t nowMs, AckSource source);
   void Drain(std::int64_t nowMs);
   void Abort(std::int64_t nowMs);
-  void SetSerial(const std::string &slot, const std::string &serial);
+  void SetSerial(const std::string &slot, const std::string &serial, std::int64_t nowMs);
 
   StationSnapshot Snapshot() const {
     std::lock_guard<std::mutex> lock(snapshotMutex_);
@@ -151,7 +151,8 @@ class StationEngine::Impl : public SlotHost {
  private:
   void Event(StationEvent::Kind kind, const std::string &slot, const std::string &text);
   void WriteRecord(std::size_t slot, SlotAction &action, std::int64_t nowMs);
-  void CarryCore(std::int64_t nowMs);
+  // source: who gave the acknowledgement or resume that led here.
+  void CarryCore(std::int64_t nowMs, AckSource source = AckSource::Keyboard);
   void TakeCommands(std::int64_t nowMs);
   void TakeAckFile(std::int64_t nowMs);
   void CheckLog(std::int64_t nowMs);
@@ -246,6 +247,13 @@ bool StationEngine::Impl::Open(std::string *error) {
       const std::uint32_t canary = CanaryAddress(slot.addr, config_.slots);
       if (canary != 0) io.proxyCanary = io_.OpenArp({slot.interface, canary}, &canaryError);
     }
+    std::string queryError;
+    io.bootQuery = io_.OpenQuery(target, &queryError);
+    if (!io.bootQuery) {
+      *error = "slot " + slot.name + ": the boot check needs 'Q' to the boot-loader: " + queryError;
+      return false;
+    }
+    io.carrier = io_.OpenCarrier(slot.interface);
     if (config_.bootCheck.icmp) {
       std::string echoError;
       io.bootEcho = io_.OpenEcho(target, &echoError);
@@ -274,20 +282,31 @@ bool StationEngine::Impl::Open(std::string *error) {
   lastViews_.assign(slots_.size(), SlotView());
   lastOutcome_.assign(slots_.size(), {});
 
-  // Counted as the core counts, so a restart changes no figure.
-  core_.Restore(log_->Tally().units);
-
   StationStart start;
   start.timeUtcMs = io_.UtcNowMs();
-  start.image = {image_->name, image_->content.size(), image_->fileSha256, image_->contentSha256, image_->pinned};
-  start.configSha256 = config_.configSha256;
+  start.run = {image_->Info(), config_.configSha256, config_.overrides};
   for (const SlotConfig &slot : config_.slots) start.slots.push_back({slot.name, slot.interface, slot.address});
   start.lot = logSettings.lot;
   if (!log_->Append(start, error)) return false;
   Event(StationEvent::Kind::Info, "",
         "station " + PrintableText(settings_.identity.station) + " started: " + std::to_string(slots_.size()) +
             " slot(s), image " + PrintableText(image_->name) + " sha256 " + image_->fileSha256.substr(0, 12) +
-            (image_->pinned ? " (pinned)" : " (not pinned)") + ", log " + PrintableText(log_->FilePath()));
+            (image_->pinOverridden ? " (PIN OVERRIDDEN)" : image_->pinned ? " (pinned)" : " (not pinned)") +
+            ", log " + PrintableText(log_->FilePath()));
+  // Units the last run was flashing when it stopped without their end: fails.
+  for (const UnitStart &lost : log_->UnfinishedAtOpen()) {
+    const UnitRecord crashed = CrashedUnit(lost);
+    if (!log_->Append(crashed, error)) return false;
+    Event(StationEvent::Kind::Warning, lost.unit.slot,
+          "the station stopped during a unit (" + PrintableText(lost.unit.mac.value_or("no MAC")) + ", attempt " +
+              std::to_string(lost.attempt) + ", started " + FormatUtc(lost.timeUtcMs) +
+              "): it has no result, so it counts as a fail at step crash");
+  }
+
+  // Counted as the core counts, crashed units among them, so a restart
+  // changes no figure.
+  core_.Restore(log_->Tally().units);
+
   return true;
 }
 
@@ -333,6 +352,7 @@ int StationEngine::Impl::End() {
   stop.pass = tally.units.passed;
   stop.fail = tally.units.failed;
   stop.skipped = tally.units.skipped;
+  stop.aborted = tally.units.aborted;
   std::string error;
   if (!log_->Append(stop, &error)) Event(StationEvent::Kind::Warning, "", "the stop was not logged: " + error);
   bool absent = false;
@@ -372,6 +392,15 @@ void StationEngine::Impl::Receive(std::int64_t nowMs) {
 
 void StationEngine::Impl::OnSlotAction(std::size_t slot, SlotAction action, std::int64_t nowMs) {
   switch (action.kind) {
+    case SlotAction::Kind::WriteStart: {
+      action.start.timeUtcMs = io_.UtcNowMs();
+      std::string error;
+      const bool written = log_->Append(action.start, &error);
+      if (!written) core_.OnLogFailure(error);
+      CarryCore(nowMs);
+      slots_[slot]->Machine().OnRecordWritten(written, error, nowMs);
+      break;
+    }
     case SlotAction::Kind::WriteRecord:
       WriteRecord(slot, action, nowMs);
       break;
@@ -395,9 +424,9 @@ void StationEngine::Impl::WriteRecord(std::size_t slot, SlotAction &action, std:
   std::string error;
   const bool written = log_->Append(record, &error);
   lastOutcome_[slot] = {record.step, record.error.value_or("")};
-  if (record.final && record.result != UnitResult::Pass && record.result != UnitResult::Skipped) anyFailed_ = true;
+  if (record.finalAttempt && record.result != UnitResult::Pass && record.result != UnitResult::Skipped) anyFailed_ = true;
   if (written) {
-    Event(StationEvent::Kind::Unit, record.slot, UnitSummary(record));
+    Event(StationEvent::Kind::Unit, record.unit.slot, UnitSummary(record));
     core_.OnUnitRecord(slot, record, action.startedMs);
   } else {
     core_.OnLogFailure(error);
@@ -409,7 +438,7 @@ void StationEngine::Impl::WriteRecord(std::size_t slot, SlotAction &action, std:
 
 // The core's decisions carried out: halts logged and told, latches released
 // in their machines, and every machine held or let go.
-void StationEngine::Impl::CarryCore(std::int64_t nowMs) {
+void StationEngine::Impl::CarryCore(std::int64_t nowMs, AckSource source) {
   CoreAction action;
   while (core_.PopAction(&action)) {
     const std::string &name = config_.slots[action.slot].name;
@@ -429,15 +458,32 @@ void StationEngine::Impl::CarryCore(std::int64_t nowMs) {
         break;
       }
       case CoreAction::Kind::ReleaseFail:
-        slots_[action.slot]->Machine().ReleaseFail(nowMs);
-        Event(StationEvent::Kind::Info, name, "acknowledged");
+      case CoreAction::Kind::ReleaseHalt: {
+        const bool fail = action.kind == CoreAction::Kind::ReleaseFail;
+        if (fail) slots_[action.slot]->Machine().ReleaseFail(nowMs);
+        Acknowledgement ack;
+        ack.timeUtcMs = io_.UtcNowMs();
+        ack.slot = name;
+        ack.released = fail ? "fail" : "halt";
+        ack.mac = action.mac;
+        ack.serial = action.serial;
+        ack.reason = action.reason;
+        ack.source = source;
+        std::string error;
+        if (!log_->Append(ack, &error)) core_.OnLogFailure(error);
+        Event(StationEvent::Kind::Info, name, fail ? "acknowledged" : "acknowledged: resumed");
         break;
-      case CoreAction::Kind::ReleaseHalt:
-        Event(StationEvent::Kind::Info, name, "acknowledged: resumed");
-        break;
-      case CoreAction::Kind::Resume:
+      }
+      case CoreAction::Kind::Resume: {
+        Resume resume;
+        resume.timeUtcMs = io_.UtcNowMs();
+        resume.reason = action.reason;
+        resume.source = source;
+        std::string error;
+        if (!log_->Append(resume, &error)) core_.OnLogFailure(error);
         Event(StationEvent::Kind::Info, "", "station resumed");
         break;
+      }
     }
   }
   for (std::size_t i = 0; i < slots_.size(); ++i) slots_[i]->Machine().Hold(!core_.MayStartUnit(i));
@@ -469,17 +515,17 @@ std::size_t StationEngine::Impl::SlotIndex(const std::string &name) const {
   return config_.slots.size();
 }
 
-void StationEngine::Impl::Acknowledge(const std::string &name) {
+void StationEngine::Impl::Acknowledge(const std::string &name, AckSource source) {
   const std::size_t index = SlotIndex(name);
   if (index == slots_.size()) {
     Event(StationEvent::Kind::Warning, "", "acknowledged slot " + PrintableText(name) + " does not exist");
     return;
   }
   core_.Acknowledge(index);
-  CarryCore(io_.NowMs());
+  CarryCore(io_.NowMs(), source);
 }
 
-void StationEngine::Impl::AcknowledgeStation(std::int64_t nowMs) {
+void StationEngine::Impl::AcknowledgeStation(std::int64_t nowMs, AckSource source) {
   if (!core_.StationHalted().halted) return;
   std::string error;
   // A log that failed gets a fresh start; if it still fails, the next check halts again.
@@ -487,7 +533,7 @@ void StationEngine::Impl::AcknowledgeStation(std::int64_t nowMs) {
     Event(StationEvent::Kind::Warning, "", "the log still cannot be written: " + error);
   }
   core_.Resume();
-  CarryCore(nowMs);
+  CarryCore(nowMs, source);
   nextLogCheckMs_ = nowMs;
 }
 
@@ -508,10 +554,10 @@ void StationEngine::Impl::Abort(std::int64_t nowMs) {
   }
 }
 
-void StationEngine::Impl::SetSerial(const std::string &name, const std::string &serial) {
+void StationEngine::Impl::SetSerial(const std::string &name, const std::string &serial, std::int64_t nowMs) {
   const std::size_t index = SlotIndex(name);
   if (index >= slots_.size()) return;
-  slots_[index]->Machine().SetSerial(serial);
+  slots_[index]->Machine().SetSerial(serial, nowMs);
   Event(StationEvent::Kind::Info, name, "serial " + PrintableText(serial));
 }
 
@@ -533,9 +579,9 @@ void StationEngine::Impl::TakeAckFile(std::int64_t nowMs) {
   const std::size_t prefix = std::char_traits<char>::length(kAckSlotPrefix);
   while (std::getline(lines, line)) {
     if (line == kAckStationLine) {
-      AcknowledgeStation(nowMs);
+      AcknowledgeStation(nowMs, AckSource::AckFile);
     } else if (line.compare(0, prefix, kAckSlotPrefix) == 0) {
-      Acknowledge(line.substr(prefix));
+      Acknowledge(line.substr(prefix), AckSource::AckFile);
     }
   }
 }
@@ -593,7 +639,7 @@ void StationEngine::Impl::Watch(std::int64_t) {
 StationSnapshot StationEngine::Impl::Take(std::int64_t nowMs) const {
   StationSnapshot snapshot;
   snapshot.stationId = settings_.identity.station;
-  snapshot.image = {image_->name, image_->content.size(), image_->fileSha256, image_->contentSha256, image_->pinned};
+  snapshot.image = image_->Info();
   snapshot.lot = config_.logSplit == LogSplit::PerLot ? config_.lot : std::string();
   snapshot.logFile = log_ ? log_->FilePath() : std::string();
   for (std::size_t i = 0; i < slots_.size(); ++i) {
@@ -660,14 +706,14 @@ void StationEngine::Begin() { impl_->Begin(); }
 bool StationEngine::Wake() { return impl_->Wake(); }
 int StationEngine::End() { return impl_->End(); }
 
-void StationEngine::Acknowledge(const std::string &slot) {
+void StationEngine::Acknowledge(const std::string &slot, AckSource source) {
   Impl *impl = impl_.get();
-  impl_->Post([impl, slot](std::int64_t) { impl->Acknowledge(slot); });
+  impl_->Post([impl, slot, source](std::int64_t) { impl->Acknowledge(slot, source); });
 }
 
-void StationEngine::AcknowledgeStation() {
+void StationEngine::AcknowledgeStation(AckSource source) {
   Impl *impl = impl_.get();
-  impl_->Post([impl](std::int64_t now) { impl->AcknowledgeStation(now); });
+  impl_->Post([impl, source](std::int64_t now) { impl->AcknowledgeStation(now, source); });
 }
 
 void StationEngine::Drain() {
@@ -682,7 +728,7 @@ void StationEngine::Abort() {
 
 void StationEngine::SetSerial(const std::string &slot, const std::string &serial) {
   Impl *impl = impl_.get();
-  impl_->Post([impl, slot, serial](std::int64_t) { impl->SetSerial(slot, serial); });
+  impl_->Post([impl, slot, serial](std::int64_t now) { impl->SetSerial(slot, serial, now); });
 }
 
 StationSnapshot StationEngine::Snapshot() const { return impl_->Snapshot(); }

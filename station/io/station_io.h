@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "interface_carrier.h"
 #include "log_lock.h"
 #include "log_storage.h"
 #include "pelk/clock.h"
@@ -37,6 +38,10 @@ class StationIo {
   virtual std::unique_ptr<PresenceProber> OpenPresence(const PresenceTarget &target, std::string *error) = 0;
   virtual std::unique_ptr<PresenceProber> OpenArp(const PresenceTarget &target, std::string *error) = 0;
   virtual std::unique_ptr<PresenceProber> OpenEcho(const PresenceTarget &target, std::string *error) = 0;
+  // As OpenQueryProber: 'Q' to the boot-loader's port, for the boot check.
+  virtual std::unique_ptr<PresenceProber> OpenQuery(const PresenceTarget &target, std::string *error) = 0;
+  // As OpenInterfaceCarrier (interface_carrier.h): null when nothing can say.
+  virtual std::unique_ptr<InterfaceCarrier> OpenCarrier(const std::string &interfaceName) = 0;
   // As StartCommand (power_command.h).
   virtual std::unique_ptr<RunningCommand> StartPower(const std::string &command, std::string *error) = 0;
 

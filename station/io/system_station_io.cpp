@@ -29,6 +29,12 @@ class SystemIo : public StationIo {
   std::unique_ptr<PresenceProber> OpenEcho(const PresenceTarget &target, std::string *error) override {
     return OpenEchoProber(target, error);
   }
+  std::unique_ptr<PresenceProber> OpenQuery(const PresenceTarget &target, std::string *error) override {
+    return OpenQueryProber(target, error);
+  }
+  std::unique_ptr<InterfaceCarrier> OpenCarrier(const std::string &interfaceName) override {
+    return OpenInterfaceCarrier(interfaceName);
+  }
   std::unique_ptr<RunningCommand> StartPower(const std::string &command, std::string *error) override {
     return StartCommand(command, error);
   }

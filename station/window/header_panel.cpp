@@ -70,7 +70,11 @@ void HeaderPanel::ShowStation(const LoadedStation &loaded) {
   if (!version.empty()) imageLine += "   " + Fill(StationText::ImageVersion, russian_, {version});
   image_->SetLabel(Wx(imageLine));
   std::string hashLine = Fill(StationText::ImageHash, russian_, {ShortHash(image.fileSha256)});
-  if (!image.pinned) hashLine += std::string("   (") + Text(StationText::ImageNotPinned, russian_) + ")";
+  if (image.pinOverridden) {
+    hashLine += std::string("   (") + Text(StationText::ImagePinOverridden, russian_) + ")";
+  } else if (!image.pinned) {
+    hashLine += std::string("   (") + Text(StationText::ImageNotPinned, russian_) + ")";
+  }
   hash_->SetLabel(Wx(hashLine));
   GetParent()->Layout();
 }

@@ -34,6 +34,7 @@ constexpr Entry kTexts[] = {
     {T::Step, u8"step: %s", u8"шаг: %s"},
     {T::Error, u8"error: %s", u8"ошибка: %s"},
     {T::Serial, u8"serial: %s", u8"серийный номер: %s"},
+    {T::NextSerial, u8"next: %s", u8"следующий: %s"},
     {T::NoMac, u8"MAC unknown", u8"MAC неизвестен"},
     {T::StepReboot, u8"reboot", u8"перезагрузка"},
     {T::StepProgramming, u8"programming mode", u8"режим программирования"},
@@ -47,10 +48,12 @@ constexpr Entry kTexts[] = {
     {T::StepDone, u8"done", u8"готово"},
     {T::StepBootCheck, u8"boot check", u8"проверка запуска"},
     {T::StepPower, u8"power", u8"питание"},
+    {T::StepSerial, u8"scan the serial number", u8"отсканируйте серийный номер"},
     {T::Station, u8"Station %s", u8"Станция %s"},
     {T::ImageVersion, u8"version %s", u8"версия %s"},
     {T::ImageHash, u8"SHA-256 %s", u8"SHA-256 %s"},
     {T::ImageNotPinned, u8"not pinned", u8"не закреплена"},
+    {T::ImagePinOverridden, u8"PIN OVERRIDDEN", u8"ЗАКРЕПЛЕНИЕ ОТМЕНЕНО"},
     {T::CountPass, u8"Pass", u8"Годен"},
     {T::CountFail, u8"Fail", u8"Брак"},
     {T::CountSkipped, u8"Skipped", u8"Пропущено"},
@@ -161,7 +164,7 @@ const StepName kSteps[] = {
     {"read back", T::StepReadBack},  {"backup", T::StepBackup},           {"erase", T::StepErase},
     {"write", T::StepWrite},         {"verify", T::StepVerify},           {"restart", T::StepRestart},
     {"done", T::StepDone},           {"boot check", T::StepBootCheck},    {"power", T::StepPower},
-    {"boot", T::StepBootCheck},
+    {"boot", T::StepBootCheck},      {"serial", T::StepSerial},
 };
 
 }  // namespace

@@ -31,6 +31,7 @@ enum class StationText {
   Step,             // %s
   Error,            // %s
   Serial,           // %s
+  NextSerial,       // %s: scanned for the next unit
   NoMac,
   // The session's and the slot's steps, as the engine names them.
   StepReboot,
@@ -45,11 +46,13 @@ enum class StationText {
   StepDone,
   StepBootCheck,
   StepPower,
+  StepSerial,
   // The header.
   Station,          // %s
   ImageVersion,     // %s
   ImageHash,        // %s
   ImageNotPinned,
+  ImagePinOverridden,
   CountPass,
   CountFail,
   CountSkipped,

@@ -45,6 +45,10 @@ TileContent ContentOf(const TileIdentity &identity, const station::SlotSnapshot 
   if (latch.Halted()) {
     const std::string &reason = latch.HaltReason();
     content.note = shown == SlotState::Halted ? reason : std::string(Text(StationText::SlotHalted, russian)) + ": " + reason;
+  } else if (!view.nextSerial.empty()) {
+    content.note = Fill(StationText::NextSerial, russian, {PrintableText(view.nextSerial)});
+  } else if (!view.serial.empty()) {
+    content.note = Fill(StationText::Serial, russian, {PrintableText(view.serial)});
   }
 
   if (shown == SlotState::Working) {
@@ -71,8 +75,8 @@ TileContent ContentOf(const TileIdentity &identity, const station::SlotSnapshot 
   if (!slot->lastError.empty()) {
     content.details.push_back(Fill(StationText::Error, russian, {PrintableText(slot->lastError)}));
   }
-  if (!slot->serial.empty()) {
-    content.details.push_back(Fill(StationText::Serial, russian, {PrintableText(slot->serial)}));
+  if (!view.serial.empty()) {
+    content.details.push_back(Fill(StationText::Serial, russian, {PrintableText(view.serial)}));
   }
 
   content.acknowledge = latch.MayAcknowledge();

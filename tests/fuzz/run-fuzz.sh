@@ -6,6 +6,7 @@
 #   tests/fuzz/run-fuzz.sh [TARGET...]
 #   PELK_FUZZ_SECONDS   seconds per target (default 60)
 #   PELK_FUZZ_BUILD     build dir (default build-fuzz)
+#   PELK_FUZZ_JOBS      targets run at once (default: the machine's cores)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -30,23 +31,42 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DPELK_FUZZ=ON -DPELK_BUILD_GUI=OFF 
   -DPELK_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 
+# Each target runs in a process of its own, several at once (the machine's
+# cores, at most PELK_FUZZ_JOBS): the time per target stays what it is, the
+# wall time shrinks on a machine with more than one core.
+jobs=${PELK_FUZZ_JOBS:-$(nproc)}
+fuzz_one() {
+  local t=$1 work="$build/fuzz-work/$1" maxLen=4096
+  rm -rf "$work"
+  mkdir -p "$work/corpus"
+  [ "$t" = backup_roundtrip_fuzzer ] && maxLen=57344
+  # Output of the code under test is closed (fd mask 3); libFuzzer and the
+  # sanitizers still report on their own descriptor.
+  if "$build/bin/$t" "$work/corpus" "tests/fuzz/corpus/$t" \
+      -max_total_time="$seconds" -max_len="$maxLen" -timeout=10 -rss_limit_mb=2048 \
+      -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$work/" >"$work/log" 2>&1; then
+    echo ok >"$work/result"
+  else
+    echo "FAILED: see $work/log" >"$work/result"
+  fi
+}
+running=0
+for t in "${targets[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  fuzz_one "$t" &
+  running=$((running + 1))
+done
+wait
+
 status=0
 printf '%-24s %12s %8s %8s %s\n' target executions cov ft result
 for t in "${targets[@]}"; do
   work="$build/fuzz-work/$t"
-  rm -rf "$work"
-  mkdir -p "$work/corpus"
-  maxLen=4096
-  [ "$t" = backup_roundtrip_fuzzer ] && maxLen=57344
-  result=ok
-  # Output of the code under test is closed (fd mask 3); libFuzzer and the
-  # sanitizers still report on their own descriptor.
-  if ! "$build/bin/$t" "$work/corpus" "tests/fuzz/corpus/$t" \
-      -max_total_time="$seconds" -max_len="$maxLen" -timeout=10 -rss_limit_mb=2048 \
-      -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$work/" >"$work/log" 2>&1; then
-    result="FAILED: see $work/log"
-    status=1
-  fi
+  result=$(cat "$work/result" 2>/dev/null || echo "FAILED: no result in $work")
+  [ "$result" = ok ] || status=1
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$work/log" | tail -1 | cut -d' ' -f2)
   ft=$(grep -o 'ft: [0-9]*' "$work/log" | tail -1 | cut -d' ' -f2)

@@ -542,6 +542,14 @@ TEST(DeviceSession, ASilentDeviceFailsAfterExactlyTheAttempts) {
     EXPECT_EQ(run.Count(c.command), 8u);
     EXPECT_EQ(run.Count('E'), c.restarted ? 8u : 0u) << run.Commands();
     EXPECT_EQ(run.progress.retransmissions, c.restarted ? 14u : 7u);
+    // It gave up (the first 'E', or the end) no sooner than the console's
+    // one wait would have.
+    const auto first = std::find_if(run.sent.begin(), run.sent.end(),
+                                    [&](const pelk_test::SentDatagram &d) { return d.bytes[0] == c.command; });
+    const auto restart = std::find_if(run.sent.begin(), run.sent.end(),
+                                      [](const pelk_test::SentDatagram &d) { return d.bytes[0] == 'E'; });
+    ASSERT_NE(first, run.sent.end());
+    EXPECT_GE((restart != run.sent.end() ? restart->atMs : run.endMs) - first->atMs, 1500);
   }
 }
 
@@ -688,6 +696,42 @@ TEST(DeviceSession, VerifyJobReportsTheFirstDifference) {
   EXPECT_EQ(flashed.sent.front().atMs, 0) << "no pause before the first 'Q'";
 }
 
+// A blank unit's check: its first block differs, so the verify ends at once
+// with the difference. One or two requests or replies lost among its first
+// exchanges (1 % each way on a line) still end it so, never as "no answer",
+// and the replies that did come count as no timeout: a reply that differs
+// after a doubt is the device's answer, read again from 0.
+TEST(DeviceSession, ABlankUnitsCheckFindsTheDifferenceDespiteLosses) {
+  const Bytes image = Random(56, 1);
+  const Bytes blank(256, 0xFF);
+  pelk::SessionConfig config = pelk_test::TestConfig(SessionJob::Verify, image);
+  config.stayOnDifference = true;
+  const auto check = [&](const std::map<std::size_t, pelk_test::Fault> &faults, const std::string &what) {
+    SCOPED_TRACE(what);
+    FakeDevice device(kBlock, blank);
+    device.faults = faults;
+    DeviceSession session(config);
+    const RunResult run = Drive(session, device);
+    EXPECT_EQ(run.outcome, SessionOutcome::Failed) << run.Commands();
+    EXPECT_EQ(run.error, "verify: 0x0000 differs") << run.Commands();
+    EXPECT_EQ(run.firstDifference, 0);
+    EXPECT_LE(run.progress.timeouts, faults.size()) << run.Commands();
+  };
+  constexpr std::size_t kFirst = 4;  // after X Q P b: the reads and their rewinds
+  constexpr std::size_t kLast = 16;
+  for (std::size_t one = kFirst; one < kLast; ++one) {
+    for (const bool request : {true, false}) {
+      pelk_test::Fault lost;
+      (request ? lost.requestLost : lost.replyLost) = true;
+      check({{one, lost}}, std::to_string(one) + (request ? " request" : " reply") + " lost");
+      for (std::size_t two = one + 1; two < kLast; ++two) {
+        check({{one, lost}, {two, lost}}, std::to_string(one) + " and " + std::to_string(two) +
+                                              (request ? " requests" : " replies") + " lost");
+      }
+    }
+  }
+}
+
 // Random faults on images with repeated blocks (where placing a reply by its
 // bytes is hardest). Returns the number of runs that succeeded; a success
 // while the flash differs from the image fails the test.
@@ -768,4 +812,75 @@ TEST(DeviceSession, SoakWithMisbehaviourNeverReportsAFalseSuccess) {
   const SoakTally tally = Soak({10, true, true}, 300, 4242);
   EXPECT_GE(tally.cleanSucceeded * 10, tally.cleanRuns * 9);
   RecordProperty("succeeded", static_cast<int>(tally.succeeded));
+}
+
+// A device that answers every k-th request late while it goes on answering
+// the others at once, so the late reply comes after later ones: it is never
+// taken for a later request's, no exchange gives up before the console's
+// 1.5 s, and the kind whose replies came that late waits for them. Without
+// a read-back a resume's cycle ('A', five reads, the block) is seven
+// replies long: the same block's reply is the late one every time.
+TEST(DeviceSession, ALateReplyThatOthersOvertakeNeverCostsTheRun) {
+  for (const bool readBack : {false, true}) {
+    for (const unsigned every : {5u, 7u, 13u}) {
+      for (const int lateMs : {150, 400}) {
+        SCOPED_TRACE(std::string(readBack ? "read back, " : "") + "every " + std::to_string(every) +
+                     "th reply " + std::to_string(lateMs) + " ms late");
+        Bytes flash = Random(16384, every);
+        std::fill(flash.begin() + 3072, flash.end(), 0xFF);
+        FakeDevice device(256, flash);
+        device.lateEvery = every;
+        device.lateEveryMs = lateMs;
+        device.replyDelayMs = readBack ? 1 : 0;
+        const Bytes image = Random(8192, every + 1);
+        pelk::SessionConfig config = pelk_test::TestConfig(SessionJob::Flash, image);
+        config.readBack = readBack;
+        DeviceSession session(config);
+        const RunResult run = Drive(session, device);
+        ExpectWellFormed(run, image, 256);
+        EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error;
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), device.Flash().begin()));
+        if (readBack) {
+          EXPECT_EQ(run.backup, Bytes(flash.begin(), flash.begin() + 3072));
+        }
+        EXPECT_EQ(run.progress.eraseRounds, 1u);
+      }
+    }
+  }
+}
+
+// A write resume whose walk had a read time out, the block after it
+// unanswered again and the next resume's 'A' lost: the walk read's late
+// reply comes in the resend gap after the 'A'. It proves where the old walk
+// read, not where the pointer stands now, so the block waits for the 'A'
+// and a walk of its own; written at once, it would land a block too far.
+TEST(DeviceSession, ALateWalkReplyBeforeTheResumesRewindNeverPlacesTheBlock) {
+  const auto next = [](const RunResult &run, std::size_t after, char command) {
+    for (std::size_t k = after + 1; k < run.sent.size(); ++k) {
+      if (run.sent[k].bytes[0] == command) return k;
+    }
+    return run.sent.size();
+  };
+  for (int lateMs = 150; lateMs <= 600; lateMs += 3) {
+    SCOPED_TRACE("walk reply " + std::to_string(lateMs) + " ms late");
+    Bench bench;
+    bench.config.readBack = false;
+    // X Q P b e A B0 B1: B1's reply is lost, the resume's first read is late.
+    bench.device.faults[7].replyLost = true;
+    bench.device.faults[9].lateMs = lateMs;
+    const std::size_t block = next(bench.Run(), 9, 'B');
+    Bench again;
+    again.config.readBack = false;
+    again.device.faults = bench.device.faults;
+    again.device.faults[block].replyLost = true;
+    const std::size_t rewind = next(again.Run(), block, 'A');
+    Bench last;
+    last.config.readBack = false;
+    last.device.faults = again.device.faults;
+    last.device.faults[rewind].requestLost = true;
+    const RunResult run = last.Run();
+    EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error << " " << run.Commands();
+    EXPECT_TRUE(last.FlashHoldsImage());
+    EXPECT_EQ(run.progress.eraseRounds, 1u) << run.Commands();
+  }
 }

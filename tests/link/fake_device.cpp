@@ -9,9 +9,26 @@ FakeDevice::FakeDevice(unsigned blockSize, std::vector<unsigned char> flash)
 
 void FakeDevice::Receive(std::uint16_t port, const std::vector<unsigned char> &bytes,
                          std::size_t index, std::int64_t nowMs, std::vector<Delivery> *replies) {
+  while (!copies_.empty() && copies_.begin()->first <= nowMs) {
+    const Copy copy = copies_.begin()->second;
+    copies_.erase(copies_.begin());
+    Take(copy.port, copy.bytes, Fault{}, copy.atMs, replies);
+  }
   const auto found = faults.find(index);
   const Fault fault = found == faults.end() ? Fault{} : found->second;
   if (fault.requestLost) return;
+  Take(port, bytes, fault, nowMs, replies);
+  if (!fault.requestDuplicated) return;
+  if (fault.requestCopyLateMs <= 0) {
+    Take(port, bytes, Fault{}, nowMs, replies);
+  } else {
+    const std::int64_t at = nowMs + fault.requestCopyLateMs;
+    copies_.insert({at, {at, port, bytes}});
+  }
+}
+
+void FakeDevice::Take(std::uint16_t port, const std::vector<unsigned char> &bytes,
+                      const Fault &fault, std::int64_t nowMs, std::vector<Delivery> *replies) {
   if (port == 1200) {
     // Only the application listens there; the boot-loader ignores it.
     if (application_ && !bytes.empty() && bytes[0] == 'X' && bootMs >= 0) {
@@ -22,19 +39,26 @@ void FakeDevice::Receive(std::uint16_t port, const std::vector<unsigned char> &b
     return;
   }
   if (application_ || bootAtMs_ < 0 || nowMs < bootAtMs_) return;
-  // A page commit in progress: this request is handled once it is done.
-  nowMs = std::max(nowMs, busyUntilMs_);
-  int extraDelayMs = 0;
-  const std::size_t writeAt = pointer_;
-  std::vector<unsigned char> reply = Answer(bytes, &extraDelayMs);
-  if (pageBytes > 0 && !bytes.empty() && bytes[0] == 'B' && !reply.empty() && writeAt % pageBytes == 0) {
-    busyUntilMs_ = nowMs + pageCommitMs;
-    extraDelayMs += pageCommitMs;
+  // Busy (a page commit, another request's service): the request waits in
+  // the receive queue, or is dropped when the queue is full.
+  while (!waiting_.empty() && waiting_.front() <= nowMs) waiting_.pop_front();
+  if (busyUntilMs_ > nowMs) {
+    if (queueDepth > 0 && waiting_.size() >= queueDepth) return;
+    waiting_.push_back(busyUntilMs_);
   }
+  nowMs = std::max(nowMs, busyUntilMs_);
+  int eraseDelayMs = 0;  // the erase's reply waits; the device does not
+  const std::size_t writeAt = pointer_;
+  std::vector<unsigned char> reply = Answer(bytes, &eraseDelayMs);
+  int busyMs = serviceMs;
+  if (pageBytes > 0 && !bytes.empty() && bytes[0] == 'B' && !reply.empty() && writeAt % pageBytes == 0)
+    busyMs += pageCommitMs;
+  if (busyMs > 0) busyUntilMs_ = nowMs + busyMs;
   if (reply.empty() || fault.replyLost) return;
   if (fault.wrongFirstByte && bytes[0] != 'g') reply[0] = static_cast<unsigned char>(reply[0] ^ 0x20);
-  std::int64_t at = nowMs + replyDelayMs + extraDelayMs;
-  if (lateEvery > 0 && ++replies_ % lateEvery == 0) at += lateEveryMs;
+  std::int64_t at = nowMs + replyDelayMs + eraseDelayMs + busyMs;
+  if (lateEvery > 0 && (lateCommand == 0 || bytes[0] == lateCommand) && ++lateCounted_ % lateEvery == 0)
+    at += lateEveryMs;
   if (fault.emptyBefore) replies->push_back({at, {}});
   if (fault.foreignBefore) replies->push_back({at, std::vector<unsigned char>(7, 0xA5)});
   replies->push_back({at + fault.lateMs, reply});
@@ -58,10 +82,13 @@ std::vector<unsigned char> FakeDevice::Answer(const std::vector<unsigned char> &
       if (erases_++ >= lyingErases) std::fill(flash_.begin(), flash_.end(), 0xFF);
       *extraDelayMs = eraseMs;
       return {0x0D};
-    case 'A':
+    case 'A': {
       if (!programming_ || bytes.size() != 3) return {};
-      pointer_ = bytes[1] * 256u + bytes[2];
+      const unsigned address = bytes[1] * 256u + bytes[2];
+      if (address != 0 && seek == Seek::Refuse) return {};
+      pointer_ = seek == Seek::On ? address : 0;
       return {0x0D};
+    }
     case 'B': {
       if (!programming_ || count == 0 || count > blockSize_ || bytes.size() != count + 4u) return {};
       const bool sticks = lostWrites.count(writes_++) == 0;

@@ -14,6 +14,7 @@ set(PELK_LINK_TESTS
   read_pass_test.cpp
   device_session_test.cpp
   fake_device.cpp
+  fake_device_test.cpp
   session_driver.cpp
 )
 # Tests that call POSIX-only functions (symlink, mkdir with a mode).

@@ -145,6 +145,31 @@ TEST(JsonReport, OneObjectPerDeviceWithTheAgreedFields) {
   EXPECT_EQ(report[1]["step"], "backup");
   EXPECT_EQ(report[1]["error"], "cannot write the backup");
   EXPECT_TRUE(report[1]["backup"].is_null());
+  EXPECT_EQ(report[1]["changed"], false);
+  EXPECT_EQ(report[1]["current"], false);
+  EXPECT_TRUE(report[1]["running_version"].is_null());
+}
+
+// --skip-current and the boot check: a current device, and one that was
+// flashed but failed its boot check, which names the step "boot".
+TEST(JsonReport, CurrentChangedRunningVersionAndTheBootStep) {
+  DeviceStatus current = Verified("10.0.0.1");
+  current.current = true;
+  current.runningVersion = "PELK 1.2";
+  DeviceStatus hung = Failed("10.0.0.2", SessionStep::Done, "the application did not answer ICMP echo within 30000 ms");
+  hung.changed = true;
+  hung.booting = true;
+  const nlohmann::json report = JsonReport({current, hung});
+  EXPECT_EQ(report[0]["current"], true);
+  EXPECT_EQ(report[0]["changed"], false);
+  EXPECT_EQ(report[0]["running_version"], "PELK 1.2");
+  EXPECT_EQ(report[0]["step"], "done");
+  EXPECT_EQ(report[1]["changed"], true);
+  EXPECT_EQ(report[1]["current"], false);
+  EXPECT_EQ(report[1]["step"], "boot");
+  EXPECT_EQ(PlainLine(current, Event(SessionEvent::Kind::Finished, SessionStep::Done), SessionJob::Flash),
+            "10.0.0.1: current, not erased, 4096 bytes, 3 retransmissions, 1.2 s, running \"PELK 1.2\"");
+  EXPECT_THAT(SummaryLines({current, hung}, SessionJob::Flash)[1], HasSubstr("failed: 10.0.0.2 in boot: "));
 }
 
 TEST(JsonReport, PrintedOnceAtTheEndAndNothingElse) {

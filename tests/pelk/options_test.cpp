@@ -82,6 +82,13 @@ TEST(PelkOptions, RefusesWithStatusOne) {
       {{"flash", "fw.hex", "10.0.0.1", "--frobnicate"}, "unknown option"},
       {{"backup", "10.0.0.1", "--no-backup"}, "--no-backup belongs to flash"},
       {{"verify", "fw.hex", "10.0.0.1", "--backup-dir", "x"}, "verify writes no backup"},
+      {{"inventory"}, "inventory without a device"},
+      {{"inventory", "10.0.0.1", "--community", ""}, "empty community"},
+      {{"inventory", "10.0.0.1", "--timeout", "0"}, "zero inventory time"},
+      {{"inventory", "10.0.0.1", "--skip-current"}, "--skip-current belongs to flash"},
+      {{"verify", "fw.hex", "10.0.0.1", "--expect-version", "1.2"}, "verify has no boot check"},
+      {{"flash", "fw.hex", "10.0.0.1", "--expect-version", ""}, "empty version"},
+      {{"flash", "fw.hex", "10.0.0.1", "--boot-time-limit", "0"}, "zero boot time"},
   };
   for (const Refusal &refusal : cases) {
     PelkOptions options;
@@ -93,15 +100,64 @@ TEST(PelkOptions, RefusesWithStatusOne) {
   }
 }
 
+TEST(PelkOptions, InventoryTakesAddressesCommunityAndItsOwnTimeLimit) {
+  PelkOptions options;
+  const ParseOutcome outcome =
+      Parse({"inventory", "10.0.0.1", "10.0.0.2", "--json", "--community", "site7ro", "--timeout", "900"}, &options);
+  ASSERT_TRUE(outcome.run) << outcome.err;
+  EXPECT_TRUE(options.inventory);
+  EXPECT_EQ(options.addresses.size(), 2u);
+  EXPECT_TRUE(options.json);
+  EXPECT_EQ(options.community, "site7ro");
+  EXPECT_EQ(options.timeoutMs, 900);
+
+  PelkOptions defaults;
+  ASSERT_TRUE(Parse({"inventory", "--devices", "site.txt"}, &defaults).run);
+  EXPECT_EQ(defaults.community, "public");  // the diagnostics' community, unless told
+}
+
+// The boot check comes with every option that needs it, and only on flash.
+TEST(PelkOptions, FlashBootCheckOptions) {
+  struct Case {
+    std::vector<std::string> extra;
+    bool bootCheck;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{"--boot-check"}, true},
+      {{"--skip-current"}, true},
+      {{"--snmp"}, true},
+      {{"--expect-version", "PELK 1.2"}, true},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> words{"flash", "fw.hex", "10.0.0.1"};
+    words.insert(words.end(), c.extra.begin(), c.extra.end());
+    PelkOptions options;
+    ASSERT_TRUE(Parse(words, &options).run) << ::testing::PrintToString(c.extra);
+    EXPECT_EQ(WantsBootCheck(options), c.bootCheck) << ::testing::PrintToString(c.extra);
+  }
+  PelkOptions options;
+  ASSERT_TRUE(Parse({"flash", "fw.hex", "10.0.0.1", "--skip-current", "--expect-version", "1.2", "--community",
+                     "private", "--boot-time-limit", "5000"},
+                    &options)
+                  .run);
+  EXPECT_TRUE(options.skipCurrent);
+  EXPECT_TRUE(options.expectVersionGiven);
+  EXPECT_EQ(options.expectVersion, "1.2");
+  EXPECT_EQ(options.community, "private");
+  EXPECT_EQ(options.bootTimeLimitMs, 5000);
+}
+
 TEST(PelkOptions, HelpForEachSubcommandAndVersionEndWithStatusZero) {
-  for (const char *command : {"flash", "backup", "verify"}) {
+  for (const char *command : {"flash", "backup", "verify", "inventory"}) {
     PelkOptions options;
     const ParseOutcome outcome = Parse({command, "--help"}, &options);
     EXPECT_FALSE(outcome.run);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_THAT(outcome.out, HasSubstr("ADDRESS")) << command;
     EXPECT_THAT(outcome.out, HasSubstr("--timeout")) << command;
-    EXPECT_EQ(outcome.out.find("FIRMWARE") != std::string::npos, std::string(command) != "backup") << command;
+    const bool firmware = std::string(command) == "flash" || std::string(command) == "verify";
+    EXPECT_EQ(outcome.out.find("FIRMWARE") != std::string::npos, firmware) << command;
   }
   PelkOptions options;
   const ParseOutcome version = Parse({"--version"}, &options);

@@ -15,6 +15,7 @@
 #include "fake_device.h"
 #include "pelk/ipv4_address.h"
 #include "pelk/protocol.h"
+#include "presence.h"
 #include "run_loop.h"
 
 namespace pelk::app {
@@ -304,6 +305,107 @@ TEST(RunLoop, TheWaitAfterASlowBackupStartsWhenTheSaveEnds) {
   ASSERT_EQ(erases.size(), 1u);
   EXPECT_GE(erases[0], savedAt);
   EXPECT_TRUE(std::equal(image.begin(), image.end(), device.Flash().begin()));
+}
+
+// ICMP echo of a scripted device: answered while its application runs,
+// unless the application never starts.
+class FakeEcho : public station::PresenceProber {
+ public:
+  FakeEcho(const pelk_test::FakeDevice &device, std::uint32_t addr, bool starts)
+      : device_(device), addr_(addr), starts_(starts) {}
+  station::PresenceMethod Method() const override { return station::PresenceMethod::IcmpEcho; }
+  bool Probe() override {
+    pending_ = pending_ || (starts_ && device_.InApplication());
+    return true;
+  }
+  NativeSocket Handle() const override { return kNoSocket; }
+  bool TakeAnswer(station::PresenceAnswer *answer) override {
+    if (!pending_) return false;
+    pending_ = false;
+    *answer = station::PresenceAnswer{};
+    answer->method = station::PresenceMethod::IcmpEcho;
+    answer->from = addr_;
+    return true;
+  }
+
+ private:
+  const pelk_test::FakeDevice &device_;
+  std::uint32_t addr_;
+  bool starts_;
+  bool pending_ = false;
+};
+
+// --skip-current with the boot check: a device holding the image is only
+// read and restarted, one that differs is flashed from its boot-loader
+// without a second reboot, and each must then start its application.
+TEST(RunLoop, SkipCurrentLeavesADeviceHoldingTheImageUnerasedAndChecksEveryBoot) {
+  const Bytes image = Image(700);
+  Bytes holding(0x1000, 0xFF);
+  std::copy(image.begin(), image.end(), holding.begin());
+  Bytes differing = holding;
+  differing[600] ^= 0x10;  // one byte in the third block
+  FakeNetwork network;
+  pelk_test::FakeDevice current(256, holding);
+  pelk_test::FakeDevice stale(256, differing);
+  pelk_test::FakeDevice hung(256, holding);  // holds the image, but its application never answers
+  const std::map<std::uint32_t, std::pair<pelk_test::FakeDevice *, bool>> devices{
+      {Addr("10.0.0.1"), {&current, true}}, {Addr("10.0.0.2"), {&stale, true}}, {Addr("10.0.0.3"), {&hung, false}}};
+  for (const auto &device : devices) network.Attach(device.first, device.second.first);
+
+  Finishes display;
+  RunLoop loop(network, network, display, Saved);
+  BootPlan boot;
+  boot.enabled = true;
+  boot.check.timeLimitMs = 3000;
+  std::vector<std::int64_t> bootStarts;
+  loop.SetFlashPlan(true, boot,
+                    [&](std::uint32_t addr, const BootPlan &, BootProbes *probes, std::string *) {
+                      const auto &device = devices.at(addr);
+                      probes->echo = std::make_unique<FakeEcho>(*device.first, addr, device.second);
+                      bootStarts.push_back(network.NowMs());
+                      return true;
+                    });
+  loop.AddDevice({"10.0.0.1", Addr("10.0.0.1")}, FlashConfig(image));
+  loop.AddDevice({"10.0.0.2", Addr("10.0.0.2")}, FlashConfig(image));
+  loop.AddDevice({"10.0.0.3", Addr("10.0.0.3")}, FlashConfig(image));
+  EXPECT_FALSE(loop.Run());
+
+  const std::vector<DeviceStatus> &statuses = loop.Statuses();
+  EXPECT_EQ(statuses[0].outcome, SessionOutcome::Succeeded) << statuses[0].error;
+  EXPECT_TRUE(statuses[0].current);
+  EXPECT_FALSE(statuses[0].changed);
+  EXPECT_EQ(StepText(statuses[0]), std::string("done"));
+  EXPECT_EQ(statuses[0].bytes, image.size());
+  EXPECT_TRUE(statuses[0].backup.empty());  // nothing erased, nothing to back up
+  EXPECT_EQ(current.Erases(), 0u);
+  EXPECT_TRUE(current.InApplication());
+
+  EXPECT_EQ(statuses[1].outcome, SessionOutcome::Succeeded) << statuses[1].error;
+  EXPECT_FALSE(statuses[1].current);
+  EXPECT_TRUE(statuses[1].changed);
+  EXPECT_EQ(stale.Erases(), 1u);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), stale.Flash().begin()));
+  EXPECT_EQ(network.SendTimes(Addr("10.0.0.2"), 'X').size(), 1u);  // the check's reboot only
+  EXPECT_EQ(network.SendTimes(Addr("10.0.0.2"), 'E').size(), 1u);  // the flash's restart only
+
+  EXPECT_EQ(statuses[2].outcome, SessionOutcome::Failed);
+  EXPECT_TRUE(statuses[2].current);
+  EXPECT_FALSE(statuses[2].changed);
+  EXPECT_EQ(StepText(statuses[2]), std::string("boot"));
+  EXPECT_NE(statuses[2].error.find("ICMP echo within 3000 ms"), std::string::npos) << statuses[2].error;
+  EXPECT_EQ(hung.Erases(), 0u);
+
+  EXPECT_EQ(bootStarts.size(), 3u);
+  EXPECT_EQ(display.finished.size(), 3u);  // one end each, after its boot check
+}
+
+TEST(BootStage, TheRunningVersionMustHoldTheExpectedText) {
+  EXPECT_EQ(VersionProblem(std::string("PELK 1.2"), std::nullopt), "");
+  EXPECT_EQ(VersionProblem(std::nullopt, std::nullopt), "");
+  EXPECT_EQ(VersionProblem(std::string("PELK ctl 1.2.0"), std::string("1.2")), "");
+  EXPECT_EQ(VersionProblem(std::string("PELK 1.1"), std::string("1.2")),
+            "the application runs \"PELK 1.1\", not \"1.2\"");
+  EXPECT_EQ(VersionProblem(std::nullopt, std::string("1.2")), "the application's sysDescr was not read");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "log_storage.h"
+#include "pelk/sha256.h"
 #include "pelk_options.h"
 #include "station_setup.h"
 
@@ -176,6 +177,103 @@ TEST_F(StationSetupTest, RefusesWhatOnlyTheConfigurationCanTell) {
     EXPECT_FALSE(StationConfigOf(Command(words), &config, &error)) << ::testing::PrintToString(words);
     EXPECT_FALSE(error.empty());
   }
+}
+
+// The record says what ran: any option that changes the file's settings
+// changes the hash and is listed; the file alone keeps its own hash.
+TEST_F(StationSetupTest, TheHashIsTheEffectiveConfigurationsAndTheOverridesAreListed) {
+  std::string text, error;
+  {
+    std::ifstream in(config_, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string fileSha256 = Sha256Hex(text.data(), text.size());
+  const struct {
+    std::vector<std::string> options;
+    std::vector<station::ConfigOverride> overrides;
+  } cases[] = {
+      {{}, {}},
+      {{"--reflash"}, {{"--reflash", ""}}},
+      {{"--boot-time-limit", "5000"}, {{"--boot-time-limit", "5000"}}},
+      {{"--slot", "B=eth2/192.168.15.20", "--slot", "C=eth3/192.168.15.20"},
+       {{"--slot", "B=eth2/192.168.15.20"}, {"--slot", "C=eth3/192.168.15.20"}}},
+      {{"other.hex", "--expect", "0"}, {{"FIRMWARE", "other.hex"}, {"--expect", "0"}}},
+  };
+  std::vector<std::string> hashes;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    std::vector<std::string> words = {"--config", config_};
+    words.insert(words.end(), c.options.begin(), c.options.end());
+    station::StationConfig config;
+    ASSERT_TRUE(StationConfigOf(Command(words), &config, &error)) << error;
+    ASSERT_EQ(config.overrides.size(), c.overrides.size());
+    std::string lines = fileSha256 + "\n";
+    for (std::size_t i = 0; i < c.overrides.size(); ++i) {
+      EXPECT_EQ(config.overrides[i].option, c.overrides[i].option);
+      EXPECT_EQ(config.overrides[i].value, c.overrides[i].value);
+      lines += c.overrides[i].option + (c.overrides[i].value.empty() ? "" : " " + c.overrides[i].value) + "\n";
+    }
+    EXPECT_EQ(config.configSha256, c.overrides.empty() ? fileSha256 : Sha256Hex(lines.data(), lines.size()));
+    EXPECT_FALSE(config.pinOverridden);
+    hashes.push_back(config.configSha256);
+  }
+  std::sort(hashes.begin(), hashes.end());
+  EXPECT_EQ(std::unique(hashes.begin(), hashes.end()), hashes.end()) << "two configurations share a hash";
+
+  station::StationConfig quick;  // options alone: their lines alone
+  ASSERT_TRUE(StationConfigOf(Command({"fw.hex", "--slot", "A=eth1/192.168.15.20"}), &quick, &error)) << error;
+  const std::string quickLines = "FIRMWARE fw.hex\n--slot A=eth1/192.168.15.20\n";
+  EXPECT_EQ(quick.configSha256, Sha256Hex(quickLines.data(), quickLines.size()));
+}
+
+// A command-line image or pin never silently replaces a released, pinned
+// one: refused, or run with --override-pin and marked.
+TEST_F(StationSetupTest, APinnedImageIsReplacedOnlyWithOverridePin) {
+  const std::string pin(64, 'a'), other(64, 'b');
+  {
+    std::ofstream out(config_);
+    out << "station = \"line1-st3\"\n[image]\npath = \"fw.hex\"\nsha256 = \"" << std::string(64, 'A')
+        << "\"\n[[slot]]\nname = \"A\"\ninterface = \"eth1\"\naddress = \"192.168.15.20\"\n";
+  }
+  const struct {
+    std::vector<std::string> options;
+    const char *refused;      // part of the reason; null: accepted
+    const char *pinAfter;     // the pin the image is checked against
+    bool overridden;
+  } cases[] = {
+      {{"other.hex"}, "give --override-pin", nullptr, false},
+      {{"--sha256", other}, "--sha256 replaces the pin", nullptr, false},
+      {{"--override-pin"}, "no image or --sha256 on the command line replaces", nullptr, false},
+      {{"--sha256", pin}, nullptr, "aaaa", false},  // the same pin, in other letters
+      {{"other.hex", "--override-pin"}, nullptr, "", true},
+      {{"other.hex", "--sha256", other, "--override-pin"}, nullptr, "bbbb", true},
+      {{"--sha256", other, "--override-pin"}, nullptr, "bbbb", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    std::vector<std::string> words = {"--config", config_};
+    words.insert(words.end(), c.options.begin(), c.options.end());
+    station::StationConfig config;
+    std::string error;
+    const bool accepted = StationConfigOf(Command(words), &config, &error);
+    if (c.refused) {
+      EXPECT_FALSE(accepted);
+      EXPECT_THAT(error, HasSubstr(c.refused));
+      continue;
+    }
+    ASSERT_TRUE(accepted) << error;
+    EXPECT_EQ(config.pinnedSha256.substr(0, 4), c.pinAfter);
+    EXPECT_EQ(config.pinOverridden, c.overridden);
+    const bool listed = std::any_of(config.overrides.begin(), config.overrides.end(),
+                                    [](const station::ConfigOverride &o) { return o.option == "--override-pin"; });
+    EXPECT_EQ(listed, c.overridden);
+  }
+  // A file without a pin takes another image as any other override.
+  std::ofstream(config_) << "station = \"s\"\n[image]\npath = \"fw.hex\"\n"
+                            "[[slot]]\nname = \"A\"\ninterface = \"eth1\"\naddress = \"192.168.15.20\"\n";
+  station::StationConfig unpinned;
+  std::string error;
+  EXPECT_TRUE(StationConfigOf(Command({"--config", config_, "other.hex"}), &unpinned, &error)) << error;
 }
 
 TEST_F(StationSetupTest, AnAcknowledgementFindsTheLogFolderAndKnowsTheFilesSlots) {

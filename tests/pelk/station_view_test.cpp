@@ -68,6 +68,10 @@ TEST(StationView, HeaderShowsTheImageCountsYieldRateAndTarget) {
                                HasSubstr("(pinned)")));
   EXPECT_EQ(header[1], "pass 3  fail 1  skipped 2  first-pass yield 75%  42.5 units/h  6 of 10");
 
+  StationSnapshot overridden = Line();  // --override-pin: the released pin does not hold
+  overridden.image.pinOverridden = true;
+  EXPECT_THAT(StationHeaderLines(overridden)[0], AllOf(HasSubstr("(PIN OVERRIDDEN)"), Not(HasSubstr("(pinned)"))));
+
   StationSnapshot fresh;  // nothing flashed yet, no target, no rate
   fresh.unitsPerHour = -1;
   EXPECT_EQ(StationCountsLine(fresh), "pass 0  fail 0  skipped 0  first-pass yield -  - units/h");

@@ -6,6 +6,7 @@
 #include <climits>
 #include <string>
 
+#include "snmp_agent.h"
 #include "snmp_request.h"
 
 namespace pelk::sim {
@@ -63,6 +64,22 @@ class DeviceTest : public ::testing::Test {
       *now += 1 + std::max(0, delays.back());
     }
     return delays;
+  }
+
+  // Requests at their times, each with its one reply's delay and log line.
+  struct TimedStep {
+    std::int64_t at;
+    Bytes request;
+    int delayMs;
+    const char *log;
+  };
+  void ExpectSteps(const std::vector<TimedStep> &steps) {
+    for (const TimedStep &step : steps) {
+      const Response r = Send(step.request, step.at);
+      EXPECT_EQ(r.logLine, step.log);
+      ASSERT_EQ(r.sends.size(), 1u) << step.log;
+      EXPECT_EQ(r.sends[0].delayMs, step.delayMs) << step.log;
+    }
   }
 
   std::unique_ptr<Device> device_;
@@ -126,7 +143,9 @@ TEST_F(DeviceTest, WritesAndReadsBlocksFromThePointerThenRestarts) {
 }
 
 TEST_F(DeviceTest, ReadsPastTheEndGiveErasedBytes) {
-  Make();  // 64-byte flash
+  DeviceConfig config;
+  config.seek = Seek::On;
+  Make(config);  // 64-byte flash
   Reply(Bytes{'A', 0, 60});
   EXPECT_EQ(Reply(BlockFrame('g', 6)), Bytes(6, 0xFF));
   Reply(Bytes{'A', 0, 62});
@@ -349,24 +368,13 @@ TEST_F(DeviceTest, PageCommitKeepsTheDeviceBusy) {
   Make(config, {"commit:B:16:100"});
   Reply(Bytes{'A', 0, 0});
   const Bytes data(8, 0x5A);
-  const struct {
-    std::int64_t at;
-    Bytes request;
-    int delayMs;
-    const char *log;
-  } steps[] = {
+  ExpectSteps({
       {1000, BlockFrame('B', 8, data), 105, "B len=12 n=8 at=0x0000 -- fault: commit"},
       {1050, BlockFrame('B', 8, data), 55, "B len=12 n=8 at=0x0008"},  // read at 1100
       {1060, Frame("Q"), 45, "Q len=1"},
       {1200, BlockFrame('B', 8, data), 105, "B len=12 n=8 at=0x0010 -- fault: commit"},
       {1300, BlockFrame('B', 8, data), 5, "B len=12 n=8 at=0x0018"},  // the commit ended at 1300
-  };
-  for (const auto &step : steps) {
-    const Response r = Send(step.request, step.at);
-    EXPECT_EQ(r.logLine, step.log);
-    ASSERT_EQ(r.sends.size(), 1u) << step.log;
-    EXPECT_EQ(r.sends[0].delayMs, step.delayMs) << step.log;
-  }
+  });
   EXPECT_EQ(device_->Flash().Read(0, 32), Bytes(32, 0x5A));
   const AddedDelay added = device_->AddedDelayAt(2000);
   EXPECT_EQ(added.commits, 2u);
@@ -395,12 +403,160 @@ TEST_F(DeviceTest, EveryKthReplyIsHeldBackAlone) {
       {"every:Q:3:400", {0, 0, 400, 0, 0, 400}},
       {"every:*:2:60", {60, 0, 60, 0, 60, 0}},  // P was the first reply of all
       {"every:Q:1:7", {7, 7, 7, 7, 7, 7}},
+      {"late:Q:3:400", {0, 0, 400, 0, 0, 400}},  // the same as every
   };
   for (const auto &c : cases) {
     Make({}, {c.fault});
     std::vector<int> delays;
     for (int i = 0; i < 6; ++i) delays.push_back(Send(Frame("Q"), 1000 + i).sends.at(0).delayMs);
     EXPECT_EQ(delays, c.delays) << c.fault;
+  }
+}
+
+// A long link holds every reply back by its delay, on top of the reply
+// delay and the other faults, without naming itself in the log; the device
+// goes on meanwhile, and the time counts as added delay.
+TEST_F(DeviceTest, LinkDelaysEveryReplyInOrder) {
+  DeviceConfig config;
+  config.replyDelayMs = 5;
+  config.eraseTimeMs = 50;
+  Make(config, {"link:20", "late:Q@2:100"});
+  ExpectSteps({
+      {1000, Frame("Q"), 25, "Q len=1"},
+      {1001, Frame("Q"), 125, "Q len=1 -- fault: late"},
+      {1002, Frame("Q"), 25, "Q len=1"},  // answered at once: the link does not hold the device
+      {1100, Frame("e"), 75, "e len=1"},
+      {1110, Frame("Q"), 65, "Q len=1"},  // the erase does hold it
+  });
+  EXPECT_EQ(device_->AddedDelayAt(5000).heldReplies, 6u);  // with Make's P
+}
+
+// A duplicated request reaches the device twice: the copy is handled as a
+// request of its own where the pointer then stands, so a duplicated 'B'
+// writes its data again one block further (NOR: ANDed with what is there)
+// and a duplicated 'g' reads the next block too.
+TEST_F(DeviceTest, DuplicatedRequestActsTwice) {
+  Make({}, {"dup-request:B@2", "dup-request:g@1"});
+  Reply(Bytes{'A', 0, 0});
+  EXPECT_TRUE(Send(BlockFrame('B', 2, {0x11, 0x22})).requestCopies.empty());
+  const Bytes second = BlockFrame('B', 2, {0x33, 0x44});
+  const Response original = Send(second);
+  EXPECT_EQ(original.logLine, "B len=6 n=2 at=0x0002");
+  ASSERT_EQ(original.requestCopies, std::vector<int>{0});
+  const Response copy = device_->HandleCopy(Port::Bootloader, second.data(), second.size(), 1000);
+  EXPECT_EQ(copy.logLine, "B len=6 n=2 at=0x0004 -- fault: dup-request (the copy)");
+  ASSERT_EQ(copy.sends.size(), 1u);
+  EXPECT_EQ(copy.sends[0].bytes, kCR);
+  EXPECT_TRUE(copy.requestCopies.empty());
+  EXPECT_EQ(Reply(BlockFrame('B', 2, {0x55, 0x66})), kCR);
+  EXPECT_EQ(device_->Flash().Read(0, 8), (Bytes{0x11, 0x22, 0x33, 0x44, 0x33, 0x44, 0x55, 0x66}));
+  // Writing the third block where it belongs, over the copy, without an erase.
+  Reply(Bytes{'A', 0, 0});
+  for (const Bytes &data : {Bytes{0x11, 0x22}, Bytes{0x33, 0x44}, Bytes{0x55, 0x66}})
+    Reply(BlockFrame('B', 2, data));
+  EXPECT_EQ(device_->Flash().Read(4, 2), (Bytes{0x33 & 0x55, 0x44 & 0x66}));
+
+  Reply(Bytes{'A', 0, 0});
+  const Bytes read = BlockFrame('g', 2);
+  ASSERT_EQ(Send(read).requestCopies.size(), 1u);
+  const Response copiedRead = device_->HandleCopy(Port::Bootloader, read.data(), read.size(), 1000);
+  ASSERT_EQ(copiedRead.sends.size(), 1u);
+  EXPECT_EQ(copiedRead.sends[0].bytes, (Bytes{0x33, 0x44}));
+  EXPECT_EQ(device_->Pointer(), 4u);
+}
+
+// Copies come at their chance and delay, seeded; a request lost on the way
+// has none, and a copy is not an arriving request for the request faults' @K.
+TEST_F(DeviceTest, RequestCopiesKeepTheirSeedAndSkipTheRequestCounts) {
+  const auto pattern = [this](unsigned seed) {
+    Make({}, {"dup-request:Q:30:10:20"}, seed);
+    std::vector<int> copies;
+    for (int i = 0; i < 1000; ++i) {
+      const Response r = Send(Frame("Q"));
+      copies.push_back(r.requestCopies.empty() ? -1 : r.requestCopies.at(0));
+    }
+    return copies;
+  };
+  const std::vector<int> first = pattern(5);
+  EXPECT_EQ(first, pattern(5));
+  EXPECT_NEAR(std::count(first.begin(), first.end(), -1), 700, 75);
+  EXPECT_EQ(*std::max_element(first.begin(), first.end()), 20);
+  EXPECT_EQ(*std::min_element(first.begin(), first.end(), [](int a, int b) {
+    return (a < 0 ? 1000 : a) < (b < 0 ? 1000 : b);
+  }), 10);
+
+  Make({}, {"dup-request:Q@1", "drop-request:Q@2", "dup-request:Q@2"});
+  const Response q = Send(Frame("Q"));
+  ASSERT_EQ(q.requestCopies.size(), 1u);
+  EXPECT_EQ(device_->HandleCopy(Port::Bootloader, q.sends[0].bytes.data(), 0, 1000).sends.size(), 0u);
+  const Response lost = Send(Frame("Q"));  // the second to arrive: dropped, and not copied
+  EXPECT_EQ(lost.logLine, "Q len=1 -- fault: request lost");
+  EXPECT_TRUE(lost.requestCopies.empty());
+}
+
+// While the boot-loader is busy (its service time, an erase), requests wait
+// in its receive queue and are answered in turn; one that finds the queue
+// full is dropped. A queue of 0 holds any number.
+TEST_F(DeviceTest, ReceiveQueueOfAGivenDepthDropsWhatFindsItFull) {
+  const struct {
+    unsigned depth;
+    std::vector<int> delays;  // of Q at 1000, 1001, 1002, 1003, 1010, -1 when dropped
+  } cases[] = {
+      {1, {10, 19, -1, -1, 20}},  // the one at 1010 finds the one from 1001 read
+      {2, {10, 19, 28, -1, 30}},
+      {0, {10, 19, 28, 37, 40}},
+  };
+  for (const auto &c : cases) {
+    DeviceConfig config;
+    config.serviceTimeMs = 10;
+    config.queueDepth = c.depth;
+    Make(config);
+    std::vector<int> delays;
+    for (std::int64_t at : {1000, 1001, 1002, 1003, 1010}) {
+      const Response r = Send(Frame("Q"), 2000 + at);
+      delays.push_back(r.sends.empty() ? -1 : r.sends[0].delayMs);
+      if (r.sends.empty()) {
+        EXPECT_EQ(r.logLine, "Q len=1 -- dropped: receive queue full");
+      }
+    }
+    EXPECT_EQ(delays, c.delays) << c.depth;
+  }
+
+  DeviceConfig erase;
+  erase.eraseTimeMs = 300;
+  erase.queueDepth = 1;
+  Make(erase);
+  EXPECT_EQ(Send(Frame("e"), 2000).sends.size(), 1u);
+  EXPECT_EQ(Send(Frame("Q"), 2100).sends.at(0).delayMs, 200);
+  EXPECT_TRUE(Send(Frame("Q"), 2200).sends.empty());
+  EXPECT_EQ(Send(Frame("Q"), 2300).sends.at(0).delayMs, 0);
+}
+
+// 'A' with an address other than 0: the pointer goes to 0 (off, the
+// default), to the address (on), or the request is refused.
+TEST_F(DeviceTest, SetAddressTakesItsAddressOnlyWhenSeeking) {
+  const struct {
+    Seek seek;
+    bool answered;
+    unsigned pointer;
+    const char *log;
+  } cases[] = {
+      {Seek::Off, true, 0, "A len=3 -- address ignored"},
+      {Seek::On, true, 0x0123, "A len=3"},
+      {Seek::Refuse, false, 6, "A len=3 -- refused: address not 0"},
+  };
+  for (const auto &c : cases) {
+    DeviceConfig config;
+    config.seek = c.seek;
+    config.flashSize = 0x200;
+    Make(config);
+    Reply(BlockFrame('g', 6));
+    const Response r = Send(Bytes{'A', 0x01, 0x23});
+    EXPECT_EQ(r.logLine, c.log);
+    EXPECT_EQ(r.sends.size(), c.answered ? 1u : 0u) << c.log;
+    EXPECT_EQ(device_->Pointer(), c.pointer) << c.log;
+    EXPECT_EQ(Reply(Bytes{'A', 0, 0}), kCR);  // 0 0 in every mode
+    EXPECT_EQ(device_->Pointer(), 0u);
   }
 }
 
@@ -501,6 +657,37 @@ TEST_F(DeviceTest, SnmpIsAnsweredOnlyWhileTheApplicationRuns) {
   const Response noAgent = snmp(0);
   EXPECT_TRUE(noAgent.sends.empty());
   EXPECT_EQ(noAgent.logLine, "SNMP len=43 -- ignored: no SNMP agent");
+}
+
+// With sysDescrAt the agent answers with the version text the flash holds,
+// so a device reports the image it was last written with.
+TEST_F(DeviceTest, SysDescrAtAnswersWithTheTextInFlash) {
+  DeviceConfig config;
+  config.sysDescrAt = 16;
+  Make(config);
+  const Bytes get = test::SnmpGetRequest();
+  const auto answered = [&](std::int64_t now) {
+    const Response r = device_->Handle(Port::Snmp, get.data(), get.size(), now);
+    return r.sends.empty() ? Bytes() : r.sends[0].bytes;
+  };
+  const auto expected = [&](const std::string &text) {
+    Bytes reply;
+    std::string note;
+    EXPECT_TRUE(AnswerSnmpGet(get.data(), get.size(), text, &reply, &note));
+    return reply;
+  };
+  ASSERT_EQ(Reply(Frame("E")), kCR);
+  EXPECT_EQ(answered(2000), expected(""));  // erased flash: no text
+
+  device_->Handle(Port::Application, reinterpret_cast<const unsigned char *>("X"), 1, 3000);
+  ASSERT_EQ(Send(Frame("P"), 4000).sends.size(), 1u);
+  Bytes image(16, 0x00);
+  for (char c : std::string("PELK app 2.0")) image.push_back(static_cast<unsigned char>(c));
+  image.push_back(0x00);
+  image.push_back('x');
+  ASSERT_EQ(Send(BlockFrame('B', static_cast<unsigned>(image.size()), image), 4000).sends.size(), 1u);
+  ASSERT_EQ(Send(Frame("E"), 4000).sends.size(), 1u);
+  EXPECT_EQ(answered(5000), expected("PELK app 2.0"));
 }
 
 // After 'E' the application never starts: 'E' is answered and the flash

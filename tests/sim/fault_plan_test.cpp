@@ -57,6 +57,9 @@ TEST(FaultText, ParsesTimingFaults) {
       {"every:B:13:400", FaultKind::Every, 'B', 13, 400, 100},
       {"dups:*:8:15:45", FaultKind::Dups, '*', 15, 45, 8},
       {"dups:g:2.5", FaultKind::Dups, 'g', 0, 0, 2.5},  // the copy at once
+      {"late:B:7:400", FaultKind::Every, 'B', 7, 400, 100},  // every K-th
+      {"late:*:5:150", FaultKind::Every, '*', 5, 150, 100},
+      {"link:20", FaultKind::Link, '*', 20, 0, 100},
   };
   for (const auto &c : cases) {
     const Fault f = Parsed(c.text);
@@ -72,7 +75,11 @@ TEST(FaultText, RejectsBadSpecs) {
   for (const char *text : {"", "drop", "bogus:B", "drop:Z", "drop:BB", "drop:B@0", "drop:B@x",
                            "drop:B:1", "reply:b", "reply:b:5", "reply:b:5G", "short:g:-1",
                            "short:g", "corrupt:B:1:1", "corrupt:g:0x10000:1", "corrupt:g:1:0x100",
-                           "lose:*:101", "lose:*@2:5", "lose:*:x", "noerase:B", "late:P:1:2",
+                           "lose:*:101", "lose:*@2:5", "lose:*:x", "noerase:B",
+                           // late with a period: as every, no @K beside it
+                           "late:P@2:1:2", "late:P:0:2", "late:P:1:2:3",
+                           // a link names no command
+                           "link", "link:*:20", "link:B", "link:-1",
                            // page commits: on writes only, a page of at least one byte
                            "commit:g:4096:10", "commit:B:0:10", "commit:B:4096", "commit:B:0x10000:1",
                            // reply delays: LO <= HI, a period from 1, no @K beside a period
@@ -106,7 +113,8 @@ TEST(FaultPlan, DrawsHitAtTheirRateAndRepeatForASeed) {
     bool (FaultPlan::*draw)(double);
   } draws[] = {{"lose", &FaultPlan::Lose},       {"lose-request", &FaultPlan::LoseRequest},
                {"nowrite", &FaultPlan::SkipWrite}, {"tail", &FaultPlan::Tail},
-               {"dups", &FaultPlan::Duplicate}};
+               {"dups", &FaultPlan::Duplicate},
+               {"dup-request", &FaultPlan::DuplicateRequest}};
   for (const auto &d : draws) {
     int hits = 0;
     for (int i = 0; i < 4000; ++i) {
@@ -122,7 +130,8 @@ TEST(FaultPlan, DrawsHitAtTheirRateAndRepeatForASeed) {
 
 TEST(FaultPlan, DrawnDelaysSpreadOverTheirWholeRange) {
   FaultPlan plan(3);
-  for (unsigned (FaultPlan::*draw)(unsigned, unsigned) : {&FaultPlan::Jitter, &FaultPlan::DuplicateDelay}) {
+  for (unsigned (FaultPlan::*draw)(unsigned, unsigned) :
+       {&FaultPlan::Jitter, &FaultPlan::DuplicateDelay, &FaultPlan::DuplicateRequestDelay}) {
     std::vector<int> seen(11);
     for (int i = 0; i < 2000; ++i) {
       const unsigned ms = (plan.*draw)(20, 30);
@@ -151,10 +160,21 @@ TEST(FaultText, RequestLossAndWritesThatDoNotStick) {
   EXPECT_EQ(f.k, 4u);
   EXPECT_EQ(f.percent, 100);  // every block it hits
   EXPECT_EQ(Parsed("nowrite:B:30").percent, 30);
+  f = Parsed("dup-request:B@3");
+  EXPECT_EQ(f.kind, FaultKind::DupRequest);
+  EXPECT_EQ(f.k, 3u);
+  EXPECT_EQ(f.percent, 100);  // every request it hits
+  EXPECT_EQ(f.value2, 0u);    // the copy at once
+  f = Parsed("dup-request:*:0.5:20:40");
+  EXPECT_EQ(f.percent, 0.5);
+  EXPECT_EQ(f.value, 20u);
+  EXPECT_EQ(f.value2, 40u);
+  EXPECT_EQ(Parsed("dup-request:X").command, 'X');
   // X has no reply to shape: only the request faults take it.
   for (const char *text : {"drop:X", "lose:X:5", "nowrite:g", "nowrite:B:101", "nowrite:B:1:2",
                            "lose-request:*@2:5", "lose-request:X", "drop-request:Z",
-                           "drop-request:Q:1"}) {
+                           "drop-request:Q:1", "dup-request:B:101", "dup-request:B:1:5",
+                           "dup-request:B:1:9:5", "dup-request:Z"}) {
     std::string error;
     EXPECT_FALSE(ParseFault(text, &f, &error)) << text;
   }
@@ -170,6 +190,8 @@ TEST(FaultPlan, EachRandomFaultDrawsFromItsOwnStream) {
       [](FaultPlan &p) { return int(p.Duplicate(50)); },
       [](FaultPlan &p) { return int(p.Jitter(0, 1000)); },
       [](FaultPlan &p) { return int(p.DuplicateDelay(0, 1000)); },
+      [](FaultPlan &p) { return int(p.DuplicateRequest(50)); },
+      [](FaultPlan &p) { return int(p.DuplicateRequestDelay(0, 1000)); },
   };
   for (std::uint32_t seed : {0u, 5u, 0xFFFFFFFFu}) {
     for (std::size_t watched = 0; watched < streams.size(); ++watched) {

@@ -22,11 +22,15 @@ TEST(SimOptions, DefaultsAndValues) {
   EXPECT_FALSE(o.pingFollowsState);
   EXPECT_FALSE(o.device.neverBoots);
   EXPECT_FALSE(o.device.sysDescr);
+  EXPECT_EQ(o.device.seek, Seek::Off);
+  EXPECT_EQ(o.device.queueDepth, 0u);
+  EXPECT_EQ(o.device.serviceTimeMs, 0);
 
   ASSERT_TRUE(Parse({"--block-size", "65535", "--flash-size", "0x10000", "--flash", "f.hex",
                      "--fault", "drop:B@1", "--fault", "foreign:Q", "--foreign-addr", "198.18.1.3",
                      "--boot-time", "0", "--never-boots", "--reply-delay", "20", "--seed", "9",
-                     "--ping-follows-state", "--sys-descr", "PELK 2.1, build 7", "--snmp-port", "1161"},
+                     "--ping-follows-state", "--sys-descr", "PELK 2.1, build 7", "--snmp-port", "1161",
+                     "--seek", "on", "--queue", "1", "--service-time", "3"},
                     &o, &error))
       << error;
   EXPECT_EQ(o.device.blockSize, 65535u);
@@ -41,12 +45,17 @@ TEST(SimOptions, DefaultsAndValues) {
   ASSERT_EQ(o.devices.size(), 1u);
   EXPECT_TRUE(o.devices[0].device.neverBoots);
   EXPECT_EQ(o.devices[0].device.sysDescr, "PELK 2.1, build 7");
+  EXPECT_EQ(o.devices[0].device.seek, Seek::On);
+  EXPECT_EQ(o.devices[0].device.queueDepth, 1u);
+  EXPECT_EQ(o.devices[0].device.serviceTimeMs, 3);
 }
 
 TEST(SimOptions, RejectsBadCommandLines) {
   const std::vector<std::vector<const char *>> bad = {
       {"--block-size", "65536"}, {"--flash-size", "0"},  {"--flash-size", "0x10001"},
       {"--boot-time", "-1"},     {"--fault", "drop:Z"},  {"--fault", "foreign:Q"},
+      {"--seek", "yes"},         {"--seek"},             {"--queue", "-1"},
+      {"--service-time", "x"},
       {"--bogus", "1"},          {"--addr"},             {"stray"},
   };
   for (const auto &args : bad) {
@@ -85,7 +94,7 @@ TEST(SimOptions, ManyDevicesWithSettingsOfTheirOwn) {
   ASSERT_TRUE(Parse({"--addr", "198.18.7.254", "--devices", "3", "--flash", "d-{addr}.hex",
                      "--log", "all.log", "--seed", "7", "--fault", "lose:*:5", "--reply-delay", "1",
                      "--device", "198.18.8.0,block-size=512,fault=nowrite:B,seed=99,reply-delay=3,erase-time=40",
-                     "--device", "198.18.9.1,flash=x.hex,log={addr}.log,delays=d-{addr}.txt,never-boots=1,sys-descr=v3"},
+                     "--device", "198.18.9.1,flash=x.hex,log={addr}.log,delays=d-{addr}.txt,never-boots=1,sys-descr=v3,seek=refuse,queue=2"},
                     &o, &error))
       << error;
   ASSERT_EQ(o.devices.size(), 4u);
@@ -113,6 +122,9 @@ TEST(SimOptions, ManyDevicesWithSettingsOfTheirOwn) {
   EXPECT_EQ(o.devices[3].logFile, "198.18.9.1.log");
   EXPECT_TRUE(o.devices[3].device.neverBoots);
   EXPECT_EQ(o.devices[3].device.sysDescr, "v3");
+  EXPECT_EQ(o.devices[3].device.seek, Seek::Refuse);
+  EXPECT_EQ(o.devices[3].device.queueDepth, 2u);
+  EXPECT_EQ(o.devices[2].device.seek, Seek::Off);
   EXPECT_FALSE(o.devices[2].device.neverBoots);
   EXPECT_FALSE(o.devices[2].device.sysDescr);
 

@@ -125,6 +125,31 @@ TEST_F(SimServerTest, FaultDatagramsComeInOrderFromTheirAddresses) {
   EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(290));
 }
 
+// A duplicated request's copy reaches the device after its delay, behind a
+// request sent after it: the copy reads the block after that one's.
+TEST_F(SimServerTest, RequestCopyArrivesAfterItsDelay) {
+  ASSERT_TRUE(WriteFile(dir_.File("flash.hex"), ":06000000112233445566" "95\r\n:00000001FF\r\n"));
+  Start({"--boot-time", "0", "--fault", "dup-request:g@1:100:150:150"});
+  Send({'X'}, true);
+  for (const Bytes &req : {Bytes{'P'}, Bytes{'A', 0, 0}}) {
+    Send(req);
+    EXPECT_EQ(Receive().bytes, Bytes{0x0D});
+  }
+  const auto sent = std::chrono::steady_clock::now();
+  Send({'g', 0, 2, 'F'});
+  EXPECT_EQ(Receive().bytes, (Bytes{0x11, 0x22}));
+  Send({'g', 0, 2, 'F'});
+  EXPECT_EQ(Receive().bytes, (Bytes{0x33, 0x44}));
+  EXPECT_EQ(Receive().bytes, (Bytes{0x55, 0x66}));  // the copy's read
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(140));
+  sim_->Terminate();
+  std::string log;
+  ASSERT_TRUE(ReadFile(dir_.File("log"), &log));
+  EXPECT_NE(log.find("g len=4 n=2 at=0x0002\ng len=4 n=2 at=0x0004 -- fault: dup-request (the copy)\n"),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(SimServerTest, SavesOnRestartAndOnStop) {
   ASSERT_TRUE(WriteFile(dir_.File("flash.hex"), ":02000200ABCD84\r\n:00000001FF\r\n"));
   Start({"--boot-time", "0"});

@@ -169,7 +169,7 @@ TEST(TileContent, ShowsProgressTimeAndAttemptAndEscapesWhatDevicesSent) {
   slot.view.total = 2048;
   slot.remainingMs = 65000;
   slot.lastError = "short reply\x07";
-  slot.serial = "SN\x01" "42";
+  slot.view.serial = "SN\x01" "42";
   latch.Take(slot);
   const TileIdentity identity{3, "C", "fix2", "198.19.0.2"};
   const TileContent english = ContentOf(identity, &slot, latch, false);
@@ -180,6 +180,10 @@ TEST(TileContent, ShowsProgressTimeAndAttemptAndEscapesWhatDevicesSent) {
   EXPECT_EQ(english.link, u8"fix2 · 02:00:00:00:01:01\\x1B[2J");
   EXPECT_EQ(english.details, (std::vector<std::string>{u8"retransmissions: 0 · timeouts: 0",
                                                         "error: short reply\\x07", "serial: SN\\x0142"}));
+  EXPECT_EQ(english.note, "serial: SN\\x0142");
+  slot.view.nextSerial = "SN43";
+  EXPECT_EQ(ContentOf(identity, &slot, latch, false).note, "next: SN43");
+  EXPECT_EQ(ContentOf(identity, &slot, latch, true).note, u8"следующий: SN43");
   EXPECT_FALSE(english.acknowledge);
   const TileContent russian = ContentOf(identity, &slot, latch, true);
   EXPECT_EQ(russian.progressText, u8"запись 25 %");

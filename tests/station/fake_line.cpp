@@ -65,7 +65,7 @@ class FakeSocket : public UdpSocket {
 };
 
 // ARP answers from a unit in the fixture; ICMP echo from a unit whose
-// application runs.
+// application runs; 'Y' to 'Q' from one in its boot-loader.
 class FakeProber : public PresenceProber {
  public:
   FakeProber(FakeLine &line, PresenceTarget target, PresenceMethod method)
@@ -81,6 +81,10 @@ class FakeProber : public PresenceProber {
     const std::int64_t arrives = line_.now + line_.oneWayMs;
     if (method_ == PresenceMethod::IcmpEcho &&
         fixture->unit->StateAt(arrives) != sim::Device::State::Application) {
+      return true;
+    }
+    if (method_ == PresenceMethod::BootloaderQuery &&
+        fixture->unit->StateAt(arrives) != sim::Device::State::Bootloader) {
       return true;
     }
     FakeLine::Inbox::Item item;
@@ -174,6 +178,10 @@ std::unique_ptr<PresenceProber> FakeLine::OpenArp(const PresenceTarget &target, 
 
 std::unique_ptr<PresenceProber> FakeLine::OpenEcho(const PresenceTarget &target, std::string *) {
   return std::make_unique<FakeProber>(*this, target, PresenceMethod::IcmpEcho);
+}
+
+std::unique_ptr<PresenceProber> FakeLine::OpenQuery(const PresenceTarget &target, std::string *) {
+  return std::make_unique<FakeProber>(*this, target, PresenceMethod::BootloaderQuery);
 }
 
 std::unique_ptr<RunningCommand> FakeLine::StartPower(const std::string &command, std::string *) {

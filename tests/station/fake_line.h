@@ -2,7 +2,8 @@
 // fixtures by interface, each holding at most one simulated unit (pelk-sim's
 // device, without sockets), whose boot-loader, reboot port and SNMP agent
 // answer the engine's datagrams after a one-way delay; ARP presence from the
-// unit's MAC, ICMP echo from its running application; power commands that
+// unit's MAC, ICMP echo from its running application, 'Y' to 'Q' from its
+// boot-loader; power commands that
 // end at once. Time moves only when the engine waits, to its next wake or
 // the next answer due, so a test runs the whole station in no time.
 #pragma once
@@ -50,6 +51,9 @@ class FakeLine : public StationIo {
   std::unique_ptr<PresenceProber> OpenPresence(const PresenceTarget &target, std::string *error) override;
   std::unique_ptr<PresenceProber> OpenArp(const PresenceTarget &target, std::string *error) override;
   std::unique_ptr<PresenceProber> OpenEcho(const PresenceTarget &target, std::string *error) override;
+  std::unique_ptr<PresenceProber> OpenQuery(const PresenceTarget &target, std::string *error) override;
+  // No link state: removals are seen by silence, as behind a switch.
+  std::unique_ptr<InterfaceCarrier> OpenCarrier(const std::string &) override { return nullptr; }
   std::unique_ptr<RunningCommand> StartPower(const std::string &command, std::string *error) override;
   LogStorage &Storage() override { return storage_; }
   std::unique_ptr<LogLock> LockFolder(const std::string &folder, std::string *error) override {

@@ -6,8 +6,8 @@
 #include <map>
 #include <set>
 
-#include "log_record.h"
 #include "log_samples.h"
+#include "record_json.h"
 
 namespace pelk::station {
 namespace {
@@ -37,11 +37,24 @@ Schema WithCommon(Schema fields) {
   return fields;
 }
 
-Schema ImageFields(Schema fields) {
+// The image, the configuration's hash and the sample's two overrides.
+Schema RunFields(Schema fields) {
   fields["/image"] = Type::Object;
   for (const char *key : {"/image/name", "/image/sha256", "/image/content_sha256"}) fields[key] = Type::String;
   fields["/image/size"] = Type::Integer;
-  fields["/image/pinned"] = Type::Boolean;
+  fields["/image/pinned"] = fields["/image/pin_overridden"] = Type::Boolean;
+  fields["/config_sha256"] = Type::String;
+  fields["/overrides"] = Type::Array;
+  fields["/overrides/0"] = fields["/overrides/1"] = Type::Object;
+  fields["/overrides/0/option"] = fields["/overrides/1/option"] = fields["/overrides/1/value"] = Type::String;
+  fields["/overrides/0/value"] = Type::Null;  // a flag
+  return fields;
+}
+
+// The unit's slot and identity.
+Schema UnitFields(Schema fields, bool optionalsGiven) {
+  for (const char *key : {"/slot", "/interface", "/address", "/mac_source"}) fields[key] = Type::String;
+  fields["/mac"] = fields["/serial"] = optionalsGiven ? Type::String : Type::Null;
   return fields;
 }
 
@@ -70,18 +83,14 @@ void ExpectSchema(const nlohmann::json &record, const Schema &schema) {
 }
 
 Schema UnitSchema(bool optionalsGiven) {
-  const Type maybeString = optionalsGiven ? Type::String : Type::Null;
-  Schema schema = ImageFields(WithCommon({}));
-  for (const char *key : {"/slot", "/interface", "/address", "/mac_source", "/result", "/step", "/started",
-                          "/finished", "/config_sha256"}) {
-    schema[key] = Type::String;
-  }
-  for (const char *key : {"/mac", "/serial", "/running_version"}) schema[key] = maybeString;
+  Schema schema = UnitFields(RunFields(WithCommon({})), optionalsGiven);
+  for (const char *key : {"/result", "/step", "/started", "/finished"}) schema[key] = Type::String;
+  schema["/running_version"] = optionalsGiven ? Type::String : Type::Null;
   schema["/error"] = optionalsGiven ? Type::Null : Type::String;  // a pass has no error, the bare fail one
   for (const char *key : {"/attempt", "/duration_ms", "/requests", "/retransmissions", "/timeouts", "/erase_rounds"}) {
     schema[key] = Type::Integer;
   }
-  schema["/clock_synced"] = schema["/final"] = Type::Boolean;
+  schema["/clock_synced"] = schema["/final_attempt"] = Type::Boolean;
   schema["/backup"] = optionalsGiven ? Type::Object : Type::Null;
   if (optionalsGiven) schema["/backup/path"] = schema["/backup/sha256"] = Type::String;
   return schema;
@@ -103,12 +112,15 @@ TEST(LogRecordSchema, UnitWithEveryOptionalGiven) {
   EXPECT_EQ(record["image"]["size"], 57344);
   EXPECT_EQ(record["backup"]["path"], "backups/fw-192.168.15.20.back");
   EXPECT_EQ(record["running_version"], "PELK app 2.1");
+  EXPECT_EQ(record["final_attempt"], true);
+  EXPECT_EQ(record["overrides"][1]["option"], "--slot");
+  EXPECT_EQ(record["overrides"][1]["value"], "A=eth1/192.168.15.20");
 }
 
 TEST(LogRecordSchema, UnitWithoutOptionalsHasNulls) {
   UnitRecord unit = SampleUnit();
-  unit.mac.reset();
-  unit.serial.reset();
+  unit.unit.mac.reset();
+  unit.unit.serial.reset();
   unit.backup.reset();
   unit.runningVersion.reset();
   unit.result = UnitResult::Fail;
@@ -128,27 +140,40 @@ TEST(LogRecordSchema, OtherKinds) {
   };
   StationStart start;
   start.timeUtcMs = kNoonUtcMs;
-  start.image = SampleUnit().image;
-  start.configSha256 = std::string(64, 'c');
+  start.run = SampleUnit().run;
   start.slots = {{"A", "eth1", "192.168.15.20"}, {"B", "eth2", "192.168.15.20"}};
   start.lot = "L7";
-  Schema startSchema = ImageFields(WithCommon({{"/time", Type::String},
-                                               {"/config_sha256", Type::String},
-                                               {"/lot", Type::String},
-                                               {"/slots", Type::Array}}));
+  Schema startSchema = RunFields(WithCommon({{"/time", Type::String}, {"/lot", Type::String}, {"/slots", Type::Array}}));
   for (const char *slot : {"/slots/0", "/slots/1"}) {
     startSchema[slot] = Type::Object;
     for (const char *key : {"/name", "/interface", "/address"}) startSchema[std::string(slot) + key] = Type::String;
   }
-  StationStart optionsOnly = start;
-  optionsOnly.configSha256.clear();
-  optionsOnly.lot.clear();
-  optionsOnly.slots.resize(1);
-  Schema optionsOnlySchema = startSchema;
-  optionsOnlySchema["/config_sha256"] = optionsOnlySchema["/lot"] = Type::Null;
+  StationStart perDay = start;
+  perDay.lot.clear();
+  perDay.slots.resize(1);
+  Schema perDaySchema = startSchema;
+  perDaySchema["/lot"] = Type::Null;
   for (const char *key : {"/slots/1", "/slots/1/name", "/slots/1/interface", "/slots/1/address"}) {
-    optionsOnlySchema.erase(key);
+    perDaySchema.erase(key);
   }
+  const Schema unitStartSchema =
+      UnitFields(RunFields(WithCommon({{"/time", Type::String}, {"/attempt", Type::Integer}})), true);
+  const Schema powerSchema = WithCommon({{"/time", Type::String},
+                                         {"/slot", Type::String},
+                                         {"/power", Type::String},
+                                         {"/command", Type::String},
+                                         {"/exit_code", Type::Integer},
+                                         {"/output", Type::String},
+                                         {"/output_truncated", Type::Boolean}});
+  Acknowledgement ack{kNoonUtcMs, "A", "fail", "02:00:00:00:00:01", std::nullopt, "no reply to 'B'", AckSource::AckFile};
+  const Schema ackSchema = WithCommon({{"/time", Type::String},
+                                       {"/slot", Type::String},
+                                       {"/released", Type::String},
+                                       {"/mac", Type::String},
+                                       {"/serial", Type::Null},
+                                       {"/reason", Type::String},
+                                       {"/source", Type::String}});
+  const Schema resumeSchema = WithCommon({{"/time", Type::String}, {"/reason", Type::String}, {"/source", Type::String}});
   const Schema haltSchema = WithCommon({{"/time", Type::String}, {"/slot", Type::String}, {"/reason", Type::String}});
   Schema stationHaltSchema = haltSchema;
   stationHaltSchema["/slot"] = Type::Null;
@@ -156,13 +181,18 @@ TEST(LogRecordSchema, OtherKinds) {
                                         {"/reason", Type::String},
                                         {"/pass", Type::Integer},
                                         {"/fail", Type::Integer},
-                                        {"/skipped", Type::Integer}});
+                                        {"/skipped", Type::Integer},
+                                        {"/aborted", Type::Integer}});
   const Case cases[] = {
       {start, "station_start", startSchema},
-      {optionsOnly, "station_start", optionsOnlySchema},
+      {perDay, "station_start", perDaySchema},
+      {test::SampleStart(), "unit_start", unitStartSchema},
+      {PowerRecord{kNoonUtcMs, "A", "off", "relay 1 off", 0, "relay 1: off\n", false}, "power", powerSchema},
+      {ack, "ack", ackSchema},
+      {Resume{kNoonUtcMs, "5 failures in a row", AckSource::Window}, "resume", resumeSchema},
       {Halt{kNoonUtcMs, "B", "3 failures in a row"}, "halt", haltSchema},
       {Halt{kNoonUtcMs, "", "the log's disk is nearly full"}, "halt", stationHaltSchema},
-      {StationStop{kNoonUtcMs, "drained", 10, 2, 1}, "station_stop", stopSchema},
+      {StationStop{kNoonUtcMs, "drained", 10, 2, 1, 1}, "station_stop", stopSchema},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.kind);
@@ -180,7 +210,7 @@ TEST(LogRecordLine, OutsideTextStaysOnOneLine) {
   const std::string hostile = std::string("v1\"}\n{\"kind\":\"unit\"\r\x1b[2J\t", 23) + std::string(1, '\0') +
                               "\xff\xfe end";
   unit.runningVersion = hostile;
-  unit.serial = "Ger\xc3\xa4t-\xe2\x82\xac";  // valid UTF-8 stays as it is
+  unit.unit.serial = "Ger\xc3\xa4t-\xe2\x82\xac";  // valid UTF-8 stays as it is
   const std::string line = RecordLine(RecordJson(SampleIdentity(), 1, unit));
   ASSERT_FALSE(line.empty());
   EXPECT_EQ(line.find('\n'), line.size() - 1);

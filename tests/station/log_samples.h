@@ -9,7 +9,9 @@ namespace pelk::station::test {
 constexpr std::int64_t kNoonUtcMs = 1797424496789;  // 2026-12-16T12:34:56.789Z
 
 StationIdentity SampleIdentity();
-// A pass at attempt 1 with MAC, serial, backup and running version.
+// A pass at attempt 1 with MAC, serial, overrides, backup and running version.
 UnitRecord SampleUnit();
+// Its unit_start.
+UnitStart SampleStart();
 
 }  // namespace pelk::station::test

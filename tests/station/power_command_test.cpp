@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "power_command.h"
+#include "temp_dir.h"
 
 namespace pelk::station {
 namespace {
@@ -32,17 +34,43 @@ TEST(PowerCommand, TheShellRunsItAndItsStatusComesBack) {
   }
 }
 
+// Whether process pid still runs: a zombie (killed, not yet reaped by
+// whoever inherited it) runs no more.
+bool Runs(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
 TEST(PowerCommand, OneThatHangsIsKilledWithWhatItStarted) {
+  testbed::TempDir dir("pelk-power");
+  const std::string pidFile = dir.File("background.pid");
   std::string error;
-  std::unique_ptr<RunningCommand> running = StartCommand("sleep 30 & sleep 30; exit 0", &error);
+  std::unique_ptr<RunningCommand> running =
+      StartCommand("sleep 30 & echo $! > '" + pidFile + "'; sleep 30; exit 0", &error);
   ASSERT_TRUE(running) << error;
   int exitCode = -1;
-  EXPECT_FALSE(EndsWithin(*running, 200, &exitCode));
+  long background = 0;
+  for (int waited = 0; waited < 5000 && background == 0; waited += 10) {
+    std::ifstream(pidFile) >> background;
+    if (background == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(background, 0) << "the command did not start its background child";
+  ASSERT_TRUE(Runs(background));
+  EXPECT_FALSE(running->Ended(&exitCode));
   const auto before = std::chrono::steady_clock::now();
   running->Kill();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
   ASSERT_TRUE(running->Ended(&exitCode));
   EXPECT_NE(exitCode, 0);
+  // SIGKILL to the group is delivered at once, but the kernel may take a
+  // moment to end the process.
+  for (int waited = 0; waited < 2000 && Runs(background); waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(Runs(background)) << "the background child " << background << " outlived the kill";
 }
 
 }  // namespace

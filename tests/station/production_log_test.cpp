@@ -112,7 +112,7 @@ class ProductionLogTest : public ::testing::Test {
 TEST_F(ProductionLogTest, EachRecordIsOneLineWithTheNextSeq) {
   auto log = OpenLog();
   EXPECT_EQ(storage_.folderSyncs, 1);  // the file was created
-  Append(*log, StationStart{kNoonUtcMs, SampleUnit().image, "", {{"A", "eth1", "192.168.15.20"}}, "L1"});
+  Append(*log, StationStart{kNoonUtcMs, SampleUnit().run, {{"A", "eth1", "192.168.15.20"}}, "L1"});
   Append(*log, SampleUnit());
   Append(*log, StationStop{kNoonUtcMs, "drained", 1, 0, 0});
 
@@ -192,63 +192,103 @@ TEST_F(ProductionLogTest, MissingFileReadsAsEmpty) {
   EXPECT_EQ(contents.skippedLines, 0u);
 }
 
-// A restart counts the log's units as the running station counted them:
-// once each, by its final attempt (rule of unit_counts.h), an abort apart.
-// A schema 1 record says nothing of it and counts as it did then.
-TEST_F(ProductionLogTest, CountsAreRebuiltFromTheLogAtStartAsTheStationCountedThem) {
+// A unit counts once, by its final attempt: the retried attempt before it
+// counts for nothing, an aborted unit only as aborted, and a record of
+// schema 1 (no final_attempt) as final. The same counts come back at start.
+TEST_F(ProductionLogTest, AUnitCountsOnceByItsFinalAttemptAndTheCountsComeBackAtStart) {
   const struct {
     UnitResult result;
     int attempt;
-    bool final;
+    bool finalAttempt;
     std::int64_t startOffsetMs;
   } units[] = {
-      {UnitResult::Pass, 1, true, 60000},    {UnitResult::Fail, 1, false, 0},
-      {UnitResult::Pass, 2, true, 120000},   {UnitResult::Skipped, 1, true, 180000},
-      {UnitResult::Fail, 1, false, 240000},  {UnitResult::Fail, 2, true, 250000},
-      {UnitResult::Aborted, 1, true, 260000},
+      {UnitResult::Pass, 1, true, 60000},     // first-pass
+      {UnitResult::Fail, 1, false, 0},        // retried ...
+      {UnitResult::Pass, 2, true, 120000},    // ... and passed: one pass, not first-pass
+      {UnitResult::Skipped, 1, true, 180000},
+      {UnitResult::Fail, 1, false, 200000},   // retried ...
+      {UnitResult::Fail, 2, true, 240000},    // ... and failed: one fail
+      {UnitResult::Aborted, 1, true, 300000}, // neither a pass nor a fail, and no time
   };
-  UnitCounts counted;
+  UnitTally appended;
   {
     auto log = OpenLog();
     for (const auto &u : units) {
       UnitRecord unit = SampleUnit();
       unit.result = u.result;
       unit.attempt = u.attempt;
-      unit.final = u.final;
+      unit.finalAttempt = u.finalAttempt;
       unit.startedUtcMs = kNoonUtcMs + u.startOffsetMs;
       unit.finishedUtcMs = unit.startedUtcMs + 9000;
       Append(*log, unit);
-      counted.Count(u.result, u.attempt, u.final);
-      if (u.attempt == 2) Append(*log, Halt{kNoonUtcMs, "A", "2 failures in a row"});
+      if (!u.finalAttempt) Append(*log, Halt{kNoonUtcMs, "A", "another record between"});
     }
+    appended = log->Tally();
   }
-  std::string text;
-  ASSERT_TRUE(ReadFile(LogPath(), &text));
-  text += "{\"schema\":1,\"seq\":12,\"kind\":\"unit\",\"result\":\"fail\",\"attempt\":1,\"started\":\"" +
-          FormatUtc(kNoonUtcMs + 300000) + "\",\"finished\":\"" + FormatUtc(kNoonUtcMs + 309000) + "\"}\n";
-  ASSERT_TRUE(WriteFile(LogPath(), text));
-  counted.Count(UnitResult::Fail, 1, true);
+  // A schema 1 unit record, without final_attempt: counted.
+  nlohmann::ordered_json old = RecordJson(SampleIdentity(), 99, SampleUnit());
+  old.erase("final_attempt");
+  old["schema"] = 1;
+  ASSERT_TRUE(WriteFile(LogPath(), Contents() + RecordLine(old)));
 
   const UnitTally tally = OpenLog()->Tally();
-  EXPECT_EQ(tally.units.passed, 2);
-  EXPECT_EQ(tally.units.failed, 2);
+  EXPECT_EQ(tally.units.passed, 3);
+  EXPECT_EQ(tally.units.failed, 1);
   EXPECT_EQ(tally.units.skipped, 1);
   EXPECT_EQ(tally.units.aborted, 1);
-  EXPECT_EQ(tally.units.firstPass, 1);
-  for (const auto &[fromLog, fromStation] : {std::pair{tally.units.passed, counted.passed},
-                                             {tally.units.failed, counted.failed},
-                                             {tally.units.skipped, counted.skipped},
-                                             {tally.units.aborted, counted.aborted},
-                                             {tally.units.firstPass, counted.firstPass}}) {
-    EXPECT_EQ(fromLog, fromStation);
-  }
+  EXPECT_EQ(tally.units.firstPass, 2);
   EXPECT_EQ(tally.firstStartedUtcMs, kNoonUtcMs);
-  EXPECT_EQ(tally.lastFinishedUtcMs, kNoonUtcMs + 309000);
+  EXPECT_EQ(tally.lastFinishedUtcMs, kNoonUtcMs + 249000);
+  // What was counted while appending is what a restart reads back, but for the old record.
+  EXPECT_EQ(appended.units.passed + 1, tally.units.passed);
+  EXPECT_EQ(appended.units.failed, tally.units.failed);
+  EXPECT_EQ(appended.units.aborted, tally.units.aborted);
+  EXPECT_EQ(appended.units.firstPass + 1, tally.units.firstPass);
+}
 
+// A unit_start without its unit record is what a station killed during the
+// flash leaves: the next open finds it (and only it), with what the start
+// said, and once its crash record is written the one after finds none.
+TEST_F(ProductionLogTest, AStartWithoutItsEndIsFoundAtTheNextOpen) {
+  {
+    auto log = OpenLog();
+    UnitStart finished = test::SampleStart();
+    Append(*log, finished);
+    Append(*log, SampleUnit());
+    UnitStart lost = test::SampleStart();
+    lost.unit.slot = "B";
+    lost.unit.serial.reset();
+    lost.attempt = 2;
+    Append(*log, lost);
+    Append(*log, test::SampleStart());  // slot A's next unit, ended below
+    UnitRecord skipB = SampleUnit();
+    skipB.unit.slot = "C";             // another slot's record ends nothing of B's
+    Append(*log, skipB);
+    Append(*log, SampleUnit());
+  }
   auto log = OpenLog();
-  Append(*log, SampleUnit());
-  EXPECT_EQ(log->Tally().units.passed, 3);
-  EXPECT_EQ(log->Tally().units.firstPass, 2);
+  ASSERT_EQ(log->UnfinishedAtOpen().size(), 1u);
+  const UnitStart &found = log->UnfinishedAtOpen()[0];
+  EXPECT_EQ(found.unit.slot, "B");
+  EXPECT_EQ(found.unit.mac, "02:00:00:00:00:01");
+  EXPECT_FALSE(found.unit.serial);
+  EXPECT_EQ(found.attempt, 2);
+  EXPECT_EQ(found.timeUtcMs, SampleUnit().startedUtcMs);
+  EXPECT_EQ(found.run.image.name, "fw.hex");
+  EXPECT_EQ(found.run.image.size, 57344u);
+  EXPECT_TRUE(found.run.image.pinned);
+  EXPECT_EQ(found.run.configSha256, std::string(64, 'c'));
+  ASSERT_EQ(found.run.overrides.size(), 2u);
+  EXPECT_EQ(found.run.overrides[1].value, "A=eth1/192.168.15.20");
+
+  const int failsBefore = log->Tally().units.failed;
+  const UnitRecord crashed = CrashedUnit(found);
+  EXPECT_EQ(crashed.result, UnitResult::Fail);
+  EXPECT_EQ(crashed.step, "crash");
+  EXPECT_TRUE(crashed.finalAttempt);
+  Append(*log, crashed);
+  EXPECT_EQ(log->Tally().units.failed, failsBefore + 1);
+  EXPECT_TRUE(OpenLog()->UnfinishedAtOpen().empty());
 }
 
 TEST_F(ProductionLogTest, DayFilesFollowTheUtcDate) {
@@ -264,7 +304,7 @@ TEST_F(ProductionLogTest, DayFilesFollowTheUtcDate) {
   ASSERT_EQ(next.records.size(), 2u);
   EXPECT_EQ(next.records[0]["seq"], 1);  // seq counts each file's records
   EXPECT_EQ(log->FilePath(), LogPath("pelk-station-2026-12-17.jsonl"));
-  EXPECT_EQ(log->Tally().units.passed, 2);  // the new day's units only
+  EXPECT_EQ(log->Tally().units.passed, 2);     // the new day's units only
   EXPECT_EQ(storage_.folderSyncs, 2);  // one per new file
 }
 

@@ -40,6 +40,7 @@ void SlotHarness::Reset() {
   now = 0;
   units.clear();
   actions.clear();
+  starts.clear();
   records.clear();
   unitDone.clear();
   sessionRunning = false;
@@ -69,6 +70,10 @@ void SlotHarness::Carry() {
         break;
       case SlotAction::Kind::RunPower:
         machine->OnPowerDone(!powerFails, powerFails ? "exit status 1" : "", now);
+        break;
+      case SlotAction::Kind::WriteStart:
+        starts.push_back(action.start);
+        machine->OnRecordWritten(!recordsFail, recordsFail ? "No space left on device" : "", now);
         break;
       case SlotAction::Kind::WriteRecord:
         records.push_back(action.record);

@@ -50,6 +50,7 @@ class SlotHarness : public testing::Test {
   bool powerFails = false;
 
   std::vector<SlotAction> actions;  // every action, in order
+  std::vector<UnitStart> starts;  // written before each flash
   std::vector<UnitRecord> records;
   std::vector<bool> unitDone;
   bool sessionRunning = false;

@@ -61,22 +61,37 @@ TEST_F(Slot, AUnitThatNeedsTheImagePassesAfterItsBootCheck) {
       handOver.emplace_back(action.session->stayOnDifference, action.session->inBootloader);
   }
   EXPECT_EQ(handOver, (std::vector<std::pair<bool, bool>>{{true, false}, {false, true}}));
+  // The unit's start went on record before the flash's session (its erase).
+  std::vector<SlotAction::Kind> order;
+  for (const SlotAction &action : actions) {
+    if (action.kind == SlotAction::Kind::StartSession || action.kind == SlotAction::Kind::WriteStart ||
+        action.kind == SlotAction::Kind::WriteRecord)
+      order.push_back(action.kind);
+  }
+  using K = SlotAction::Kind;
+  EXPECT_EQ(order, (std::vector<K>{K::StartSession, K::WriteStart, K::StartSession, K::WriteRecord}));
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].unit.slot, settings.slot.name);
+  EXPECT_EQ(starts[0].unit.mac, kMacA);
+  EXPECT_EQ(starts[0].attempt, 1);
+  EXPECT_EQ(starts[0].run.image.contentSha256, image->contentSha256);
+  EXPECT_EQ(starts[0].run.configSha256, "c0");
   ASSERT_EQ(records.size(), 1u);
   const UnitRecord &r = records[0];
   EXPECT_EQ(r.result, UnitResult::Pass);
   EXPECT_EQ(r.step, "boot");
   EXPECT_FALSE(r.error);
-  EXPECT_EQ(r.mac, kMacA);
-  EXPECT_EQ(r.macSource, "arp");
+  EXPECT_EQ(r.unit.mac, kMacA);
+  EXPECT_EQ(r.unit.macSource, "arp");
   EXPECT_EQ(r.attempt, 1);
   EXPECT_EQ(r.requests, 20u);  // both sessions of the attempt
-  EXPECT_EQ(r.image.name, "app.hex");
-  EXPECT_EQ(r.image.size, 8u);
-  EXPECT_EQ(r.image.sha256, "f1");
-  EXPECT_EQ(r.image.contentSha256, image->contentSha256);
-  EXPECT_FALSE(r.image.pinned);
+  EXPECT_EQ(r.run.image.name, "app.hex");
+  EXPECT_EQ(r.run.image.size, 8u);
+  EXPECT_EQ(r.run.image.sha256, "f1");
+  EXPECT_EQ(r.run.image.contentSha256, image->contentSha256);
+  EXPECT_FALSE(r.run.image.pinned);
   EXPECT_FALSE(r.backup);
-  EXPECT_EQ(r.configSha256, "c0");
+  EXPECT_EQ(r.run.configSha256, "c0");
   ASSERT_TRUE(r.runningVersion.has_value());
   EXPECT_EQ(*r.runningVersion, "app 2.1");
   EXPECT_TRUE(unitDone[0]);
@@ -87,18 +102,94 @@ TEST_F(Slot, AUnitThatNeedsTheImagePassesAfterItsBootCheck) {
   EXPECT_EQ(State(), SlotState::Pass);
 }
 
-TEST_F(Slot, AUnitThatHoldsTheImageIsSkippedNotErased) {
+TEST_F(Slot, AUnitThatHoldsTheImageIsSkippedNotErasedOnceItStarts) {
   units = {kMacA};
   Begin();
   ASSERT_TRUE(RunUntilSession(5000));
   EndSession(SessionOutcome::Succeeded, SessionStep::Done);
   EXPECT_EQ(Jobs(), std::vector<SessionJob>{SessionJob::Verify});
+  EXPECT_TRUE(records.empty()) << "verified bytes alone are no skip";
+  EXPECT_EQ(machine->View().step, "boot check");
+  BootCheck(true);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].result, UnitResult::Skipped);
   EXPECT_EQ(records[0].step, "check");
+  EXPECT_EQ(records[0].runningVersion, std::optional<std::string>("app 2.1"));
   EXPECT_EQ(machine->View().instruction, "already programmed");
   RunFor(60000);
   EXPECT_EQ(Jobs().size(), 1u);
+}
+
+// Verified bytes and a passed boot check end a cycle well, whichever
+// session verified them; anything else is a fail. A reject holds the
+// image: put back into a fixture it fails again, never "skipped".
+TEST_F(Slot, OnlyVerifiedBytesAndAStartedApplicationEndACycleWell) {
+  const struct {
+    const char *what;
+    bool backups;
+    bool holdsImage;
+    bool starts;
+    UnitResult result;
+  } cases[] = {
+      {"holds the image and starts", false, true, true, UnitResult::Skipped},
+      {"holds the image, does not start", false, true, false, UnitResult::Fail},
+      {"backed up, holds the image and starts", true, true, true, UnitResult::Skipped},
+      {"backed up, holds the image, does not start", true, true, false, UnitResult::Fail},
+      {"flashed and starts", false, false, true, UnitResult::Pass},
+      {"flashed, does not start", false, false, false, UnitResult::Fail},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    settings.backups = c.backups;
+    settings.attemptsPerMac = 1;
+    units = {kMacA};
+    Begin();
+    ASSERT_TRUE(RunUntilSession(5000));
+    SlotMachine::SessionResult check;
+    check.outcome = c.holdsImage || c.backups ? SessionOutcome::Succeeded : SessionOutcome::Failed;
+    check.step = c.holdsImage || c.backups ? SessionStep::Done : SessionStep::Verify;
+    check.firstDifference = c.holdsImage ? -1 : 0;
+    if (c.backups) check.readBack = image->content;
+    sessionRunning = false;
+    machine->OnSessionFinished(check, now);
+    Carry();
+    if (!c.holdsImage) EndSession(SessionOutcome::Succeeded, SessionStep::Done);
+    ASSERT_TRUE(bootCheckRunning);
+    BootCheck(c.starts, c.starts ? "" : "the boot-loader still answers 'Q' on port 3000 after 20000 ms");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].result, c.result);
+    EXPECT_EQ(records[0].step, c.result == UnitResult::Skipped ? "check" : "boot");
+  }
+}
+
+TEST_F(Slot, ARejectPutBackFailsAgain) {
+  units = {kMacA};
+  Begin();
+  // Flashed, never starts: both attempts fail at boot, and it is latched.
+  ASSERT_TRUE(RunUntilSession(5000));
+  EndSession(SessionOutcome::Failed, SessionStep::Verify, 0);
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    if (attempt == 2) {
+      ASSERT_TRUE(sessionRunning);
+    }
+    EndSession(SessionOutcome::Succeeded, SessionStep::Done);
+    BootCheck(false, "the application did not answer ICMP echo within 20000 ms");
+  }
+  EXPECT_EQ(State(), SlotState::Fail);
+  machine->ReleaseFail(now);
+  units.clear();  // to the reject bin ...
+  RunFor(5000);
+  units = {kMacA};  // ... and back into a fixture: its check finds the image
+  ASSERT_TRUE(RunUntilSession(5000));
+  EndSession(SessionOutcome::Succeeded, SessionStep::Done);
+  BootCheck(false, "the application did not answer ICMP echo within 20000 ms");
+  ASSERT_TRUE(sessionRunning) << "the retry flashes";
+  EndSession(SessionOutcome::Succeeded, SessionStep::Done);
+  BootCheck(false, "the application did not answer ICMP echo within 20000 ms");
+  EXPECT_EQ(State(), SlotState::Fail);
+  ASSERT_EQ(records.size(), 4u);
+  for (const UnitRecord &record : records) EXPECT_EQ(record.result, UnitResult::Fail);
 }
 
 TEST_F(Slot, ACheckThatCannotReachTheUnitIsAFailNotAFlash) {
@@ -144,8 +235,8 @@ TEST_F(Slot, WithBackupsTheReadBackDecides) {
     if (!c.skipped) {
       EXPECT_FALSE(Last(Kind::StartSession)->session->readBack) << "the backup was already taken";
       EndSession(SessionOutcome::Succeeded, SessionStep::Done);
-      BootCheck(true);
     }
+    BootCheck(true);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].result, c.skipped ? UnitResult::Skipped : UnitResult::Pass);
     ASSERT_TRUE(records[0].backup);
@@ -206,8 +297,8 @@ TEST_F(Slot, TheMacComesFromAFreshProbeReplyOnly) {
   EXPECT_EQ(Count(Kind::Halt), 0u);
   FlashToPass();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].mac, kMacB);
-  EXPECT_EQ(records[0].macSource, "arp");
+  EXPECT_EQ(records[0].unit.mac, kMacB);
+  EXPECT_EQ(records[0].unit.macSource, "arp");
 }
 
 TEST_F(Slot, AnEchoOnlyPresenceHasNoMac) {
@@ -216,8 +307,8 @@ TEST_F(Slot, AnEchoOnlyPresenceHasNoMac) {
   Begin();
   FlashToPass();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_FALSE(records[0].mac);
-  EXPECT_EQ(records[0].macSource, "none");
+  EXPECT_FALSE(records[0].unit.mac);
+  EXPECT_EQ(records[0].unit.macSource, "none");
 }
 
 TEST_F(Slot, ARoutedUnitHasNoMac) {
@@ -226,8 +317,8 @@ TEST_F(Slot, ARoutedUnitHasNoMac) {
   Begin();
   FlashToPass();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_FALSE(records[0].mac);
-  EXPECT_EQ(records[0].macSource, "none");
+  EXPECT_FALSE(records[0].unit.mac);
+  EXPECT_EQ(records[0].unit.macSource, "none");
 }
 
 TEST_F(Slot, TwoMacsAnsweringOneProbeHaltTheSlot) {
@@ -303,6 +394,8 @@ TEST_F(Slot, ASkippedUnitRestartingIsNotTakenAgain) {
   EndSession(SessionOutcome::Succeeded, SessionStep::Done);
   RunFor(8000);
   units = {kMacA};
+  RunFor(1000);
+  BootCheck(true);
   RunFor(30000);
   EXPECT_EQ(Jobs().size(), 1u);
   EXPECT_EQ(State(), SlotState::Skipped);
@@ -318,7 +411,7 @@ TEST_F(Slot, AQuickSwapIsSeenByTheNewMac) {
   EXPECT_EQ(State(), SlotState::Empty);
   FlashToPass();
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[1].mac, kMacB);
+  EXPECT_EQ(records[1].unit.mac, kMacB);
   EXPECT_EQ(records[1].attempt, 1);
   EXPECT_EQ(Count(Kind::Warn), 0u);
 }
@@ -423,15 +516,32 @@ TEST_F(Slot, FailsAreRetriedUpToTheCapThenLatched) {
   EXPECT_TRUE(RunUntilSession(2000));
 }
 
-// The station halts on the log's failure (the core holds every slot); the
-// unit whose record was lost is not shown passed, and is taken afresh.
-TEST_F(Slot, AUnitWhoseRecordCannotBeWrittenIsTakenAfresh) {
+// No record, no flash. The station halts on the log's failure (its core
+// holds every slot); the machine only lets go of the unit: a start that
+// cannot be written sends nothing to erase, a unit record that cannot be is
+// not shown passed, and either unit is taken afresh once the hold ends.
+TEST_F(Slot, ARecordThatCannotBeWrittenLetsGoOfItsUnit) {
   units = {kMacA};
   recordsFail = true;
   Begin();
-  FlashToPass();
-  ASSERT_EQ(records.size(), 1u);
+  ASSERT_TRUE(RunUntilSession(5000));
+  EndSession(SessionOutcome::Failed, SessionStep::Verify, 0, "verify: 0000 differs");
+  EXPECT_FALSE(sessionRunning) << "flashed without its start on record";
+  EXPECT_EQ(Jobs(), std::vector<SessionJob>{SessionJob::Verify});
   EXPECT_EQ(State(), SlotState::Empty);
+  EXPECT_EQ(Count(Kind::Halt), 0u) << "the log's failure is the station's halt";
+
+  Reset();
+  recordsFail = false;
+  units = {kMacA};
+  Begin();
+  ASSERT_TRUE(RunUntilSession(5000));
+  EndSession(SessionOutcome::Failed, SessionStep::Verify, 0, "verify: 0000 differs");
+  EndSession(SessionOutcome::Succeeded, SessionStep::Done);
+  recordsFail = true;
+  BootCheck(true);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(State(), SlotState::Empty) << "a pass not on record is not shown";
   machine->Hold(true);
   RunFor(60000);
   EXPECT_EQ(Jobs().size(), 2u);
@@ -554,25 +664,139 @@ TEST_F(Slot, TheViewFollowsTheWork) {
   EXPECT_EQ(view.done, 512u);
   EXPECT_EQ(view.total, 2048u);
   EXPECT_EQ(view.attempt, 1);
-  machine->SetSerial("SN-0042");
+  machine->SetSerial("SN-0042", now);
+  EXPECT_EQ(machine->View().serial, "SN-0042");
   EndSession(SessionOutcome::Failed, SessionStep::Verify, 0);
   EndSession(SessionOutcome::Succeeded, SessionStep::Done);
   EXPECT_EQ(machine->View().step, "boot check");
   BootCheck(true);
-  EXPECT_EQ(records.at(0).serial, "SN-0042");
+  EXPECT_EQ(records.at(0).unit.serial, "SN-0042");
+  EXPECT_EQ(machine->View().serial, "SN-0042") << "the result shows its unit's serial";
 }
 
 TEST_F(Slot, ASerialScannedBetweenUnitsIsTheNextUnits) {
   units = {kMacA};
   Begin();
   FlashToPass();
-  machine->SetSerial("SN-0043");  // the pass still shows; the next unit is in hand
+  machine->SetSerial("SN-0043", now);  // the pass still shows; the next unit is in hand
+  EXPECT_EQ(State(), SlotState::Pass);
+  EXPECT_EQ(machine->View().serial, "");
+  EXPECT_EQ(machine->View().nextSerial, "SN-0043");
   units = {kMacB};
-  RunFor(200);
+  ASSERT_TRUE(RunUntilSession(2000));
+  EXPECT_EQ(machine->View().serial, "SN-0043");
+  EXPECT_EQ(machine->View().nextSerial, "");
   FlashToPass();
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_FALSE(records[0].serial);
-  EXPECT_EQ(records[1].serial, "SN-0043");
+  EXPECT_FALSE(records[0].unit.serial);
+  EXPECT_EQ(records[1].unit.serial, "SN-0043");
+}
+
+// A pass shows until its unit leaves. A unit that no MAC tells from the
+// last one, swapped in within the silence time, is checked as a new unit and
+// never shown as the last one's pass; an answer or two lost is no swap.
+TEST_F(Slot, AUnitSwappedInWithinTheSilenceTimeIsCheckedNotShownPassed) {
+  const struct {
+    const char *what;
+    PresenceMethod method;
+    int silentProbes;  // unanswered probes between the units
+    bool linkDrops;
+    bool newUnit;
+  } cases[] = {
+      {"same MAC after a break", PresenceMethod::Arp, SlotMachine::kBreakProbes, false, true},
+      {"same MAC, the link went down", PresenceMethod::Arp, 1, true, true},
+      {"ICMP echo after a break", PresenceMethod::IcmpEcho, SlotMachine::kBreakProbes, false, true},
+      {"the boot-loader's 'Q' answers", PresenceMethod::BootloaderQuery, 1, false, true},
+      {"same MAC, answers lost", PresenceMethod::Arp, SlotMachine::kBreakProbes - 1, false, false},
+      {"ICMP echo, answers lost", PresenceMethod::IcmpEcho, SlotMachine::kBreakProbes - 1, false, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    method = c.method;
+    units = {kMacA};
+    Begin();
+    FlashToPass();
+    // The passed unit's application answers ARP and echo, never 'Q'.
+    if (c.method == PresenceMethod::BootloaderQuery) units.clear();
+    RunFor(1000);
+    RunFor(machine->NextWakeMs() - now);  // to a probe
+    ASSERT_EQ(State(), SlotState::Pass);
+    units.clear();
+    if (c.linkDrops) {
+      machine->OnCarrier(false, now);
+      EXPECT_EQ(State(), SlotState::Empty) << "link down is a removal at once";
+    }
+    RunFor(c.silentProbes * settings.presence.probeIntervalMs);
+    if (c.linkDrops) machine->OnCarrier(true, now);
+    units = {kMacA};
+    RunFor(settings.presence.probeIntervalMs);
+    if (c.newUnit) {
+      EXPECT_NE(State(), SlotState::Pass);
+    }
+    RunFor(1000);
+    EXPECT_EQ(Jobs().size(), c.newUnit ? 3u : 2u);
+    EXPECT_EQ(State(), c.newUnit ? SlotState::Working : SlotState::Pass);
+  }
+}
+
+TEST_F(Slot, AUnitThatLeftDuringAHaltShowsNoResultAfterIt) {
+  units = {kMacA};
+  Begin();
+  FlashToPass();
+  machine->Hold(true);
+  machine->OnCarrier(false, now);
+  machine->OnCarrier(true, now);
+  machine->Hold(false);
+  EXPECT_EQ(State(), SlotState::Empty);
+  EXPECT_EQ(machine->View().mac, "");
+}
+
+// An acknowledged reject left in place is not taken again, until a break
+// says another unit may have taken its place under the same MAC.
+TEST_F(Slot, ABlankUnitUnderTheRejectsMacIsTaken) {
+  units = {kMacA};
+  settings.attemptsPerMac = 1;
+  Begin();
+  ASSERT_TRUE(RunUntilSession(5000));
+  EndSession(SessionOutcome::Failed, SessionStep::Write, -1, "write: no reply");
+  machine->ReleaseFail(now);
+  RunFor(5000);
+  EXPECT_EQ(Jobs().size(), 1u);
+  units.clear();
+  RunFor(SlotMachine::kBreakProbes * settings.presence.probeIntervalMs + 100);
+  units = {kMacA};
+  EXPECT_TRUE(RunUntilSession(2000));
+}
+
+TEST_F(Slot, WithRequireSerialNothingIsSentUntilTheSerialIsIn) {
+  settings.requireSerial = true;
+  units = {kMacA};
+  Begin();
+  RunFor(5000);
+  EXPECT_TRUE(Jobs().empty());
+  EXPECT_EQ(State(), SlotState::Working);
+  EXPECT_EQ(machine->View().instruction, "scan serial number");
+  EXPECT_EQ(machine->View().step, "serial");
+  machine->SetSerial("SN-7", now);
+  Carry();
+  FlashToPass();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].unit.serial, "SN-7");
+  // Scanned ahead, the next unit's serial starts it at once.
+  machine->SetSerial("SN-8", now);
+  units = {kMacB};
+  ASSERT_TRUE(RunUntilSession(2000));
+  FlashToPass();
+  EXPECT_EQ(records.at(1).unit.serial, "SN-8");
+  // A unit that leaves while it waits leaves an empty slot, and no record.
+  units = {"02:00:00:00:00:0c"};
+  RunFor(1000);
+  EXPECT_EQ(machine->View().step, "serial");
+  units.clear();
+  RunFor(settings.presence.leaveSilenceMs + 400);
+  EXPECT_EQ(State(), SlotState::Empty);
+  EXPECT_EQ(records.size(), 2u);
 }
 
 TEST(SlotSettings, TakeTheStationsConfiguration) {
@@ -584,8 +808,10 @@ TEST(SlotSettings, TakeTheStationsConfiguration) {
   config.reflash = true;
   config.backups = true;
   config.attemptsPerMac = 3;
+  config.requireSerial = true;
   config.configSha256 = "c1";
   const SlotSettings settings = SlotSettingsOf(config, 1);
+  EXPECT_TRUE(settings.requireSerial);
   EXPECT_EQ(settings.slot.name, "B");
   EXPECT_EQ(settings.presence.answersNeeded, 5);
   EXPECT_TRUE(settings.bootCheck.snmp);

@@ -30,6 +30,7 @@ enabled = true
 time_limit_ms = 20000
 snmp = true
 community = "factory"
+expect_version = "PELK app 2.*"
 
 [stop]
 slot_consecutive_fails = 2
@@ -42,6 +43,7 @@ window_ms = 800
 [units]
 reflash = true
 expect = 200
+require_serial = true
 
 [[slot]]
 name = "A"
@@ -73,6 +75,7 @@ TEST(StationConfig, ReadsEveryKeyAndPlacesRelativePathsBesideTheFile) {
   EXPECT_TRUE(config.bootCheck.icmp);
   EXPECT_TRUE(config.bootCheck.snmp);
   EXPECT_EQ(config.bootCheck.community, "factory");
+  EXPECT_EQ(config.bootCheck.expectVersion, "PELK app 2.*");
   EXPECT_EQ(config.stop.slotConsecutiveFails, 2);
   EXPECT_EQ(config.stop.stationConsecutiveFails, 0);
   EXPECT_EQ(config.presence.answersNeeded, 4);
@@ -80,6 +83,7 @@ TEST(StationConfig, ReadsEveryKeyAndPlacesRelativePathsBesideTheFile) {
   EXPECT_TRUE(config.reflash);
   EXPECT_EQ(config.expect, 200);
   EXPECT_EQ(config.attemptsPerMac, 2);
+  EXPECT_TRUE(config.requireSerial);
   ASSERT_EQ(config.slots.size(), 2u);
   EXPECT_EQ(config.slots[0].interface, "eth1");
   EXPECT_EQ(config.slots[0].addr, 0x140FA8C0u);  // 192.168.15.20 in network order, read as little-endian
@@ -102,6 +106,9 @@ TEST(StationConfig, DefaultsOfAMinimalFile) {
   EXPECT_EQ(config.presence.windowMs, 600);
   EXPECT_EQ(config.attemptsPerMac, 2);
   EXPECT_EQ(config.logSplit, LogSplit::PerDay);
+  EXPECT_TRUE(config.bootCheck.icmp);
+  EXPECT_TRUE(config.bootCheck.expectVersion.empty());
+  EXPECT_FALSE(config.requireSerial);
 }
 
 struct BadFile {
@@ -159,6 +166,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"log split", kHead + "[log]\nper = \"week\"\n" + kSlot, "5: log.per must be \"day\" or \"lot\""},
         BadFile{"lot without name", kHead + "[log]\nper = \"lot\"\n" + kSlot,
                 "1: log.lot is missing: one file per lot needs the lot"},
+        BadFile{"a boot check with nothing to check", kHead + "[boot_check]\nicmp = false\n" + kSlot,
+                "4: boot_check has nothing to check: icmp and snmp are both off, so no unit could prove that it starts"},
+        BadFile{"a version without SNMP", kHead + "[boot_check]\nexpect_version = \"2.1\"\n" + kSlot,
+                "4: boot_check.expect_version needs snmp = true: the running version comes from sysDescr"},
         BadFile{"slot as a table", kHead + "[slot]\nname = \"A\"\n", "4: slot must be tables [[slot]]"}),
     [](const testing::TestParamInfo<BadFile> &info) {
       std::string name = info.param.what;

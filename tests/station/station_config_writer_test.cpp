@@ -25,6 +25,7 @@ void ExpectSameConfig(const StationConfig &read, const StationConfig &written) {
   EXPECT_EQ(read.bootCheck.icmp, written.bootCheck.icmp);
   EXPECT_EQ(read.bootCheck.snmp, written.bootCheck.snmp);
   EXPECT_EQ(read.bootCheck.community, written.bootCheck.community);
+  EXPECT_EQ(read.bootCheck.expectVersion, written.bootCheck.expectVersion);
   EXPECT_EQ(read.stop.slotConsecutiveFails, written.stop.slotConsecutiveFails);
   EXPECT_EQ(read.stop.stationConsecutiveFails, written.stop.stationConsecutiveFails);
   EXPECT_EQ(read.presence.answersNeeded, written.presence.answersNeeded);
@@ -34,6 +35,7 @@ void ExpectSameConfig(const StationConfig &read, const StationConfig &written) {
   EXPECT_EQ(read.reflash, written.reflash);
   EXPECT_EQ(read.expect, written.expect);
   EXPECT_EQ(read.attemptsPerMac, written.attemptsPerMac);
+  EXPECT_EQ(read.requireSerial, written.requireSerial);
   ASSERT_EQ(read.slots.size(), written.slots.size());
   for (std::size_t i = 0; i < read.slots.size(); ++i) {
     SCOPED_TRACE("slot " + std::to_string(i));
@@ -65,12 +67,13 @@ StationConfig EveryFieldSet(const std::string &folder) {
   config.lot = "L42";
   config.backups = true;
   config.backupFolder = folder + "/backups";
-  config.bootCheck = {12345, false, true, "fac\ttory"};
+  config.bootCheck = {12345, false, true, "fac\ttory", "PELK \"app\" 2.*"};
   config.stop = {7, 0};
   config.presence = {4, 800, 150, 2500};
   config.reflash = true;
   config.expect = 200;
   config.attemptsPerMac = 3;
+  config.requireSerial = true;
   SlotConfig a = Slot("A", "eth1", "192.168.15.20");
   a.powerOff = "relay 1 off; echo \"done\"";
   a.powerOn = "relay 1 on";

@@ -84,7 +84,7 @@ TEST(StationConsoleBed, OnceFlashesTheUnitRecordsAPassAndStreamsTheRecordsApartF
       EXPECT_EQ(record["seq"], units[0]["seq"]);
     }
   }
-  EXPECT_EQ(kinds, (std::vector<std::string>{"station_start", "unit", "station_stop"}));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"station_start", "unit_start", "unit", "station_stop"}));
 
   // The view went to standard error as plain lines: no redraws into a pipe.
   EXPECT_EQ(result.err.find('\033'), std::string::npos) << result.err;

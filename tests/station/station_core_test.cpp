@@ -21,8 +21,8 @@ UnitRecord RecordOf(const Unit &unit) {
   UnitRecord record;
   record.result = unit.result;
   record.attempt = unit.attempt;
-  record.final = unit.final;
-  record.mac = "02:00:00:00:00:0" + std::to_string(unit.slot);
+  record.finalAttempt = unit.final;
+  record.unit.mac = "02:00:00:00:00:0" + std::to_string(unit.slot);
   return record;
 }
 

@@ -109,6 +109,7 @@ TEST(StationEngine, FourFixturesSixUnits) {
   neverBoots.neverBoots = true;
   liar.faults = {"nowrite:B"};
   holder.initialHex = bed::HexText(content);
+  holder.sysDescr = good.sysDescr;  // skipped only once its application answers too
   slow.replyDelayMs = 15;
   auto goodA = std::make_unique<SimDevice>(bed.UnitNs(0), bed.UnitAddr(), good);
   SimDevice liarB(bed.UnitNs(1), bed.UnitAddr(), liar), holderC(bed.UnitNs(2), bed.UnitAddr(), holder);
@@ -151,7 +152,9 @@ TEST(StationEngine, FourFixturesSixUnits) {
   pulledD = std::make_unique<SimDevice>(bed.UnitNs(3), bed.UnitAddr(), neverBoots);
   ASSERT_TRUE(pulledD->Start()) << pulledD->Error();
   bed.SetMac(3, 0, "02:00:00:00:0d:06");
-  bed.Insert(3);  // that a latched fail takes no new unit, the fake clock's tests show
+  bed.Insert(3);
+  // That a latched fail takes no new unit is the fake line's test.
+  EXPECT_EQ(StateOf(station.recorder.Last(), 3), SlotState::Fail);
   engine->Acknowledge("D");
   EXPECT_TRUE(station.WaitFor(state(3, SlotState::Working), 10000)) << station.recorder.Events();
   // Its second failed unit in a row halts the slot under its latched fail;

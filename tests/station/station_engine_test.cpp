@@ -79,6 +79,16 @@ TEST_F(Engine, AResumeLeavesTheLatchedFailsUnderTheHaltLatched) {
   const auto halts = Records("halt");
   ASSERT_EQ(halts.size(), 1u);
   EXPECT_TRUE(halts[0]["slot"].is_null());
+  // Who released what is on record: the resume, then each fail by its own.
+  const auto resumes = Records("resume");
+  ASSERT_EQ(resumes.size(), 1u);
+  EXPECT_EQ(resumes[0]["reason"], "2 failed units in a row in the station");
+  std::vector<std::string> acks;
+  for (const auto &ack : Records("ack")) {
+    acks.push_back(ack["slot"].get<std::string>() + " " + ack["released"].get<std::string>() + " " +
+                   ack["mac"].get<std::string>());
+  }
+  EXPECT_EQ(acks, (std::vector<std::string>{"A fail " + kMacA, "B fail " + kMacB}));
 }
 
 // Rule 2: a slot's stop rule that fires while the station halts (its unit
@@ -156,7 +166,7 @@ TEST_F(Engine, ARestartOnALogOfEarlierRecordsKeepsTheCounts) {
   const auto units = Records("unit");
   ASSERT_EQ(units.size(), 5u);
   std::vector<std::string> results;
-  for (const auto &unit : units) results.push_back(unit["result"].get<std::string>() + (unit["final"] ? "" : "?"));
+  for (const auto &unit : units) results.push_back(unit["result"].get<std::string>() + (unit["final_attempt"].get<bool>() ? "" : "?"));
   std::sort(results.begin(), results.end());
   EXPECT_EQ(results, (std::vector<std::string>{"aborted", "fail", "fail?", "pass", "skipped"}));
   const auto stops = Records("station_stop");

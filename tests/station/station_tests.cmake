@@ -7,4 +7,5 @@ set(PELK_STATION_TESTS
   slot_machine_test.cpp
   station_core_test.cpp
   snmp_sysdescr_test.cpp
+  boot_check_test.cpp
 )

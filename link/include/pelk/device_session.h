@@ -156,7 +156,7 @@ class DeviceSession {
   double RecoveryMs(std::size_t address) const;
   RttEstimator *EstimatorOf(Exchange exchange);
   bool OneByteReply(Exchange exchange) const;
-  InFlight View() const;
+  InFlight View(std::int64_t nowMs) const;
   void Act(const Classified &classified, const unsigned char *data, std::size_t length,
            std::int64_t nowMs);
   void OnReply(const unsigned char *data, std::size_t length, std::int64_t nowMs);
@@ -218,7 +218,7 @@ class DeviceSession {
   int sends_ = 0;                       // of the request in flight
   std::int64_t sentMs_ = 0;
   Unanswered unanswered_;               // set during the gap after a 1-byte exchange's timeout
-  std::int64_t lastWriteTimedOutMs_ = -1;  // when the last block that timed out was sent
+  std::int64_t firstSentMs_ = 0;        // the exchange's first send (Write: the block's)
   std::string misfit_;                  // the last reply that did not fit, shown in errors
   bool dirty_ = false;                  // a stale reply may still be on its way
 
@@ -230,7 +230,16 @@ class DeviceSession {
   // After a difference, the next round guards its 1-byte requests this long
   // even without a copy measured: a copy may have caused it.
   std::int64_t oneByteGuardMs_ = 0;
-  std::deque<std::int64_t> oneByteSendsUnanswered_;  // send times whose reply may still come
+  // 1-byte-reply sends whose reply may still come, oldest first: the device
+  // answers in order, so a late 1-byte reply is the oldest one's.
+  struct Owed {
+    std::int64_t sentMs = 0;
+    Exchange exchange = Exchange::None;
+  };
+  std::deque<Owed> oneByteSendsUnanswered_;
+  // The longest a block's reply came after later requests were answered
+  // (0: never): such a reply is never taken for a later block's.
+  std::int64_t overtakenWriteMs_ = 0;
 
   std::int64_t bootDeadlineMs_ = 0;
   std::int64_t rebootSentMs_ = 0;
@@ -243,6 +252,7 @@ class DeviceSession {
   bool eraseSent_ = false;
   bool resuming_ = false;   // Write: reading forward to block_ after a lost reply
   bool quietBeforeBlock_ = false;  // Write: a stale 1-byte reply may precede the next block's
+  bool blockSinceRewind_ = false;  // Write: a block went out since the last 'A' was answered
 
   std::unique_ptr<ReadPass> pass_;  // the current step's reads
   // A read reply of the right length whose bytes do not fit, after a doubt:

@@ -24,4 +24,10 @@ bool FindNetworkInterface(const std::string &name, NetworkInterface *found);
 // with *error (an errno value; ENODEV for an unknown name) when refused.
 bool TieSocketToInterface(NativeSocket socket, const std::string &name, int *error);
 
+// The interface whose own IPv4 subnet holds addr (network byte order): the
+// host sits on that device's segment, so an ARP request reaches it. *name is
+// a name FindNetworkInterface takes. False when no such interface is up (the
+// device is behind a router), and for loopback and point-to-point links.
+bool InterfaceOnSegment(std::uint32_t addr, std::string *name);
+
 }  // namespace pelk

@@ -10,7 +10,9 @@
 namespace pelk {
 
 // A socket as the system knows it: a file descriptor on Linux, a SOCKET on
-// Windows (both fit; the invalid one is -1 on both).
+// Windows (both fit; the invalid one is -1 on both). On Linux any descriptor
+// may be waited on (the station's console waits on its terminal); on
+// Windows only sockets.
 using NativeSocket = std::intptr_t;
 constexpr NativeSocket kNoSocket = -1;
 

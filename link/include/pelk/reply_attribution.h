@@ -33,6 +33,9 @@ struct InFlight {
   // Some 1-byte-reply request was sent more often than it was answered (a
   // resend, or a reply lost to a timeout): an extra 1-byte reply is its own.
   bool oneByteRepliesOwed = false;
+  // An earlier send of the request in flight's kind was overtaken and may
+  // still be answered: a 1-byte reply now is its, not the current one's.
+  bool earlierReplyOwed = false;
 };
 
 enum class Attribution {

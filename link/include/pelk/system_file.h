@@ -16,6 +16,12 @@ bool IsDiskFile(std::FILE *file);
 // Hands an open, flushed stream's data to the disk. False (errno set) on failure.
 bool SyncFile(std::FILE *file);
 
+// Makes the folder's entries (a file made or renamed in it) durable. File
+// systems that cannot sync a folder count as synced. False (errno set) when
+// the folder cannot be opened or its sync reports a write error. On Windows,
+// which syncs no folder by handle, always true: its renames write through.
+bool SyncFolder(const char *utf8Folder);
+
 // Renames a complete, synced file to its final name, replacing any file of
 // that name, so the final name only ever appears whole; then makes the
 // rename itself durable where the folder can be synced. False (errno set)

@@ -42,4 +42,22 @@ bool TieSocketToInterface(NativeSocket socket, const std::string &name, int *err
   return true;
 }
 
+bool InterfaceOnSegment(std::uint32_t addr, std::string *name) {
+  ifaddrs *list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  bool found = false;
+  for (const ifaddrs *a = list; a != nullptr && !found; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_netmask == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+    if ((a->ifa_flags & IFF_UP) == 0 || (a->ifa_flags & (IFF_LOOPBACK | IFF_POINTOPOINT)) != 0) continue;
+    const std::uint32_t own = reinterpret_cast<const sockaddr_in *>(a->ifa_addr)->sin_addr.s_addr;
+    const std::uint32_t mask = reinterpret_cast<const sockaddr_in *>(a->ifa_netmask)->sin_addr.s_addr;
+    // A /32 holds no other host.
+    if (mask == 0xFFFFFFFFu || own == addr || (own & mask) != (addr & mask)) continue;
+    *name = a->ifa_name;
+    found = true;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
 }  // namespace pelk

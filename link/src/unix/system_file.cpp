@@ -18,28 +18,26 @@ bool IsDiskFile(std::FILE *file) {
 
 bool SyncFile(std::FILE *file) { return fsync(fileno(file)) == 0; }
 
-namespace {
-// Makes a rename in dir durable. The renamed file is complete either way, so
-// only a failed write-back counts: a directory the user may write but not
-// read (mode -wx) cannot be opened for the sync, and some file systems do not
-// sync directories; there the rename stands as the file system keeps it.
-bool SyncDirectory(const std::string &dir) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno == EACCES || errno == EPERM;
+bool SyncFolder(const char *utf8Folder) {
+  const int fd = open(utf8Folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
   const bool synced = fsync(fd) == 0 || errno == EINVAL || errno == EOPNOTSUPP;
   const int savedErrno = errno;
   close(fd);
   errno = savedErrno;
   return synced;
 }
-}  // namespace
 
 bool ReplaceWithFile(const char *utf8From, const char *utf8To) {
   if (std::rename(utf8From, utf8To) != 0) return false;
   // The new directory entry reaches the disk only with the directory's sync.
   const std::string to(utf8To);
   const std::size_t slash = to.find_last_of('/');
-  return SyncDirectory(slash == std::string::npos ? "." : (slash == 0 ? "/" : to.substr(0, slash)));
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : to.substr(0, slash));
+  // The renamed file is complete either way, so only a failed write-back
+  // counts: a folder the user may write but not read (mode -wx) cannot be
+  // opened for the sync; there the rename stands as the file system keeps it.
+  return SyncFolder(folder.c_str()) || errno == EACCES || errno == EPERM;
 }
 
 bool RemoveFile(const char *utf8Path) { return std::remove(utf8Path) == 0; }

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "pelk/win/windows_text.h"
+
 namespace pelk {
 
 namespace {
@@ -18,30 +20,29 @@ namespace {
 #define IP_UNICAST_IF 31
 #endif
 
-std::wstring Wide(const std::string &utf8) {
-  std::wstring wide(utf8.size(), L'\0');
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0],
-                                    static_cast<int>(wide.size()));
-  wide.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  return wide;
+// The IPv4 adapters; false when the system will not list them.
+bool Adapters(std::vector<unsigned char> *buffer) {
+  ULONG size = 16 * 1024;
+  ULONG status = ERROR_BUFFER_OVERFLOW;
+  // The table may grow between the size query and the fetch.
+  for (int tries = 0; tries < 3 && status == ERROR_BUFFER_OVERFLOW; ++tries) {
+    buffer->assign(size, 0);
+    status = GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+                                  nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer->data()), &size);
+  }
+  return status == NO_ERROR;
 }
 
 }  // namespace
 
 bool FindNetworkInterface(const std::string &name, NetworkInterface *found) {
-  ULONG size = 16 * 1024;
   std::vector<unsigned char> buffer;
-  ULONG status = ERROR_BUFFER_OVERFLOW;
-  // The table may grow between the size query and the fetch.
-  for (int tries = 0; tries < 3 && status == ERROR_BUFFER_OVERFLOW; ++tries) {
-    buffer.assign(size, 0);
-    status = GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
-                                  nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data()), &size);
-  }
-  if (status != NO_ERROR || name.empty()) return false;
-  const std::wstring wide = Wide(name);
+  if (!Adapters(&buffer) || name.empty()) return false;
+  // A name that is not UTF-8 can still be an adapter's GUID name, never a friendly one.
+  std::wstring wide;
+  const bool wideOk = WideFromUtf8(name, &wide);
   for (auto *a = reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data()); a != nullptr; a = a->Next) {
-    const bool byFriendlyName = a->FriendlyName != nullptr && wide == a->FriendlyName;
+    const bool byFriendlyName = wideOk && a->FriendlyName != nullptr && wide == a->FriendlyName;
     const bool byGuidName = a->AdapterName != nullptr && name == a->AdapterName;
     if (!byFriendlyName && !byGuidName) continue;
     found->index = a->IfIndex;
@@ -71,6 +72,28 @@ bool TieSocketToInterface(NativeSocket socket, const std::string &name, int *err
     return false;
   }
   return true;
+}
+
+bool InterfaceOnSegment(std::uint32_t addr, std::string *name) {
+  std::vector<unsigned char> buffer;
+  if (!Adapters(&buffer)) return false;
+  const std::uint32_t wanted = ntohl(addr);
+  for (auto *a = reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data()); a != nullptr; a = a->Next) {
+    if (a->OperStatus != IfOperStatusUp || a->IfType == IF_TYPE_SOFTWARE_LOOPBACK || a->IfType == IF_TYPE_PPP ||
+        a->AdapterName == nullptr)
+      continue;
+    for (auto *u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {
+      if (u->Address.lpSockaddr == nullptr || u->Address.lpSockaddr->sa_family != AF_INET) continue;
+      const unsigned prefix = u->OnLinkPrefixLength;
+      if (prefix == 0 || prefix >= 32) continue;
+      const std::uint32_t own = ntohl(reinterpret_cast<const sockaddr_in *>(u->Address.lpSockaddr)->sin_addr.s_addr);
+      const std::uint32_t mask = 0xFFFFFFFFu << (32 - prefix);
+      if (own == wanted || (own & mask) != (wanted & mask)) continue;
+      *name = a->AdapterName;  // the GUID name, which FindNetworkInterface takes
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace pelk

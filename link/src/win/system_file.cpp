@@ -7,16 +7,16 @@
 #include <cstdio>
 #include <string>
 
+#include "pelk/win/windows_text.h"
+
 namespace pelk {
 
 namespace {
-std::wstring Wide(const char *utf8) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, &wide[0], n);
-  wide.resize(static_cast<std::size_t>(n - 1));
-  return wide;
+// A name that is not UTF-8 names no file: EILSEQ, never another name.
+bool WideName(const char *utf8, std::wstring *wide) {
+  if (WideFromUtf8(utf8, wide)) return true;
+  errno = EILSEQ;
+  return false;
 }
 
 // The C library's number for a Windows error of a file call, so callers see
@@ -53,9 +53,9 @@ int ErrnoOf(DWORD error) {
 
 // The wide-character call opens a name in any script, whatever the code page.
 std::FILE *OpenFile(const char *utf8Path, const char *mode) {
-  const std::wstring path = Wide(utf8Path);
-  if (path.empty() && *utf8Path != '\0') return nullptr;
-  return _wfopen(path.c_str(), Wide(mode).c_str());
+  std::wstring path, wideMode;
+  if (!WideName(utf8Path, &path) || !WideName(mode, &wideMode)) return nullptr;
+  return _wfopen(path.c_str(), wideMode.c_str());
 }
 
 bool IsDiskFile(std::FILE *file) {
@@ -65,18 +65,27 @@ bool IsDiskFile(std::FILE *file) {
 
 bool SyncFile(std::FILE *file) { return _commit(_fileno(file)) == 0; }
 
+// Windows gives an unprivileged program no sync of a folder's entries
+// (FlushFileBuffers reaches them only through a volume handle, which needs an
+// administrator); NTFS journals a new entry itself.
+bool SyncFolder(const char *) { return true; }
+
 // MoveFileEx with replace and write-through: the rename reaches the disk
 // before the call returns.
 bool ReplaceWithFile(const char *utf8From, const char *utf8To) {
-  if (MoveFileExW(Wide(utf8From).c_str(), Wide(utf8To).c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  std::wstring from, to;
+  if (!WideName(utf8From, &from) || !WideName(utf8To, &to)) return false;
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return true;
   }
   errno = ErrnoOf(GetLastError());
   return false;
 }
 
-bool RemoveFile(const char *utf8Path) { return _wremove(Wide(utf8Path).c_str()) == 0; }
+bool RemoveFile(const char *utf8Path) {
+  std::wstring path;
+  return WideName(utf8Path, &path) && _wremove(path.c_str()) == 0;
+}
 
 std::tm LocalTime(std::time_t t) {
   std::tm local{};

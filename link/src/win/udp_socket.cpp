@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "pelk/network_interface.h"
+#include "pelk/win/windows_text.h"
 
 namespace pelk {
 
@@ -180,13 +181,8 @@ std::string SocketErrorText(int error) {
     case ENODEV: return "No such device";
     default: break;
   }
-  char text[256] = "";
-  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                 static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
-  std::string result(text, n);
-  while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' '))
-    result.pop_back();
-  return result.empty() ? "Unknown error " + std::to_string(error) : result;
+  const std::string words = WindowsErrorWords(static_cast<DWORD>(error));
+  return words.empty() ? "Unknown error " + std::to_string(error) : words;
 }
 
 }  // namespace pelk

@@ -1,12 +1,12 @@
 #include "key_reader.h"
 
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "operator_keys.h"
+#include "pelk/readiness.h"
 
 namespace pelk::app {
 namespace {
@@ -16,13 +16,13 @@ class TerminalKeyReader : public KeyReader {
   explicit TerminalKeyReader(const termios &saved) : saved_(saved) {}
   ~TerminalKeyReader() override { tcsetattr(STDIN_FILENO, TCSANOW, &saved_); }
 
+  // The link's one readiness wait: on Linux it takes any descriptor, the
+  // terminal's too. A terminal that is gone is no longer watched.
   std::string ReadKeys(int timeoutMs) override {
-    if (gone_) {
-      poll(nullptr, 0, timeoutMs);
-      return std::string();
-    }
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    if (poll(&input, 1, timeoutMs) <= 0) return std::string();  // nothing, or a signal came
+    const NativeSocket input = gone_ ? kNoSocket : STDIN_FILENO;
+    bool readable = false;
+    WaitReadable(&input, 1, timeoutMs, &readable);
+    if (!readable) return std::string();  // nothing, or a signal came
     char bytes[64];
     const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
     if (n > 0) return decoder_.Feed(std::string(bytes, static_cast<std::size_t>(n)));

@@ -8,6 +8,10 @@ namespace {
 // The console's input records, read as they come: each key press with a
 // printable character is a key. The console's own mode is left alone, so
 // Ctrl-C still reaches the control handler.
+// It waits on the console's input handle itself, not through the link's
+// readiness wait: that wait is Winsock's select, which takes sockets only,
+// and a console handle is no socket. The handle is signalled while input
+// records are pending, so WaitForSingleObject is the console's own wait.
 class ConsoleKeyReader : public KeyReader {
  public:
   explicit ConsoleKeyReader(HANDLE input) : input_(input) {}

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "pelk/system_file.h"
+
 namespace pelk::station {
 
 namespace {
@@ -68,16 +70,9 @@ class UnixLogStorage : public LogStorage {
   }
 
   bool SyncFolder(const std::string &folder, std::string *error) override {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-      *error = Reason("cannot open the folder", folder);
-      return false;
-    }
-    // Some file systems do not sync folders; there the entry stands as they keep it.
-    const bool synced = fsync(fd) == 0 || errno == EINVAL || errno == EOPNOTSUPP;
-    if (!synced) *error = Reason("cannot sync the folder", folder);
-    close(fd);
-    return synced;
+    if (pelk::SyncFolder(folder.c_str())) return true;
+    *error = Reason("cannot sync the folder", folder);
+    return false;
   }
 
   std::optional<std::uint64_t> FreeBytes(const std::string &folder, std::string *error) override {

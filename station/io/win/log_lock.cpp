@@ -36,7 +36,7 @@ class FileLogLock : public LogLock {
 std::unique_ptr<LogLock> LockLogFolder(const std::string &folder, std::string *error) {
   if (!SystemLogStorage().MakeFolder(folder, error)) return nullptr;
   const std::string path = folder + "/" + kLogLockName;
-  const HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+  const HANDLE file = CreateFileW(WideText(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                   nullptr);
   if (file == INVALID_HANDLE_VALUE) {

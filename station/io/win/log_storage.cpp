@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "pelk/system_file.h"
 #include "win_text.h"
 
 namespace pelk::station {
@@ -40,14 +41,14 @@ class WinAppendFile : public AppendFile {
 class WinLogStorage : public LogStorage {
  public:
   bool MakeFolder(const std::string &folder, std::string *error) override {
-    if (CreateDirectoryW(WidePath(folder).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return true;
+    if (CreateDirectoryW(WideText(folder).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return true;
     *error = WindowsErrorText("cannot create the folder", folder, GetLastError());
     return false;
   }
 
   std::unique_ptr<AppendFile> OpenAppend(const std::string &path, bool *created, std::string *error) override {
     // Readers (and a copy in Explorer) may share it; nobody else may write.
-    const HANDLE file = CreateFileW(WidePath(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ,
+    const HANDLE file = CreateFileW(WideText(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ,
                                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       *error = WindowsErrorText("cannot open", path, GetLastError());
@@ -57,14 +58,11 @@ class WinLogStorage : public LogStorage {
     return std::make_unique<WinAppendFile>(file, path);
   }
 
-  // Windows gives an unprivileged program no sync of a folder's entries
-  // (FlushFileBuffers reaches them only through a volume handle, which needs
-  // an administrator); NTFS journals the new entry itself.
-  bool SyncFolder(const std::string &, std::string *) override { return true; }
+  bool SyncFolder(const std::string &folder, std::string *) override { return pelk::SyncFolder(folder.c_str()); }
 
   std::optional<std::uint64_t> FreeBytes(const std::string &folder, std::string *error) override {
     ULARGE_INTEGER available;
-    if (!GetDiskFreeSpaceExW(WidePath(folder).c_str(), &available, nullptr, nullptr)) {
+    if (!GetDiskFreeSpaceExW(WideText(folder).c_str(), &available, nullptr, nullptr)) {
       *error = WindowsErrorText("cannot read the free space of", folder, GetLastError());
       return std::nullopt;
     }

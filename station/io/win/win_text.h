@@ -1,15 +1,12 @@
-// UTF-8 paths to the wide-character calls, and Windows errors as text, for
-// the station's Windows files.
+// Windows errors as the station's texts say them, for its Windows files;
+// names go to the wide-character calls through pelk/win/windows_text.h.
 #pragma once
-
-#include <windows.h>
 
 #include <string>
 
-namespace pelk::station {
+#include "pelk/win/windows_text.h"
 
-// Empty when utf8 is not valid UTF-8.
-std::wstring WidePath(const std::string &utf8);
+namespace pelk::station {
 
 // "what path: the system's words (error N)"
 std::string WindowsErrorText(const std::string &what, const std::string &path, DWORD error);

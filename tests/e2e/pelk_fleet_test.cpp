@@ -1,0 +1,116 @@
+// What a fleet's campaign asks of pelk: inventory without a reboot, flash
+// that leaves a device holding the image alone, and the version proved
+// after the restart.
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "pelk_harness.h"
+
+namespace pelk::e2e {
+namespace {
+
+std::string Letters(const std::vector<std::string> &requests) { return Commands(requests); }
+
+// Wine has no ARP of its own: there the MAC stays unknown.
+bool UnderWine() {
+  const char *runner = std::getenv("PELK_RUNNER");
+  return runner != nullptr && *runner != '\0';
+}
+
+class PelkFleetTest : public PelkTest {};
+
+TEST_F(PelkFleetTest, InventoryOfAReachableAndAnUnreachableDevice) {
+  testbed::SimOptions options;
+  options.sysDescr = "PELK demo 1.2";
+  StartDevices(1, options);
+  const std::string device = sim_->Addr(0);
+  const std::string nobody = "198.18." + std::to_string(net_->Index()) + ".99";
+
+  const PelkRun run = RunPelk({"inventory", device, nobody, "--json", "--timeout", "400"});
+  EXPECT_EQ(run.result.exitStatus, 2) << run.result.Describe();
+  ASSERT_TRUE(run.report.is_array()) << run.result.out;
+  ASSERT_EQ(run.report.size(), 2u);
+  const nlohmann::json &found = run.report[0];
+  EXPECT_EQ(found["address"], device);
+  EXPECT_EQ(found["reachable"], true) << found.dump();
+  EXPECT_TRUE(found["echo_ms"].is_number()) << found.dump();
+  EXPECT_EQ(found["sys_descr"], "PELK demo 1.2");
+  EXPECT_TRUE(found["error"].is_null()) << found.dump();
+  if (!UnderWine()) {
+    EXPECT_TRUE(found["mac"].is_string()) << found.dump();
+    EXPECT_EQ(found["mac_source"], "arp");
+  }
+  const nlohmann::json &silent = run.report[1];
+  EXPECT_EQ(silent["address"], nobody);
+  EXPECT_EQ(silent["reachable"], false);
+  EXPECT_TRUE(silent["echo_ms"].is_null());
+  EXPECT_TRUE(silent["sys_descr"].is_null());
+  EXPECT_TRUE(silent["mac"].is_null());
+  EXPECT_EQ(silent["mac_source"], "none");
+  EXPECT_TRUE(silent["error"].is_string());
+
+  const PelkRun alone = RunPelk({"inventory", device, "--community", "site7ro"});
+  EXPECT_EQ(alone.result.exitStatus, 0) << alone.result.Describe();
+  ASSERT_EQ(alone.out.size(), 1u) << alone.result.out;
+  EXPECT_NE(alone.out[0].find(device + ": reachable"), std::string::npos) << alone.out[0];
+  EXPECT_NE(alone.out[0].find("sysDescr \"PELK demo 1.2\""), std::string::npos) << alone.out[0];
+
+  // Nothing went to the boot-loader or the reboot port: the device only
+  // heard SNMP.
+  const std::vector<std::string> requests = RequestsOf(0);
+  EXPECT_FALSE(requests.empty());
+  EXPECT_EQ(Letters(requests).find_first_not_of('S'), std::string::npos) << Letters(requests);
+}
+
+// The second run of a campaign changes nothing: the device holds the image,
+// is only read back and restarted, and must still boot the version asked for.
+TEST_F(PelkFleetTest, SkipCurrentTwiceThenAVersionThatDoesNotRun) {
+  testbed::SimOptions options;
+  options.sysDescr = "PELK demo 1.2";
+  StartDevices(1, options, Pattern(700, 11));
+  const std::string device = sim_->Addr(0);
+  const std::string firmware = WriteFirmware(Pattern(1500, 22));
+
+  const PelkRun first = RunPelk({"flash", firmware, device, "--skip-current", "--expect-version", "demo 1.2",
+                                 "--no-backup", "--json"});
+  EXPECT_EQ(first.result.exitStatus, 0) << first.result.Describe();
+  ASSERT_EQ(first.report.size(), 1u) << first.result.out;
+  EXPECT_EQ(first.report[0]["ok"], true) << first.report[0].dump();
+  EXPECT_EQ(first.report[0]["changed"], true);
+  EXPECT_EQ(first.report[0]["current"], false);
+  EXPECT_EQ(first.report[0]["running_version"], "PELK demo 1.2");
+  const std::string firstLetters = Letters(RequestsOf(0));
+  EXPECT_EQ(std::count(firstLetters.begin(), firstLetters.end(), 'e'), 1) << firstLetters;
+
+  const PelkRun second = RunPelk({"flash", firmware, device, "--skip-current", "--snmp", "--json"});
+  EXPECT_EQ(second.result.exitStatus, 0) << second.result.Describe();
+  ASSERT_EQ(second.report.size(), 1u) << second.result.out;
+  EXPECT_EQ(second.report[0]["ok"], true) << second.report[0].dump();
+  EXPECT_EQ(second.report[0]["current"], true);
+  EXPECT_EQ(second.report[0]["changed"], false);
+  EXPECT_EQ(second.report[0]["step"], "done");
+  EXPECT_EQ(second.report[0]["running_version"], "PELK demo 1.2");
+  EXPECT_TRUE(second.report[0]["backup"].is_null());  // nothing erased, nothing backed up
+  EXPECT_TRUE(second.backups.empty());
+  const std::string secondLetters = Letters(RequestsOf(0)).substr(firstLetters.size());
+  EXPECT_EQ(secondLetters.find_first_of("eB"), std::string::npos) << secondLetters;
+  EXPECT_NE(secondLetters.find('E'), std::string::npos) << secondLetters;  // restarted all the same
+
+  const PelkRun third = RunPelk({"flash", firmware, device, "--skip-current", "--expect-version", "2.0", "--json"});
+  EXPECT_EQ(third.result.exitStatus, 2) << third.result.Describe();
+  ASSERT_EQ(third.report.size(), 1u) << third.result.out;
+  EXPECT_EQ(third.report[0]["ok"], false);
+  EXPECT_EQ(third.report[0]["step"], "boot");
+  EXPECT_EQ(third.report[0]["current"], true);
+  EXPECT_EQ(third.report[0]["running_version"], "PELK demo 1.2");
+  EXPECT_NE(third.report[0]["error"].get<std::string>().find("\"2.0\""), std::string::npos) << third.report[0].dump();
+  const Bytes image = Pattern(1500, 22);
+  const Bytes flash = FlashOf(0);
+  ASSERT_GE(flash.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+}
+
+}  // namespace
+}  // namespace pelk::e2e
