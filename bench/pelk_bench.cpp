@@ -5,7 +5,8 @@
 // waits on its timers).
 //
 // Each run flashes the 56 KiB image at block size 256 over a 6000-byte old
-// flash. The devices' saved flash judges it: a device that pelk reports ok
+// flash (or, as a run asks, over a full old flash, or an 8 KiB image over an
+// erased one). The devices' saved flash judges it: a device that pelk reports ok
 // (or a flasher-cli run with status 0) while it holds anything but the image
 // is a false success. A backup that differs from the old flash as the
 // read-back keeps it is a wrong backup.
@@ -114,23 +115,28 @@ class Bench {
       *why = net_.Error();
       return false;
     }
-    return testbed::WriteFile(work_.File("fw.hex"), soak::HexText(bench::Image()));
+    return testbed::WriteFile(work_.File("fw.hex"), soak::HexText(bench::Image())) &&
+           testbed::WriteFile(work_.File("small.hex"), soak::HexText(bench::SmallImage()));
   }
   const testbed::NetnsPair &Net() const { return net_; }
 
   Measured Run(Program program, const BenchRun &run, int replyDelayMs = 0) {
     static const std::string oldFlash = soak::HexText(bench::OldFlash());
-    static const soak::Bytes image = bench::Image();
+    static const std::string fullOldFlash = soak::HexText(bench::FullOldFlash());
+    static const soak::Bytes fullImage = bench::Image(), smallImage = bench::SmallImage();
+    const soak::Bytes &image = run.small ? smallImage : fullImage;
+    const std::string imageFile = run.small ? "small.hex" : "fw.hex";
     Measured m;
     testbed::SimOptions options;
     options.devices = devices_;
     options.blockSize = static_cast<int>(bench::kBlockSize);
-    options.initialHex = oldFlash;
+    options.initialHex = run.small ? "" : run.fullOldFlash ? fullOldFlash : oldFlash;
     options.faults = run.faults;
     options.seed = run.seed;
     options.foreign = run.foreign;
     options.replyDelayMs = replyDelayMs;
     options.extraArgs = {"--delays", "delays-{addr}.txt"};
+    options.extraArgs.insert(options.extraArgs.end(), run.simArgs.begin(), run.simArgs.end());
     testbed::SimDevice sim(net_, options);
     if (!sim.Start()) {
       std::fprintf(stderr, "pelk-bench: pelk-sim: %s\n", sim.Error().c_str());
@@ -138,11 +144,11 @@ class Bench {
     }
     std::vector<std::string> argv = {"/usr/bin/time", "-o", work_.File("time"), "-f", "%U %S %M"};
     if (program == Program::Pelk) {
-      argv.insert(argv.end(), {PELK_PROGRAM, "flash", "--json", "--backup-dir", work_.Path(), "fw.hex"});
+      argv.insert(argv.end(), {PELK_PROGRAM, "flash", "--json", "--backup-dir", work_.Path(), imageFile});
       argv.insert(argv.end(), ExtraPelkArgs().begin(), ExtraPelkArgs().end());
       for (int i = 0; i < devices_; ++i) argv.push_back(sim.Addr(i));
     } else {
-      argv.insert(argv.end(), {PELK_FLASHER_CLI, "fw.hex", sim.Addr(0)});
+      argv.insert(argv.end(), {PELK_FLASHER_CLI, imageFile, sim.Addr(0)});
     }
     testbed::Process process(argv, {net_.HostNs(), work_.Path(), {}});
     const auto start = std::chrono::steady_clock::now();
@@ -153,6 +159,9 @@ class Bench {
 
     static const soak::Bytes readBack =
         soak::ReadBackOf(bench::OldFlash(), soak::kFlashSize, bench::kBlockSize);
+    static const soak::Bytes fullReadBack =
+        soak::ReadBackOf(bench::FullOldFlash(), soak::kFlashSize, bench::kBlockSize);
+    static const soak::Bytes erasedReadBack = soak::ReadBackOf({}, soak::kFlashSize, bench::kBlockSize);
     std::map<std::string, bool> holds;
     std::map<std::string, DeviceMeasured> byAddr;
     for (int i = 0; i < devices_; ++i) {
@@ -162,7 +171,10 @@ class Bench {
       DeviceMeasured &d = byAddr[addr];
       d.addr = addr;
       d.addedMs = AddedMs(sim.File("delays-" + addr + ".txt"));
-      d.backup = soak::JudgeBackups(work_.Path(), addr + "-", readBack);
+      d.backup = soak::JudgeBackups(work_.Path(), addr + "-",
+                                    run.small          ? erasedReadBack
+                                    : run.fullOldFlash ? fullReadBack
+                                                       : readBack);
     }
     soak::RemoveBackups(work_.Path());
     const bool reportedOk = result.exited && result.exitStatus == 0;
@@ -279,8 +291,10 @@ int RunTiming(const std::string &id, int first, int runs) {
   BenchRun run;
   run.group = row->group;
   run.seed = static_cast<unsigned>(first);
+  run.small = row->small;
   const Measured base = bench.Run(Program::Pelk, run);
   run.faults = row->faults;
+  run.simArgs = row->simArgs;
   const Measured timed = bench.Run(Program::Pelk, run);
   std::string faults;
   for (const std::string &f : row->faults) faults += (faults.empty() ? "" : " ") + f;
@@ -320,6 +334,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: pelk-bench loss pelk|cli PERCENT RUNS   (PERCENT 0: lossless)\n"
                "       pelk-bench lying KIND RUNS   (pelk-bench kinds lists them)\n"
+               "       pelk-bench link pelk|cli LINK_MS PERCENT RUNS   (a full old flash)\n"
                "       pelk-bench scale DEVICES DELAY_MS RUNS\n"
                "       pelk-bench timing ROW RUNS   (pelk-bench timing-rows lists them; RUNS\n"
                "                                      devices in one pelk)\n"
@@ -355,6 +370,9 @@ int main(int argc, char **argv) {
   if (args.size() == 4 && args[0] == "loss" && (args[1] == "pelk" || args[1] == "cli"))
     return RunAll(args[1] == "pelk" ? Program::Pelk : Program::Cli, 1,
                   bench::LossRuns(args[2], first, runs(args[3])));
+  if (args.size() == 5 && args[0] == "link" && (args[1] == "pelk" || args[1] == "cli"))
+    return RunAll(args[1] == "pelk" ? Program::Pelk : Program::Cli, 1,
+                  bench::LinkRuns(runs(args[2]), args[3], first, runs(args[4])));
   if (args.size() == 3 && args[0] == "lying")
     return RunAll(Program::Pelk, 1, bench::LyingRuns(args[1], first, runs(args[2])));
   if (args.size() == 4 && args[0] == "scale") {

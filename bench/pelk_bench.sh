@@ -9,22 +9,25 @@
 #   4. timing: slow and late devices (page commits, every k-th reply late,
 #      jitter, a heavy tail, duplicates with loss), each row its runs as that
 #      many devices in one pelk-sim and one pelk, after the same devices'
-#      delay-free run.
+#      delay-free run;
+#   5. a long link: every reply 20 ms later (link:20) over a full old flash,
+#      lossless and at 1 % loss each way, pelk and flasher-cli.
 # The timed runs of 3 and 4 go one at a time; the runs of 1 and 2 mostly wait
 # on their timers, so they go in shards side by side. The tables go to
 # standard output, the per-run lines to the log directory;
 # bench/PELK_RESULTS.md holds the latest figures.
 #
-#   sudo bench/pelk_bench.sh [--quick] [--table loss|lying|scale|timing]... [BUILD_DIR [LOG_DIR]]
+#   sudo bench/pelk_bench.sh [--quick] [--table loss|lying|scale|timing|link]... [BUILD_DIR [LOG_DIR]]
 #
 # --table runs only the tables named (default all; loss includes nothing
 # else). --quick makes few runs of each: 10 per loss rate, 5 per lying kind,
-# 1 per scale, 3 for the floor, 5 per timing row.
+# 1 per scale, 3 for the floor, 5 per timing row, 3 per link rate.
 # Sizes (environment, over the defaults and --quick): PELK_BENCH_LOSS_RUNS
 # (runs per rate of each program, default 100), PELK_BENCH_LYING_RUNS (per
 # kind, default 50), PELK_BENCH_SCALE_RUNS (default 3), PELK_BENCH_FLOOR_RUNS
 # (default 10), PELK_BENCH_TIMING_RUNS (per row, default 30),
 # PELK_BENCH_TIMING_ROWS (row ids, default all: `pelk-bench timing-rows`),
+# PELK_BENCH_LINK_RUNS (per rate of each program, default 10),
 # PELK_BENCH_SHARDS (drivers side by side per rate, default 10),
 # PELK_BENCH_RUN_BOUND_S (a run past it counts as a hang, default 600).
 # The exit status is 1 when any run was a false success, a wrong backup, a
@@ -39,13 +42,13 @@ while [ $# -gt 0 ]; do
     --quick) quick=1; shift ;;
     --table)
       case ${2:-} in
-        loss|lying|scale|timing) tables+=("$2"); shift 2 ;;
-        *) echo "--table takes loss, lying, scale or timing" >&2; exit 2 ;;
+        loss|lying|scale|timing|link) tables+=("$2"); shift 2 ;;
+        *) echo "--table takes loss, lying, scale, timing or link" >&2; exit 2 ;;
       esac ;;
     *) break ;;
   esac
 done
-[ ${#tables[@]} -gt 0 ] || tables=(loss lying scale timing)
+[ ${#tables[@]} -gt 0 ] || tables=(loss lying scale timing link)
 wanted() { [[ " ${tables[*]} " == *" $1 "* ]]; }
 
 build=${1:-build}
@@ -56,15 +59,16 @@ driver=$(realpath "$build/bin/pelk-bench")
 [ "$(id -u)" -eq 0 ] || { echo "run as root: it makes network namespaces" >&2; exit 1; }
 
 if [ $quick = 1 ]; then
-  defaults=(10 5 1 3 5)
+  defaults=(10 5 1 3 5 3)
 else
-  defaults=(100 50 3 10 30)
+  defaults=(100 50 3 10 30 10)
 fi
 loss_runs=${PELK_BENCH_LOSS_RUNS:-${defaults[0]}}
 lying_runs=${PELK_BENCH_LYING_RUNS:-${defaults[1]}}
 scale_runs=${PELK_BENCH_SCALE_RUNS:-${defaults[2]}}
 floor_runs=${PELK_BENCH_FLOOR_RUNS:-${defaults[3]}}
 timing_runs=${PELK_BENCH_TIMING_RUNS:-${defaults[4]}}
+link_runs=${PELK_BENCH_LINK_RUNS:-${defaults[5]}}
 timing_rows=${PELK_BENCH_TIMING_ROWS:-$("$driver" timing-rows | cut -f1)}
 shards=${PELK_BENCH_SHARDS:-10}
 
@@ -123,6 +127,14 @@ if wanted loss; then
     sharded "$shards" "loss-cli-$rate" "$loss_runs" loss cli "$rate"
   done
 fi
+if wanted link; then
+  echo "a long link, lossless and at 1 %..." >&2
+  [ ${#pids[@]} = 0 ] || wait_all  # the loss runs first: these are timed against each other
+  for rate in 0 1; do
+    sharded 2 "link-pelk-$rate" "$link_runs" link pelk 20 "$rate"
+    sharded 2 "link-cli-$rate" "$link_runs" link cli 20 "$rate"
+  done
+fi
 if wanted lying; then
   echo "the lying devices..." >&2
   while IFS= read -r kind; do
@@ -175,6 +187,15 @@ if wanted timing; then
   echo "| row | runs | success | failed, hang or crash | false success | wrong backup | median s | median delay-free s | median added s | ratio | ratio of successes |"
   echo "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
   table timing "$logs/timing"
+fi
+
+if wanted link; then
+  echo
+  echo "## 5. A long link (link:20), full old flash"
+  echo
+  echo "| program | runs of | runs | success | reported failure | false success | hang or crash | median s | median vs lossless | median requests | median timeouts | median retransmissions |"
+  echo "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
+  table loss "$logs"/link-pelk-{0,1}.* "$logs"/link-cli-{0,1}.*
 fi
 
 ! grep -hE '^(RUN|TIMING) .*\| (false-success|wrong-backup|hang|crash) \|' "$logs"/* >&2

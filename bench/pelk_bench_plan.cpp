@@ -69,6 +69,8 @@ std::vector<std::string> LyingFaults(const std::string &kind, std::mt19937 &rand
 
 Bytes Image() { return soak::Pattern(kImageSize, 11); }
 Bytes OldFlash() { return soak::Pattern(kOldFlashSize, 12); }
+Bytes FullOldFlash() { return soak::Pattern(soak::kFlashSize, 13); }
+Bytes SmallImage() { return soak::Pattern(kSmallImageSize, 14); }
 
 std::vector<BenchRun> LossRuns(const std::string &percent, int first, int runs) {
   std::vector<BenchRun> plan;
@@ -104,6 +106,17 @@ std::vector<BenchRun> LyingRuns(const std::string &kind, int first, int runs) {
   return plan;
 }
 
+std::vector<BenchRun> LinkRuns(int linkMs, const std::string &percent, int first, int runs) {
+  std::vector<BenchRun> plan = LossRuns(percent, first, runs);
+  for (BenchRun &run : plan) {
+    const std::string link = "link " + std::to_string(linkMs) + " ms";
+    run.group = percent == "0" ? link : link + ", " + run.group;
+    run.faults.push_back("link:" + std::to_string(linkMs));
+    run.fullOldFlash = true;
+  }
+  return plan;
+}
+
 std::vector<BenchRun> ScaleRuns(int devices, int delayMs, int first, int runs) {
   std::vector<BenchRun> plan;
   for (int seed = first; seed < first + runs; ++seed) {
@@ -130,6 +143,25 @@ const std::vector<TimingRow> &TimingRows() {
                        {"every:*:" + std::to_string(k) + ":" + std::to_string(ms)}});
       }
     }
+    // Every k-th reply late (of any request, then of writes only) while the
+    // device answers the next requests at once, so the late reply comes
+    // after later ones; the first over an erased flash with an 8 KiB image,
+    // where a resume's cycle lines up with k.
+    for (int k : {5, 7, 13}) {
+      for (int ms : {150, 400}) {
+        const std::string id = std::to_string(k) + "-" + std::to_string(ms);
+        const std::string what = "k = " + std::to_string(k) + ", " + std::to_string(ms) + " ms";
+        const std::string kms = std::to_string(k) + ":" + std::to_string(ms);
+        all.push_back({"late-" + id, "every k-th reply late, device goes on, 8 KiB over erased, " + what,
+                       {"late:*:" + kms}, {}, true});
+        all.push_back({"late-B-" + id, "every k-th write reply late, device goes on, " + what,
+                       {"late:B:" + kms}});
+      }
+    }
+    all.push_back({"dup-request-0.5", "request duplicates 0.5 %", {"dup-request:*:0.5"}});
+    all.push_back({"link-20", "long link, 20 ms", {"link:20"}});
+    // A receive queue of one request while the boot-loader takes 1 ms for each.
+    all.push_back({"queue-1", "receive queue of 1, 1 ms per request", {}, {"--queue", "1", "--service-time", "1"}});
     all.push_back({"jitter", "jitter 0-50 ms", {"jitter:*:0:50"}});
     all.push_back({"tail", "tail: 1 % of replies at 300 ms", {"tail:*:1:300"}});
     for (int percent : {2, 8}) {

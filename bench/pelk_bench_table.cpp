@@ -80,6 +80,13 @@ std::string Fixed(double value, int decimals) {
   return text;
 }
 
+// The lossless group a loss group is measured against: "link 20 ms" for
+// "link 20 ms, loss 1 % each way", else "lossless".
+std::string LosslessOf(const std::string &group) {
+  const std::size_t at = group.find(", loss ");
+  return at == std::string::npos ? (group.rfind("link ", 0) == 0 ? group : "lossless") : group.substr(0, at);
+}
+
 std::string Ratio(double value, double base) { return base > 0 ? Fixed(value / base, 2) + " x" : "-"; }
 
 // "TIMING group | seed S | outcome | T s | base B s | added A ms | backup X | faults"
@@ -172,7 +179,7 @@ int PrintTable(const std::string &kind, std::istream &in, std::ostream &out) {
       out << "| " << first.program << " | " << first.group << " | " << runs << " | "
           << g.Count("success") << " | " << g.Count("failure") << " | " << g.Count("false-success")
           << " | " << g.Bad() << " | " << Fixed(wall, 2) << " | "
-          << Ratio(wall, base(first.program, "lossless")) << " | "
+          << Ratio(wall, base(first.program, LosslessOf(first.group))) << " | "
           << Fixed(g.MedianOf(&RunLine::requests), 0) << " | "
           << Fixed(g.MedianOf(&RunLine::timeouts), 0) << " | "
           << Fixed(g.MedianOf(&RunLine::retransmissions), 0) << " |\n";

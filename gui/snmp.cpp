@@ -6,6 +6,7 @@
 #include "diag/device_address.h"
 #include "diag/snmp_exchange.h"
 #include "diag/snmp_message.h"
+#include "snmp/ber.h"
 #include "projectFrm.h"
 
 namespace {
@@ -112,8 +113,7 @@ int projectFrm::ValidSNMPDataType(unsigned char tag) {
 int projectFrm::GetSNMPDateLength(char *field, int *octets) {
   // A supported length field has at most five octets; the caller keeps them
   // inside the answer.
-  std::int32_t length = 0;
-  const auto status =
-      diag::DecodeSnmpLength(reinterpret_cast<const std::uint8_t *>(field), 5, &length, octets);
-  return status == diag::SnmpLengthStatus::Ok ? length : -1;
+  std::uint32_t length = 0;
+  const auto status = pelk::snmp::DecodeLength(reinterpret_cast<const std::uint8_t *>(field), 5, &length, octets);
+  return status == pelk::snmp::LengthStatus::Ok ? static_cast<std::int32_t>(length) : -1;
 }

@@ -25,7 +25,8 @@ bool OpenSystemBootProbes(std::uint32_t addr, const BootPlan &plan, BootProbes *
 BootStage::BootStage(const BootPlan &plan, std::uint32_t addr, BootProbes probes)
     : expectVersion_(plan.expectVersion),
       probes_(std::move(probes)),
-      check_(plan.check, addr, probes_.echo.get(), probes_.snmp.get()) {}
+      // No 'Q' prober: pelk's boot check is the application's answers alone.
+      check_(plan.check, addr, nullptr, probes_.echo.get(), probes_.snmp.get()) {}
 
 void BootStage::Start(std::int64_t nowMs) { check_.Start(nowMs); }
 

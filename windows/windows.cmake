@@ -16,6 +16,7 @@ function(pelk_windows_resources target rc)
 endfunction()
 
 add_subdirectory(link)
+add_subdirectory(snmp)
 add_subdirectory(diag)
 add_subdirectory(cli)
 pelk_windows_resources(flasher-cli flasher-cli.rc)

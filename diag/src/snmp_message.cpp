@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "snmp/snmp_v1.h"
+
 namespace diag {
 
 const char kSnmpRunStartText[] = "Выполнение запросов SNMP\n";
@@ -26,8 +28,9 @@ enum class Step { Inside, Skip, Value };
 const Step kWalk[11] = {Step::Inside, Step::Skip, Step::Skip, Step::Inside, Step::Skip, Step::Skip,
                         Step::Skip,   Step::Inside, Step::Inside, Step::Skip, Step::Value};
 
-constexpr std::uint8_t kSequence = 0x30;
-constexpr std::uint8_t kInteger = 0x02;
+constexpr std::uint8_t kSequence = pelk::snmp::kSequence;
+constexpr std::uint8_t kInteger = pelk::snmp::kInteger;
+constexpr std::int32_t kRequestId = -139766968;  // F7 AB 53 48
 
 void AnswerTooShort(SnmpLog &log) { log.Line("Ответ SNMP короче заявленной длины поля\n", true); }
 
@@ -54,55 +57,15 @@ bool ValidSnmpCommunity(const std::string &community) {
 std::size_t BuildSnmpGetRequest(std::uint8_t (&buffer)[kSnmpBufferSize], const char *community,
                                 const std::uint8_t *oid, int oidLength) {
   std::memset(buffer, 0x88, sizeof buffer);
-  const auto n = static_cast<std::uint8_t>(oidLength);
-  const std::uint8_t head[] = {0x30, static_cast<std::uint8_t>(n + 33), 0x02, 0x01, 0x00, 0x04, 0x06};
-  const std::uint8_t pdu[] = {0xA0, static_cast<std::uint8_t>(n + 20),
-                              0x02, 0x04, 0xF7, 0xAB, 0x53, 0x48,  // request-id -139766968
-                              0x02, 0x01, 0x00, 0x02, 0x01, 0x00,
-                              0x30, static_cast<std::uint8_t>(n + 6),
-                              0x30, static_cast<std::uint8_t>(n + 4),
-                              0x06, n};
-  std::uint8_t *at = buffer;
-  std::memcpy(at, head, sizeof head);
-  at += sizeof head;
-  std::memcpy(at, community, kSnmpCommunityLength);
-  at += kSnmpCommunityLength;
-  std::memcpy(at, pdu, sizeof pdu);
-  at += sizeof pdu;
-  std::memcpy(at, oid, n);
-  at += n;
-  *at++ = 0x05;  // value: NULL
-  *at++ = 0x00;
-  return static_cast<std::size_t>(at - buffer);
+  const pelk::snmp::Bytes request = pelk::snmp::EncodeGetRequest(
+      std::string(community, kSnmpCommunityLength), kRequestId,
+      {pelk::snmp::Bytes(oid, oid + static_cast<std::size_t>(oidLength))});
+  std::memcpy(buffer, request.data(), request.size());
+  return request.size();
 }
 
 bool ValidSnmpTag(std::uint8_t tag) {
   return tag == 0x02 || tag == 0x04 || tag == 0x06 || tag == 0x30 || tag == 0xA2;
-}
-
-SnmpLengthStatus DecodeSnmpLength(const std::uint8_t *p, std::size_t avail, std::int32_t *length,
-                                  int *octets) {
-  if (avail < 1) return SnmpLengthStatus::PastEnd;
-  if (p[0] < 0x80) {
-    *length = p[0];
-    *octets = 1;
-    return SnmpLengthStatus::Ok;
-  }
-  const int k = p[0] & 0x7F;
-  if (p[0] == 0xFF || k > 4) return SnmpLengthStatus::Unsupported;
-  if (static_cast<std::size_t>(k) + 1 > avail) return SnmpLengthStatus::PastEnd;
-  std::uint32_t value = 0;
-  for (int i = 1; i <= k; ++i) value = (value << 8) | p[i];
-  *length = static_cast<std::int32_t>(value);
-  *octets = 1 + k;
-  return SnmpLengthStatus::Ok;
-}
-
-std::int32_t DecodeSnmpInteger(const std::uint8_t *content, int length) {
-  if (length <= 0) return 0;
-  auto value = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(content[0])));
-  for (int i = 1; i < length; ++i) value = (value << 8) + content[i];
-  return static_cast<std::int32_t>(value);
 }
 
 int ReadSnmpField(const std::uint8_t *buffer, int received, int *pos, std::uint8_t *tag, SnmpLog &log) {
@@ -115,15 +78,15 @@ int ReadSnmpField(const std::uint8_t *buffer, int received, int *pos, std::uint8
     log.Line(SnmpTagErrorText(*tag), true);
     return 0;
   }
-  std::int32_t length = 0;
+  std::uint32_t length = 0;
   int octets = 0;
-  switch (DecodeSnmpLength(buffer + *pos, static_cast<std::size_t>(received - *pos), &length, &octets)) {
-    case SnmpLengthStatus::Ok:
+  switch (pelk::snmp::DecodeLength(buffer + *pos, static_cast<std::size_t>(received - *pos), &length, &octets)) {
+    case pelk::snmp::LengthStatus::Ok:
       break;
-    case SnmpLengthStatus::Unsupported:
+    case pelk::snmp::LengthStatus::Unsupported:
       log.Line(Format("Неподдерживаемая длина поля SNMP 0x%02X\n", buffer[*pos]), true);
       return 0;
-    case SnmpLengthStatus::PastEnd:
+    case pelk::snmp::LengthStatus::PastEnd:
       AnswerTooShort(log);
       return 0;
   }
@@ -131,11 +94,11 @@ int ReadSnmpField(const std::uint8_t *buffer, int received, int *pos, std::uint8
                   static_cast<unsigned>(octets)),
            false);
   *pos += octets;
-  if (length < 0 || length > received - *pos) {
+  if (length > static_cast<std::uint32_t>(received - *pos)) {
     AnswerTooShort(log);
     return 0;
   }
-  return length;
+  return static_cast<int>(length);
 }
 
 int WalkSnmpAnswer(const std::uint8_t *buffer, int received, SnmpLog &log) {
@@ -152,7 +115,7 @@ int WalkSnmpAnswer(const std::uint8_t *buffer, const SnmpFieldReader &read, Snmp
     if (field == 0 && tag != kSequence) return 0;
     if (kWalk[field] == Step::Inside) continue;
     if (kWalk[field] == Step::Value && tag == kInteger)
-      log.Line(Format("Значение %d\n", DecodeSnmpInteger(buffer + pos, length)), false);
+      log.Line(Format("Значение %d\n", pelk::snmp::DecodeInteger(buffer + pos, static_cast<std::size_t>(length))), false);
     pos += length;
   }
   return 1;

@@ -62,50 +62,6 @@ TEST(SnmpRequest, CommunityMustBeSixAsciiCharacters) {
     EXPECT_FALSE(diag::ValidSnmpCommunity(bad)) << bad;
 }
 
-TEST(SnmpAnswer, LengthRule) {
-  struct {
-    Bytes field;
-    std::size_t avail;
-    diag::SnmpLengthStatus status;
-    std::int32_t length;
-    int octets;
-  } cases[] = {
-      {{0x05}, 1, diag::SnmpLengthStatus::Ok, 5, 1},
-      {{0x7F}, 1, diag::SnmpLengthStatus::Ok, 127, 1},
-      {{0x80}, 1, diag::SnmpLengthStatus::Ok, 0, 1},
-      {{0x81, 0x8C}, 2, diag::SnmpLengthStatus::Ok, 140, 2},
-      {{0x82, 0x01, 0x00}, 3, diag::SnmpLengthStatus::Ok, 256, 3},
-      {{0x84, 0x00, 0x01, 0x00, 0x00}, 5, diag::SnmpLengthStatus::Ok, 65536, 5},
-      {{0x82, 0x01, 0x00}, 2, diag::SnmpLengthStatus::PastEnd, 0, 0},
-      {{0x81}, 0, diag::SnmpLengthStatus::PastEnd, 0, 0},
-      {{0x85, 0, 0, 0, 0, 1}, 6, diag::SnmpLengthStatus::Unsupported, 0, 0},
-      {{0xFF}, 1, diag::SnmpLengthStatus::Unsupported, 0, 0},
-  };
-  for (const auto &c : cases) {
-    std::int32_t length = 0;
-    int octets = 0;
-    EXPECT_EQ(diag::DecodeSnmpLength(c.field.data(), c.avail, &length, &octets), c.status) << int(c.field[0]);
-    if (c.status != diag::SnmpLengthStatus::Ok) continue;
-    EXPECT_EQ(length, c.length) << int(c.field[0]);
-    EXPECT_EQ(octets, c.octets) << int(c.field[0]);
-  }
-}
-
-TEST(SnmpAnswer, IntegerContents) {
-  struct {
-    Bytes content;
-    std::int32_t value;
-  } cases[] = {{{0x05}, 5},
-               {{0x00, 0xC8}, 200},
-               {{0xFF}, -1},
-               {{0xFF, 0x38}, -200},
-               {{0x80, 0x00, 0x00, 0x00}, INT32_MIN},
-               {{0x7F, 0xFF, 0xFF, 0xFF}, INT32_MAX},
-               {{0x01, 0x00, 0x00, 0x00, 0x02}, 2}};  // only the low 32 bits remain
-  for (const auto &c : cases)
-    EXPECT_EQ(diag::DecodeSnmpInteger(c.content.data(), static_cast<int>(c.content.size())), c.value);
-}
-
 // The walk never reads a byte that did not arrive: each of these ends with a
 // line of our own, in the log and in the status bar.
 TEST(SnmpAnswer, WalkStaysInsideTheReceivedBytes) {

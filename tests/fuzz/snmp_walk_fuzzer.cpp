@@ -8,6 +8,7 @@
 
 #include "fuzz_check.h"
 #include "diag/snmp_message.h"
+#include "snmp/ber.h"
 
 namespace {
 
@@ -28,11 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   diag::WalkSnmpAnswer(buffer, static_cast<int>(received), log);
 
   // The length rule and the integer decoder on the raw bytes.
-  std::int32_t length = 0;
+  std::uint32_t length = 0;
   int octets = 0;
-  if (diag::DecodeSnmpLength(data, size, &length, &octets) == diag::SnmpLengthStatus::Ok) {
+  if (pelk::snmp::DecodeLength(data, size, &length, &octets) == pelk::snmp::LengthStatus::Ok) {
     FUZZ_CHECK(octets >= 1 && static_cast<std::size_t>(octets) <= size);
   }
-  if (size > 0) diag::DecodeSnmpInteger(data + 1, static_cast<int>(size - 1));
+  if (size > 0) pelk::snmp::DecodeInteger(data + 1, size - 1);
   return 0;
 }

@@ -29,23 +29,13 @@ bool ValidSnmpCommunity(const std::string &community);
 
 // Fills the buffer with 0x88, then writes the whole request for the encoded
 // identifier of oidLength (1..94) bytes. Returns its size, oidLength + 35.
+// The request is the SNMP module's GetRequest (snmp/snmp_v1.h); the length
+// rule and INTEGER contents of the walk below are its BER (snmp/ber.h).
 std::size_t BuildSnmpGetRequest(std::uint8_t (&buffer)[kSnmpBufferSize], const char *community,
                                 const std::uint8_t *oid, int oidLength);
 
 // Accepted tags: INTEGER, OCTET STRING, OBJECT IDENTIFIER, SEQUENCE, GetResponse.
 bool ValidSnmpTag(std::uint8_t tag);
-
-enum class SnmpLengthStatus { Ok, Unsupported, PastEnd };
-
-// Definite length at p, with avail bytes readable there. *octets receives the
-// size of the length field (1, or 1 + k for the long form). A long form of more
-// than four octets and the reserved first octet 0xFF are Unsupported; length
-// octets beyond avail are PastEnd.
-SnmpLengthStatus DecodeSnmpLength(const std::uint8_t *p, std::size_t avail, std::int32_t *length,
-                                  int *octets);
-
-// Big-endian two's complement; only the low 32 bits of longer contents remain.
-std::int32_t DecodeSnmpInteger(const std::uint8_t *content, int length);
 
 class SnmpLog {
  public:
