@@ -81,5 +81,5 @@ step_done "waiting for wxWidgets for MSW"
 ./setup.sh --windows -DPELK_WERROR=ON
 step_done "Windows build"
 ctest --test-dir build --output-on-failure --timeout 600 -j2 -L wine
-ctest --test-dir build-win --output-on-failure --timeout 300
+ctest --test-dir build-win --output-on-failure --timeout 300 -j2
 step_done "Windows tests under Wine"

@@ -233,6 +233,7 @@ void RunLoop::StepBoot(std::size_t index, std::int64_t nowMs) {
   Entry &entry = entries_[index];
   if (!entry.boot) return;
   entry.boot->Step(nowMs);
+  statuses_[index].seconds = (nowMs - entry.startMs) / 1000.0;
   station::BootCheckResult verdict;
   if (!entry.boot->Done(&verdict)) return;
   entry.boot.reset();

@@ -20,8 +20,8 @@
 // - A read reply that differs from the image only proves a difference when
 //   the pass had no doubt; otherwise the session reads again.
 // - Success needs every image byte proved by a read reply placed at exactly
-//   one address; a backup holds only bytes read twice alike or read in a
-//   pass without a doubt.
+//   one address; a backup holds only bytes read twice alike (at the
+//   frontier any bytes fit, so a copy taken for a lost reply would pass).
 // - Every run ends: exchanges have a bounded number of sends, a step fails
 //   after 2 x attempts rewinds in a row that gained nothing, and a data step
 //   has a time limit as a backstop.
@@ -903,7 +903,7 @@ void DeviceSession::ReadNext(std::int64_t nowMs) {
   switch (step_) {
     case SessionStep::Write: SendBlock(nowMs); return;
     case SessionStep::Verify: Note("rereading what is not yet verified"); break;
-    case SessionStep::ReadBack: Note("a second look at what was read with a doubt"); break;
+    case SessionStep::ReadBack: Note("a second look at what was read once"); break;
     default: break;
   }
   RewindPass(nowMs);

@@ -75,15 +75,12 @@ void ReadPass::Rewind() {
   if (Record *r = Find(outstandingId_)) r->state = Record::State::TimedOut;
   outstandingId_ = 0;
   timedOutBefore_ = 0;
-  passStart_ = collected_.size();
 }
 
 void ReadPass::Doubt() {
+  // Bytes collected are confirmed only by a second look anyway; a doubt
+  // makes a mismatch no proof of a difference.
   clean_ = false;
-  // What this pass collected rests on replies placed in a pass with a doubt.
-  for (std::size_t i = std::min(passStart_, confirmed_.size()); i < confirmed_.size(); ++i) {
-    confirmed_[i] = 0;
-  }
 }
 
 bool ReadPass::LengthFree(unsigned length, std::int64_t nowMs, std::int64_t *freeAtMs) const {
@@ -239,8 +236,11 @@ void ReadPass::Collect(std::size_t at, const unsigned char *data, unsigned lengt
     if (address < collected_.size()) {
       confirmed_[address] = 1;
     } else if (address == collected_.size()) {
+      // New bytes wait for a second look, even in a clean pass: at the
+      // frontier any bytes fit, so a copy of an older reply taken for a
+      // lost one's would put another address's bytes here.
       collected_.push_back(data[i]);
-      confirmed_.push_back(clean_ ? 1 : 0);
+      confirmed_.push_back(0);
     }
   }
 }
@@ -462,7 +462,6 @@ void ReadPass::Truncate(std::size_t size) {
   if (size >= collected_.size()) return;
   collected_.resize(size);
   confirmed_.resize(size);
-  passStart_ = std::min(passStart_, size);
 }
 
 bool ReadPass::OnlyUnconfirmedDiffer(const unsigned char *data, unsigned length) const {

@@ -21,18 +21,24 @@ bool UnderWine() {
 
 class PelkFleetTest : public PelkTest {};
 
-TEST_F(PelkFleetTest, InventoryOfAReachableAndAnUnreachableDevice) {
+// Two devices running different versions and an address nobody holds, in
+// one run: each answer lands on its own device, in the order given.
+TEST_F(PelkFleetTest, InventoryOfReachableDevicesAndAnUnreachableOne) {
   testbed::SimOptions options;
   options.sysDescr = "PELK demo 1.2";
-  StartDevices(1, options);
+  options.deviceSettings[1] = "sys-descr=PELK demo 1.3";
+  StartDevices(2, options);
   const std::string device = sim_->Addr(0);
   const std::string nobody = "198.18." + std::to_string(net_->Index()) + ".99";
 
-  const PelkRun run = RunPelk({"inventory", device, nobody, "--json", "--timeout", "400"});
+  const PelkRun run = RunPelk({"inventory", sim_->Addr(1), nobody, device, "--json", "--timeout", "400"});
   EXPECT_EQ(run.result.exitStatus, 2) << run.result.Describe();
   ASSERT_TRUE(run.report.is_array()) << run.result.out;
-  ASSERT_EQ(run.report.size(), 2u);
-  const nlohmann::json &found = run.report[0];
+  ASSERT_EQ(run.report.size(), 3u);
+  EXPECT_EQ(run.report[0]["address"], sim_->Addr(1));
+  EXPECT_EQ(run.report[0]["sys_descr"], "PELK demo 1.3");
+  EXPECT_TRUE(run.report[0]["echo_ms"].is_number());
+  const nlohmann::json &found = run.report[2];
   EXPECT_EQ(found["address"], device);
   EXPECT_EQ(found["reachable"], true) << found.dump();
   EXPECT_TRUE(found["echo_ms"].is_number()) << found.dump();

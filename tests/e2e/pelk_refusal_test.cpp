@@ -82,6 +82,8 @@ TEST_F(PelkRefusalTest, EachRefusalIsNamedAndNothingIsSent) {
       {{"flash", "fw.hex", "DEV", "--speed", "9"}, "The following argument was not expected: --speed" + moreHelp},
       {{"flash", "fw.hex"}, "pelk flash: no device: give ADDRESS arguments or --devices FILE\n"},
       {{"format", "DEV"}, "A subcommand is required" + moreHelp},
+      {{"inventory", "DEV", "224.0.0.1"}, "pelk: address argument 2: 224.0.0.1 is a multicast address, not a device\n"},
+      {{"inventory"}, "pelk inventory: no device: give ADDRESS arguments or --devices FILE\n"},
   };
   for (const Refusal &refusal : cases) {
     std::vector<std::string> args = refusal.args;

@@ -138,9 +138,9 @@ TEST(DeviceSession, CleanFlashReadsBackErasesWritesVerifiesAndRestarts) {
   EXPECT_EQ(run.step, SessionStep::Done);
   EXPECT_TRUE(bench.FlashHoldsImage());
   EXPECT_TRUE(bench.device.InApplication());
-  EXPECT_TRUE(run.CommandsMatch("XQPbAg+eABBBBAg+E")) << run.Commands();
-  EXPECT_FALSE(run.CommandsMatch("XQPbAg+eABBBAg+E"));
-  EXPECT_FALSE(run.CommandsMatch("XQPbAg*eABBBBAgggg"));
+  // The read-back reads everything twice: bytes are backed up only once a
+  // second look read them alike.
+  EXPECT_TRUE(run.CommandsMatch("XQPbAg+Ag+eABBBBAg+E")) << run.Commands();
   EXPECT_EQ(run.backup, OldBackup());
   EXPECT_EQ(run.progress.retransmissions, 0u);
   EXPECT_EQ(run.progress.timeouts, 0u);
@@ -240,7 +240,8 @@ TEST(DeviceSession, SurvivesOddRepliesAtEveryPosition) {
 // A slow reply is not a lost one: late by 1.5, 3 and 10 round trips, or
 // doubled (at once or later), at every position of the run. Each run ends
 // verified, with the old flash backed up, and sends a bounded number of
-// datagrams more than a clean run.
+// datagrams more than a clean run (a late reply in the read-back may cost
+// a pass and its second look).
 TEST(DeviceSession, LateAndDoubledRepliesAtEveryPositionNeverCostTheRun) {
   const int roundTripMs = 2 * Bench().device.replyDelayMs;
   struct Case {
@@ -263,7 +264,7 @@ TEST(DeviceSession, LateAndDoubledRepliesAtEveryPositionNeverCostTheRun) {
                                                                             : "doubled 40 ms later",
                      f});
   }
-  for (const Case &c : cases) ExpectSurvivedAtEveryPosition(c.name, c.fault, 12);
+  for (const Case &c : cases) ExpectSurvivedAtEveryPosition(c.name, c.fault, 18);
 }
 
 // The console flasher waits 1.5 s for every reply; a device that takes
@@ -423,7 +424,7 @@ TEST(DeviceSession, AFlashThatStaysWrongFailsAfterTheSecondRound) {
     EXPECT_EQ(run.Count('e'), 2u);
     EXPECT_EQ(run.Count('E'), 0u);
     EXPECT_FALSE(bench.device.InApplication());
-    EXPECT_TRUE(run.CommandsMatch("XQPbAg+eAB+Ag+Ag+eAB*Ag+Ag+"))
+    EXPECT_TRUE(run.CommandsMatch("XQPbAg+Ag+eAB+Ag+Ag+eAB*Ag+Ag+"))
         << run.Commands();
     if (c.firstDifference >= 0) {
       EXPECT_EQ(run.step, SessionStep::Verify);
@@ -732,9 +733,23 @@ TEST(DeviceSession, ABlankUnitsCheckFindsTheDifferenceDespiteLosses) {
   }
 }
 
+// What a read-back of `flash` must save: whole blocks up to the first
+// erased one (past the flash everything reads erased).
+Bytes TrueBackup(Bytes flash, unsigned blockSize) {
+  flash.resize(flash.size() + blockSize, 0xFF);
+  for (std::size_t start = 0; start + blockSize <= flash.size(); start += blockSize) {
+    if (std::all_of(flash.begin() + static_cast<long>(start), flash.begin() + static_cast<long>(start + blockSize),
+                    [](unsigned char b) { return b == 0xFF; })) {
+      return Bytes(flash.begin(), flash.begin() + static_cast<long>(start == 0 ? blockSize : start));
+    }
+  }
+  return {};
+}
+
 // Random faults on images with repeated blocks (where placing a reply by its
-// bytes is hardest). Returns the number of runs that succeeded; a success
-// while the flash differs from the image fails the test.
+// bytes is hardest). A success while the flash differs from the image, and
+// a backup handed over that differs from the device's old flash, fail the
+// test.
 struct SoakMix {
   unsigned maxLossPercent;
   bool misbehaving;  // late, doubled, empty and foreign replies too
@@ -742,7 +757,7 @@ struct SoakMix {
 };
 
 struct SoakTally {
-  unsigned runs = 0, succeeded = 0, cleanRuns = 0, cleanSucceeded = 0;
+  unsigned runs = 0, succeeded = 0, cleanRuns = 0, cleanSucceeded = 0, backups = 0;
 };
 
 SoakTally Soak(const SoakMix &mix, unsigned runs, unsigned seed) {
@@ -757,7 +772,17 @@ SoakTally Soak(const SoakMix &mix, unsigned runs, unsigned seed) {
       if (kind == 0) std::fill(at(i), at(i + blockSize), 0xFF);
       if (kind == 1 && i >= blockSize) std::copy(at(i - blockSize), at(i), at(i));
     }
-    FakeDevice device(blockSize, Random(512, seed + run + 1000));
+    // An old program of repeated and erased blocks too, then erased flash.
+    Bytes oldFlash = Random(512, seed + run + 1000);
+    const std::size_t oldSize = 24 + random() % 200;
+    for (std::size_t i = 0; i + blockSize <= oldSize; i += blockSize) {
+      if (random() % 4 == 0 && i >= blockSize) {
+        std::copy(oldFlash.begin() + static_cast<long>(i - blockSize), oldFlash.begin() + static_cast<long>(i),
+                  oldFlash.begin() + static_cast<long>(i));
+      }
+    }
+    std::fill(oldFlash.begin() + static_cast<long>(oldSize), oldFlash.end(), 0xFF);
+    FakeDevice device(blockSize, oldFlash);
     if (mix.deviceFaults) {
       if (random() % 8 == 0) device.lyingErases = 1 + random() % 2;
       for (unsigned w = 0; w < 3; ++w) {
@@ -788,6 +813,10 @@ SoakTally Soak(const SoakMix &mix, unsigned runs, unsigned seed) {
     const bool holds = std::equal(image.begin(), image.end(), device.Flash().begin());
     const bool ok = result.outcome == SessionOutcome::Succeeded;
     EXPECT_FALSE(ok && !holds) << "false success in run " << run << ": " << result.Commands();
+    if (result.backupAsked) {
+      EXPECT_EQ(result.backup, TrueBackup(oldFlash, blockSize)) << "wrong backup in run " << run;
+      ++tally.backups;
+    }
     const bool clean = device.lyingErases == 0 && device.lostWrites.empty();
     ++tally.runs;
     tally.succeeded += ok;
@@ -798,19 +827,22 @@ SoakTally Soak(const SoakMix &mix, unsigned runs, unsigned seed) {
 }
 
 // Loss alone, up to 10 % each way, and devices that lie: never a false
-// success, and every run whose device does not lie gets through.
+// success nor a wrong backup, and every run whose device does not lie gets
+// through.
 TEST(DeviceSession, SoakWithLossNeverReportsAFalseSuccess) {
   const SoakTally tally = Soak({10, false, true}, 300, 20261216);
   EXPECT_EQ(tally.cleanSucceeded, tally.cleanRuns);
   EXPECT_GT(tally.cleanRuns, 100u);
-  EXPECT_LT(tally.succeeded, tally.runs);  // some lying devices could not be fixed
+  EXPECT_GT(tally.backups, 100u);
 }
 
 // Late, doubled, empty and foreign replies on top of loss: the session may
-// give up, but never claims a flash it did not see.
+// give up, but never claims a flash it did not see, nor saves a backup that
+// is not the old flash.
 TEST(DeviceSession, SoakWithMisbehaviourNeverReportsAFalseSuccess) {
   const SoakTally tally = Soak({10, true, true}, 300, 4242);
   EXPECT_GE(tally.cleanSucceeded * 10, tally.cleanRuns * 9);
+  EXPECT_GT(tally.backups, 100u);
   RecordProperty("succeeded", static_cast<int>(tally.succeeded));
 }
 
@@ -884,3 +916,44 @@ TEST(DeviceSession, ALateWalkReplyBeforeTheResumesRewindNeverPlacesTheBlock) {
     EXPECT_EQ(run.progress.eraseRounds, 1u) << run.Commands();
   }
 }
+
+// In the read-back, a read past the bytes known loses its reply, and a copy
+// of an older reply of the same length (its length free again since) comes
+// in its wait. Any bytes fit at the frontier, so only a second look at them
+// keeps another address's bytes out of the backup.
+TEST(DeviceSession, ACopyTakenAtTheReadBacksFrontierNeverReachesTheBackup) {
+  Bytes flash = Random(512, 3);
+  std::fill(flash.begin() + 320, flash.end(), 0xFF);
+  const Bytes oldBackup(flash.begin(), flash.begin() + 320);
+  const auto runWith = [&](const std::map<std::size_t, Fault> &faults) {
+    FakeDevice device(kBlock, flash);
+    device.faults = faults;
+    const Bytes image = Random(56, 1);
+    DeviceSession session(pelk_test::TestConfig(SessionJob::Backup, image));
+    return Drive(session, device);
+  };
+  const RunResult clean = runWith({});
+  ASSERT_EQ(clean.backup, oldBackup);
+  const auto length = [&](std::size_t k) { return clean.sent[k].bytes[1] * 256u + clean.sent[k].bytes[2]; };
+  unsigned tried = 0;
+  for (std::size_t older = 0; older < clean.sent.size(); ++older) {
+    if (clean.sent[older].bytes[0] != 'g') continue;
+    for (std::size_t later = older + 1; later < clean.sent.size(); ++later) {
+      if (clean.sent[later].bytes[0] == 'A') break;  // frontier reads come before the second look
+      if (clean.sent[later].bytes[0] != 'g' || length(later) != length(older)) continue;
+      SCOPED_TRACE("read " + std::to_string(later) + " loses its reply, read " + std::to_string(older) +
+                   "'s comes again");
+      std::map<std::size_t, Fault> faults;
+      faults[older].duplicated = true;
+      faults[older].duplicateLateMs = static_cast<int>(clean.sent[later].atMs - clean.sent[older].atMs);
+      faults[later].replyLost = true;
+      const RunResult run = runWith(faults);
+      EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error;
+      EXPECT_EQ(run.backup, oldBackup) << run.Commands();
+      ++tried;
+      break;
+    }
+  }
+  EXPECT_GT(tried, 5u);
+}
+

@@ -189,22 +189,22 @@ TEST(ReadPass, CopiesAreKnownByLengthAndBytesAndAConflictTakesTheProofBack) {
   EXPECT_FALSE(pass.Clean());
 }
 
-TEST(ReadPass, ABackupRestsOnlyOnBytesReadWithoutADoubtOrReadTwiceAlike) {
+TEST(ReadPass, ABackupRestsOnlyOnBytesReadTwiceAlike) {
   const Bytes flash = Random(96, 6);
   Device device{flash};
   ReadPass pass(ReadPass::Target::Unknown, 16, nullptr, 96);
   std::int64_t now = 0;
-  // A clean stretch, then a doubt: what this pass collected needs a second look.
+  // A clean stretch: at the frontier any bytes fit, so even these need a
+  // second look.
   for (int i = 0; i < 3; ++i) {
     const unsigned length = SendNext(pass, 96, now);
     const Bytes reply = device.Read(length);
-    pass.TakeCurrent(reply.data(), length, now, now + 1);
+    EXPECT_EQ(pass.TakeCurrent(reply.data(), length, now, now + 1).verdict, Verdict::Extended);
     ++now;
   }
   const std::size_t read = pass.Collected().size();
-  EXPECT_EQ(pass.UnconfirmedEnd(), 0u);
-  pass.Doubt();
   EXPECT_EQ(pass.UnconfirmedEnd(), read);
+  EXPECT_EQ(pass.ConfirmedCount(), 0u);
   // The next pass reads the same bytes alike: confirmed.
   pass.Rewind();
   device.pointer = 0;
@@ -242,11 +242,13 @@ TEST(ReadPass, IdenticalBlocksLeaveThePointerUnsureAndNewBytesCannotBePlaced) {
 
 TEST(ReadPass, ALastSingleByteIsReadWithTheByteAfterItOnlyWhereThatIsAllowed) {
   const Bytes image = Random(17, 7);
-  ReadPass pass(ReadPass::Target::Image, 16, &image, 0);
-  // 17 bytes: never 16 then 1; with the end fixed (a block is written
-  // there next), a single byte is the only way.
-  const Plan first = pass.Next(17, true, 0);
-  EXPECT_NE(first.length, 16u);
+  // 17 bytes: never 16 then 1 (the read-back may ask a whole block); with
+  // the end fixed (a block is written there next), a single byte is the
+  // only way.
+  ReadPass fresh(ReadPass::Target::Unknown, 16, nullptr, 64);
+  const Plan first = fresh.Next(17, true, 0);
+  ASSERT_EQ(first.kind, Plan::Kind::Read);
+  EXPECT_EQ(first.length, 15u);
   ReadPass tail(ReadPass::Target::Image, 16, &image, 0);
   tail.Sent(16, 0);
   Bytes reply(image.begin(), image.begin() + 16);

@@ -71,7 +71,7 @@ class ReadPass {
   // 'A' was answered: the pointer is at 0 for sure and the pass is clean.
   void Rewind();
   // Something odd happened in this pass: a mismatch no longer proves a
-  // difference, and bytes collected in this pass need a second look.
+  // difference. (Bytes collected always need a second look.)
   void Doubt();
   bool Clean() const { return clean_; }
   bool Certain() const { return places_.size() == 1; }
@@ -162,7 +162,6 @@ class ReadPass {
   std::size_t unproved_ = 0;
   std::vector<unsigned char> collected_;  // Unknown
   std::vector<char> confirmed_;
-  std::size_t passStart_ = 0;  // Unknown: collected_ size at the rewind
 };
 
 }  // namespace pelk
