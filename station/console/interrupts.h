@@ -25,6 +25,11 @@ class InterruptWatch {
   void RunEnded();
 };
 
+// A --json-lines reader that goes away must not end the station with
+// SIGPIPE: its write fails instead, and the station halts with the reason.
+// Called before anything is written. Windows has no such signal.
+void IgnoreBrokenPipes();
+
 // Runs work on a new thread that takes none of the signals above, so they
 // all come to the thread that watches for them.
 std::thread StartUninterrupted(std::function<void()> work);

@@ -11,6 +11,7 @@
 #include "log_storage.h"
 #include "operator_keys.h"
 #include "pelk/printable_text.h"
+#include "record_stream.h"
 #include "station_engine.h"
 #include "station_setup.h"
 #include "station_view.h"
@@ -23,6 +24,7 @@ using station::StationEngine;
 
 constexpr int kInputPollMs = 50;
 constexpr int kOtherLines = 6;  // the header, a halt or drain line, the cursor's
+constexpr int kStreamFinishMs = 10000;  // for a --json-lines reader to take the last records
 
 int Refused(const std::string &text) {
   std::fprintf(stderr, "pelk station: %s\n", text.c_str());
@@ -74,6 +76,7 @@ bool LiveView(std::FILE *view, std::size_t slots) {
 }  // namespace
 
 int RunStation(const StationCommand &command) {
+  IgnoreBrokenPipes();
   if (command.Acknowledges()) return Acknowledge(command);
 
   std::string error;
@@ -87,7 +90,9 @@ int RunStation(const StationCommand &command) {
   settings.identity = {config.stationId, station::HostName(), PELK_VERSION};
   settings.once = command.once;
   settings.onceWaitMs = command.waitS * 1000;
-  settings.jsonLines = command.jsonLines ? stdout : nullptr;
+  std::unique_ptr<station::RecordStream> stream;
+  if (command.jsonLines) stream = std::make_unique<station::RecordStream>(station::StandardOutputSink());
+  settings.jsonLines = stream.get();
   // With --json-lines standard output carries only records; when they go to
   // the same terminal as the view, the picture cannot be redrawn over them.
   std::FILE *view = command.jsonLines ? stderr : stdout;
@@ -129,6 +134,10 @@ int RunStation(const StationCommand &command) {
   }
   worker.join();
   keys.reset();  // the terminal's own mode back before the shell's prompt
+  if (stream && !stream->Finish(kStreamFinishMs)) {
+    std::fprintf(stderr, "pelk station: the --json-lines reader did not take the last records; the log %s holds them\n",
+                 PrintableText(engine.Snapshot().logFile).c_str());
+  }
   return status;
 }
 

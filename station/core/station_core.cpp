@@ -58,6 +58,8 @@ void StationCore::OnLogFailure(const std::string &error) { HaltStation("the log 
 
 void StationCore::OnDiskNearlyFull(const std::string &what) { HaltStation("the disk is nearly full: " + what); }
 
+void StationCore::OnStreamProblem(const std::string &reason) { HaltStation(reason); }
+
 bool StationCore::Acknowledge(std::size_t slot) {
   Slot &state = slots_.at(slot);
   if (state.latched) {

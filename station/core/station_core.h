@@ -66,6 +66,9 @@ class StationCore {
   // A record could not be written; the disk is nearly full.
   void OnLogFailure(const std::string &error);
   void OnDiskNearlyFull(const std::string &what);
+  // The --json-lines reader is too far behind, or its stream failed: the
+  // reason as the stream gives it.
+  void OnStreamProblem(const std::string &reason);
 
   // The operator: a slot's key, button or --ack; the station's r, banner or
   // --ack-station. False when there was nothing to acknowledge.

@@ -138,10 +138,6 @@ std::string LogFileName(const std::string &lot, std::int64_t utcMs) {
   return "pelk-station-" + (lot.empty() ? UtcDate(utcMs) : lot) + ".jsonl";
 }
 
-bool StreamRecordLine(std::FILE *out, const std::string &line) {
-  return std::fwrite(line.data(), 1, line.size(), out) == line.size() && std::fflush(out) == 0;
-}
-
 ProductionLog::ProductionLog(LogSettings settings, LogStorage &storage, std::function<std::int64_t()> utcNowMs)
     : settings_(std::move(settings)), storage_(storage), utcNowMs_(std::move(utcNowMs)) {}
 
@@ -202,7 +198,7 @@ bool ProductionLog::Append(const LogRecord &record, std::string *error) {
   if (!file_->AppendSynced(line, &reason)) return Fail(reason, error);
   ++lastSeq_;
   if (const UnitRecord *unit = std::get_if<UnitRecord>(&record)) tally_.Count(*unit);
-  if (mirror_) StreamRecordLine(mirror_, line);
+  if (mirror_) mirror_(line);
   return true;
 }
 

@@ -70,10 +70,6 @@ bool CheckLotName(const std::string &lot, std::string *error);
 // "pelk-station-LOT.jsonl", or with no lot "pelk-station-YYYY-MM-DD.jsonl" of utcMs's day.
 std::string LogFileName(const std::string &lot, std::int64_t utcMs);
 
-// Writes a record line to a stream (standard output for --json-lines) and
-// flushes it. False when the stream refuses it.
-bool StreamRecordLine(std::FILE *out, const std::string &line);
-
 struct LogSettings {
   std::string folder;
   std::string lot;  // empty: a file per UTC day
@@ -108,8 +104,9 @@ class ProductionLog {
   // be read or is below the threshold.
   bool ReadyForUnit(std::string *error);
 
-  // --json-lines: every record appended from now on is also written to out.
-  void MirrorTo(std::FILE *out) { mirror_ = out; }
+  // --json-lines: every line appended from now on is also handed to mirror
+  // (a RecordStream's Push), after it is on disk.
+  void MirrorTo(std::function<void(const std::string &line)> mirror) { mirror_ = std::move(mirror); }
 
   const std::string &FilePath() const { return path_; }
   std::int64_t LastSeq() const { return lastSeq_; }
@@ -136,7 +133,7 @@ class ProductionLog {
   std::size_t skippedLines_ = 0;
   std::vector<UnitStart> unfinished_;
   std::string failure_;  // the reason of a failed write; empty while the log works
-  std::FILE *mirror_ = nullptr;
+  std::function<void(const std::string &)> mirror_;
 };
 
 }  // namespace pelk::station

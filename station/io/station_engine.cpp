@@ -16,6 +16,7 @@
 #include "pelk/system_file.h"
 #include "pelk/whole_file.h"
 #include "production_log.h"
+#include "record_stream.h"
 #include "slot_runner.h"
 #include "station_core.h"
 
@@ -210,7 +211,7 @@ bool StationEngine::Impl::Open(std::string *error) {
   StationIo *io = &io_;
   log_ = std::make_unique<ProductionLog>(logSettings, io_.Storage(), [io] { return io->UtcNowMs(); });
   if (!log_->Open(error)) return false;
-  if (settings_.jsonLines) log_->MirrorTo(settings_.jsonLines);
+  if (RecordStream *stream = settings_.jsonLines) log_->MirrorTo([stream](const std::string &line) { stream->Push(line); });
   if (!log_->ReadyForUnit(error)) return false;
 
   for (std::size_t i = 0; i < config_.slots.size(); ++i) {
@@ -495,6 +496,12 @@ void StationEngine::Impl::CheckLog(std::int64_t nowMs) {
   std::string error;
   if (!log_->ReadyForUnit(&error)) {
     core_.OnDiskNearlyFull(error);
+    CarryCore(nowMs);
+    return;
+  }
+  const std::string streamProblem = settings_.jsonLines ? settings_.jsonLines->Problem() : std::string();
+  if (!streamProblem.empty()) {
+    core_.OnStreamProblem(streamProblem);
     CarryCore(nowMs);
   }
 }

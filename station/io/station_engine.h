@@ -30,6 +30,8 @@
 
 namespace pelk::station {
 
+class RecordStream;
+
 // Exit statuses: every unit passed or was skipped; a unit failed or a slot
 // was absent; a bad configuration, hash or command line (nothing sent).
 constexpr int kStationAllPassed = 0;
@@ -45,7 +47,9 @@ struct EngineSettings {
   StationIdentity identity;  // station id (the configuration's), host, version
   bool once = false;         // each slot's first unit, then end
   int onceWaitMs = 60000;    // --wait: a slot with no unit this long ends absent
-  std::FILE *jsonLines = nullptr;  // --json-lines: the records also go here
+  // --json-lines: the records also go here (the caller's, finished after Run);
+  // a reader too far behind, or gone, halts the station.
+  RecordStream *jsonLines = nullptr;
   SessionPolicy policy = StationSessionPolicy();
   int snapshotIntervalMs = 100;
   // Free space below this on the log's disk halts the station.

@@ -381,24 +381,5 @@ TEST_F(ProductionLogTest, UnwritableFolderFailsToOpen) {
   EXPECT_FALSE(log.Append(SampleUnit(), &error));
 }
 
-// --json-lines: the test executive sees the very lines of the log.
-TEST_F(ProductionLogTest, MirrorGetsTheSameLines) {
-  std::FILE *mirror = std::tmpfile();
-  ASSERT_NE(mirror, nullptr);
-  auto log = OpenLog();
-  log->MirrorTo(mirror);
-  Append(*log, SampleUnit());
-  Append(*log, Halt{kNoonUtcMs, "", "stop rule"});
-
-  std::rewind(mirror);
-  std::string streamed;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, mirror)) > 0) streamed.append(buffer, n);
-  std::fclose(mirror);
-  EXPECT_EQ(streamed, Contents());
-  EXPECT_EQ(SplitLines(streamed).size(), 2u);
-}
-
 }  // namespace
 }  // namespace pelk::station

@@ -98,7 +98,9 @@ bool Process::Start() {
   std::vector<char *> argp = CPointers(args);
   std::vector<char *> envp = CPointers(env);
 
-  const int outFd = open(capture_.File("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int outFd = options_.stdoutFd >= 0
+                        ? fcntl(options_.stdoutFd, F_DUPFD_CLOEXEC, 3)
+                        : open(capture_.File("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const int errFd = open(capture_.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (outFd < 0 || errFd < 0) {
     error_ = std::string("cannot create capture files: ") + std::strerror(errno);

@@ -18,6 +18,7 @@ struct ProcessOptions {
   std::string netns;             // empty: the test's own namespace
   std::string workDir;           // empty: the test's working directory
   std::vector<std::string> env;  // "NAME=value" added to (or replacing in) the environment
+  int stdoutFd = -1;             // >= 0: the child's standard output (a pipe of the test's), not captured
 };
 
 struct ProcessResult {

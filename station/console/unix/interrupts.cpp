@@ -10,7 +10,7 @@ namespace {
 
 std::atomic<int> interrupts{0};
 std::atomic<bool> closing{false};
-struct sigaction formerInt, formerTerm, formerHup, formerPipe;
+struct sigaction formerInt, formerTerm, formerHup;
 
 void OnInterrupt(int) { interrupts.fetch_add(1); }
 void OnHangUp(int) { closing.store(true); }
@@ -28,16 +28,17 @@ InterruptWatch::InterruptWatch() {
   Install(SIGINT, OnInterrupt, &formerInt);
   Install(SIGTERM, OnInterrupt, &formerTerm);
   Install(SIGHUP, OnHangUp, &formerHup);
-  // A test executive that stops reading --json-lines does not end the
-  // station: the log holds every record, and the unit in progress finishes.
-  Install(SIGPIPE, SIG_IGN, &formerPipe);
 }
 
 InterruptWatch::~InterruptWatch() {
   sigaction(SIGINT, &formerInt, nullptr);
   sigaction(SIGTERM, &formerTerm, nullptr);
   sigaction(SIGHUP, &formerHup, nullptr);
-  sigaction(SIGPIPE, &formerPipe, nullptr);
+}
+
+void IgnoreBrokenPipes() {
+  struct sigaction former{};
+  Install(SIGPIPE, SIG_IGN, &former);
 }
 
 int InterruptWatch::Interrupts() const { return interrupts.load(); }

@@ -55,6 +55,8 @@ void InterruptWatch::RunEnded() {
   if (runEnded != nullptr) SetEvent(runEnded);
 }
 
+void IgnoreBrokenPipes() {}
+
 std::thread StartUninterrupted(std::function<void()> work) { return std::thread(std::move(work)); }
 
 }  // namespace pelk::app
