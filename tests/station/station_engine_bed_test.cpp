@@ -6,6 +6,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "production_log.h"
 #include "station_bed.h"
+#include "station_io.h"
 
 namespace pelk::station {
 namespace {
@@ -348,6 +351,124 @@ TEST(StationEngine, AResumeOverTwoLatchedFailsLeavesBothLatched) {
   run.join();
   EXPECT_EQ(status, kStationSomeFailed);
   EXPECT_EQ(station.Units().size(), 2u);
+}
+
+// A reject holds the image, and its application never starts: put back into
+// a fixture, its check finds the image and its boot check fails it again,
+// never "skipped".
+TEST(StationEngine, ARejectPutBackFailsAgain) {
+  std::string why;
+  if (!testbed::NamespacesAvailable(&why)) GTEST_SKIP() << why;
+  UnitBed bed(1);
+  ASSERT_TRUE(bed.Ok()) << bed.Error();
+  const std::vector<unsigned char> content = bed::TestImage(3000, 3);
+  testbed::SimOptions reject;
+  reject.initialHex = bed::HexText(content);
+  reject.neverBoots = true;
+  reject.pingFollowsState = true;
+  SimDevice sim(bed.UnitNs(0), bed.UnitAddr(), reject);
+  ASSERT_TRUE(sim.Start()) << sim.Error();
+  TestStation station(bed, content);
+  station.config.bootCheck.timeLimitMs = 1000;
+  station.settings.once = true;
+  station.settings.onceWaitMs = 10000;
+
+  EXPECT_EQ(station.Run(bed), kStationSomeFailed) << station.recorder.Events();
+  const auto units = station.Units();
+  ASSERT_EQ(units.size(), 1u) << station.recorder.Events();
+  EXPECT_EQ(units[0]["result"], "fail");
+  EXPECT_EQ(units[0]["step"], "boot");
+  EXPECT_EQ(units[0]["error"], "the application did not answer ICMP echo within 1000 ms");
+  sim.Stop();
+  const std::vector<std::string> requests = sim.RequestLog();
+  EXPECT_TRUE(std::none_of(requests.begin(), requests.end(), [](const std::string &line) { return line[0] == 'e'; }))
+      << "a unit that holds the image is not erased";
+}
+
+// The system's I/O, but presence by ICMP echo only and no link state: a
+// fixture behind a switch, on a station without the capability for ARP.
+class EchoOnlyIo : public StationIo {
+ public:
+  std::int64_t NowMs() override { return system_.NowMs(); }
+  std::int64_t UtcNowMs() override { return system_.UtcNowMs(); }
+  bool WallClockSynced() override { return system_.WallClockSynced(); }
+  void Wait(const std::vector<NativeSocket> &handles, int timeoutMs) override { system_.Wait(handles, timeoutMs); }
+  std::unique_ptr<UdpSocket> OpenUdp(const std::string &interfaceName, std::uint16_t localPort,
+                                     OpenResult *result) override {
+    return system_.OpenUdp(interfaceName, localPort, result);
+  }
+  std::unique_ptr<PresenceProber> OpenPresence(const PresenceTarget &target, std::string *error) override {
+    return system_.OpenEcho(target, error);
+  }
+  std::unique_ptr<PresenceProber> OpenArp(const PresenceTarget &target, std::string *error) override {
+    return system_.OpenArp(target, error);
+  }
+  std::unique_ptr<PresenceProber> OpenEcho(const PresenceTarget &target, std::string *error) override {
+    return system_.OpenEcho(target, error);
+  }
+  std::unique_ptr<PresenceProber> OpenQuery(const PresenceTarget &target, std::string *error) override {
+    return system_.OpenQuery(target, error);
+  }
+  std::unique_ptr<InterfaceCarrier> OpenCarrier(const std::string &) override { return nullptr; }
+  std::unique_ptr<RunningCommand> StartPower(const std::string &command, std::string *error) override {
+    return system_.StartPower(command, error);
+  }
+  LogStorage &Storage() override { return system_.Storage(); }
+  std::unique_ptr<LogLock> LockFolder(const std::string &folder, std::string *error) override {
+    return system_.LockFolder(folder, error);
+  }
+
+ private:
+  StationIo &system_ = SystemStationIo();
+};
+
+// A passed unit swapped for a blank one within the silence time, where
+// nothing tells the two apart: the same MAC (the link going down says it
+// left), or presence by ICMP echo with no link state (answers back after a
+// break). The blank unit is flashed, never shown as the last one's pass.
+TEST(StationEngine, ABlankUnitSwappedInWithinTheSilenceTimeIsFlashed) {
+  std::string why;
+  if (!testbed::NamespacesAvailable(&why)) GTEST_SKIP() << why;
+  UnitBed bed(1);
+  ASSERT_TRUE(bed.Ok()) << bed.Error();
+  const std::vector<unsigned char> content = bed::TestImage(3000, 4);
+  for (const bool echoOnly : {false, true}) {
+    SCOPED_TRACE(echoOnly ? "ICMP echo, no link state" : "the same MAC");
+    auto sim = std::make_unique<SimDevice>(bed.UnitNs(0), bed.UnitAddr());
+    ASSERT_TRUE(sim->Start()) << sim->Error();
+    ASSERT_TRUE(bed.Insert(0)) << bed.Error();
+    TestStation station(bed, content);
+    station.config.presence.leaveSilenceMs = 5000;
+    EchoOnlyIo echoOnlyIo;
+    if (echoOnly) station.settings.io = &echoOnlyIo;
+    std::unique_ptr<StationEngine> engine = station.Open(bed);
+    ASSERT_TRUE(engine);
+    std::thread run([&] { engine->Run(); });
+    const auto passes = [](int n) {
+      return [n](const StationSnapshot &s) { return s.counts.passed == n && StateOf(s, 0) == SlotState::Pass; };
+    };
+    EXPECT_TRUE(station.WaitFor(passes(1), 20000)) << station.recorder.Events();
+
+    // Out, and a blank one in under the same MAC, within a second.
+    bed.Remove(0);
+    sim->Stop();
+    sim = std::make_unique<SimDevice>(bed.UnitNs(0), bed.UnitAddr());
+    ASSERT_TRUE(sim->Start()) << sim->Error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    bed.Insert(0);
+    EXPECT_TRUE(station.WaitFor(passes(2), 20000)) << station.recorder.Events();
+    engine->Drain();
+    run.join();
+    sim->Stop();
+    const std::vector<unsigned char> flash = sim->Flash();
+    ASSERT_GE(flash.size(), content.size());
+    EXPECT_TRUE(std::equal(content.begin(), content.end(), flash.begin())) << "the blank unit was not flashed";
+    EXPECT_EQ(station.recorder.PassesShownUnrecorded(), 0);
+    const auto units = station.Units();
+    ASSERT_EQ(units.size(), 2u) << Summary(units);
+    EXPECT_EQ(units[1]["result"], "pass");
+    EXPECT_EQ(units[1]["mac_source"], echoOnly ? "none" : "arp");
+  }
 }
 
 }  // namespace
