@@ -31,6 +31,15 @@ TEST_F(PelkFleetTest, InventoryOfReachableDevicesAndAnUnreachableOne) {
   const std::string device = sim_->Addr(0);
   const std::string nobody = "198.18." + std::to_string(net_->Index()) + ".99";
 
+  // A stale neighbour entry for the silent address: the MAC must come from
+  // a reply on the wire, never from the cache.
+  const testbed::ProcessResult stale =
+      testbed::Process({"ip", "-n", net_->HostNs(), "neigh", "replace", nobody, "lladdr", "02:de:ad:be:ef:01", "nud",
+                        "permanent", "dev", "veth-h"},
+                       {"", "", {}})
+          .Run(10000);
+  ASSERT_EQ(stale.exitStatus, 0) << stale.Describe();
+
   const PelkRun run = RunPelk({"inventory", sim_->Addr(1), nobody, device, "--json", "--timeout", "400"});
   EXPECT_EQ(run.result.exitStatus, 2) << run.result.Describe();
   ASSERT_TRUE(run.report.is_array()) << run.result.out;
