@@ -256,10 +256,13 @@ InFlight DeviceSession::View(std::int64_t nowMs) const {
   // A block's reply that others overtook may still come while the next
   // block waits: a 1-byte reply then is the earlier send's, never the
   // current one's.
-  if (timer_ == Timer::Reply && exchange_ == Exchange::Write && overtakenWriteMs_ > 0) {
+  // The delay is forgotten as the writes' slowest reply is.
+  const std::int64_t overtakenMs =
+      std::min(overtakenWriteMs_, static_cast<std::int64_t>(writes_.SlowestMs()));
+  if (timer_ == Timer::Reply && exchange_ == Exchange::Write && overtakenMs > 0) {
     for (const Owed &owed : oneByteSendsUnanswered_) {
       if (owed.sentMs < sentMs_ && owed.exchange == Exchange::Write &&
-          owed.sentMs + Margin(overtakenWriteMs_) > nowMs) {
+          owed.sentMs + Margin(overtakenMs) > nowMs) {
         view.earlierReplyOwed = true;
       }
     }
