@@ -988,3 +988,22 @@ TEST(DeviceSession, OneSlowWriteIsForgottenWithinTheRun) {
   EXPECT_EQ(run.sent[last + 1].bytes[0], 'A') << run.Commands();
   EXPECT_LT(run.sent[last + 1].atMs - run.sent[last].atMs, 50);
 }
+
+// A request that reaches the device twice at any position: a second 'B' or
+// 'g' moves the pointer again (a block may land a block too far), but the
+// run still ends verified, with the old flash backed up exactly.
+TEST(DeviceSession, ADuplicatedRequestAtEveryPositionNeverCostsTheRunOrTheBackup) {
+  const std::size_t length = CleanRunLength();
+  for (const int copyLateMs : {0, 1, 5, 40}) {
+    for (std::size_t k = 0; k < length; ++k) {
+      SCOPED_TRACE("datagram " + std::to_string(k) + " again " + std::to_string(copyLateMs) + " ms later");
+      Bench bench;
+      bench.device.faults[k].requestDuplicated = true;
+      bench.device.faults[k].requestCopyLateMs = copyLateMs;
+      const RunResult run = bench.Run();
+      EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error << " " << run.Commands();
+      EXPECT_TRUE(bench.FlashHoldsImage()) << run.Commands();
+      EXPECT_EQ(run.backup, OldBackup()) << run.Commands();
+    }
+  }
+}
