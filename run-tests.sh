@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test, in each build the project is held
 # to, all with warnings as errors:
-#   build/           GCC, RelWithDebInfo (the default build)
+#   build/           GCC, RelWithDebInfo (the default build); the Ansible
+#                    collection's checks and its fleet bed run on it
 #   build-release/   GCC, Release with Debian's hardening flags; packed as a
 #                    .deb, checked by lintian and installed for real; all
 #                    but the window suites
@@ -43,6 +44,11 @@ trap 'kill "$wx_build" 2>/dev/null || true' EXIT
 ./setup.sh -DPELK_WERROR=ON
 linux_ctest build
 step_done "GCC RelWithDebInfo"
+
+# The Ansible collection once (it runs the build's pelk and pelk-sim): lint,
+# sanity, the modules' unit tests and the fleet's namespace bed.
+tests/fleet/run-fleet-tests.sh build
+step_done "the Ansible collection"
 
 # The Debian package: built, tested, checked, installed and removed.
 deb=$(linux/build-deb.sh -DPELK_WERROR=ON)

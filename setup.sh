@@ -17,7 +17,8 @@ fi
 packages=(build-essential cmake libgtest-dev libwxgtk3.2-dev libgtk-3-dev fonts-dejavu-extra xvfb xauth srecord binutils
           snmpd snmp iproute2 procps imagemagick
           libcli11-dev nlohmann-json3-dev libtomlplusplus-dev
-          clang libclang-rt-14-dev dpkg-dev file lintian desktop-file-utils man-db libcap2-bin xdotool)
+          clang libclang-rt-14-dev dpkg-dev file lintian desktop-file-utils man-db libcap2-bin xdotool
+          ansible-core ansible-lint openssh-server python3-pytest pycodestyle systemd)
 tools/ensure-packages.sh setup.sh "${packages[@]}"
 
 if [ "$packages_only" = 1 ]; then

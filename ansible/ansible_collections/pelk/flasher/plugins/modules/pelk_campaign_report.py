@@ -15,8 +15,8 @@ description:
   - Records one site's devices (what the inventory found before, what pelk
     did, what the inventory found after) in a file of its own, then merges
     every site of the campaign into one JSON Lines file and one CSV file.
-  - Run it on the controller (C(delegate_to: localhost)) with C(throttle: 1),
-    so that sites do not merge at the same time.
+  - Run it on the controller (C(delegate_to) C(localhost)) with C(throttle)
+    C(1), so that sites do not merge at the same time.
   - A site of C(sites) that recorded nothing is reported C(unreachable).
   - It only reports what pelk said; it decides nothing about a device.
 version_added: 1.0.0
@@ -182,7 +182,7 @@ def merged_rows(folder, campaign, sites):
 
 
 def csv_text(rows):
-    out = io.StringIC()
+    out = io.StringIO()
     writer = csv.DictWriter(out, fieldnames=COLUMNS, extrasaction='ignore', lineterminator='\r\n')
     writer.writeheader()
     for row in rows:

@@ -60,7 +60,7 @@ options:
     type: bool
     default: false
   community:
-    description: The SNMP read community of check mode's inventory.
+    description: The SNMP read community of the boot check and of check mode's inventory (pelk's C(--community)).
     type: str
   backup_dir:
     description: The folder on the target for the backups of the devices' old flash (pelk's C(--backup-dir)).
@@ -141,8 +141,10 @@ failed_devices:
   returned: always
   type: list
   elements: str
-rc:
-  description: pelk's exit status (0 every device ok, 2 some failed).
+pelk_status:
+  description:
+    - pelk's exit status (0 every device ok, 2 some failed).
+    - Not C(rc), which Ansible would take for the task's own failure.
   returned: when pelk ran
   type: int
 '''
@@ -163,6 +165,8 @@ def flash_args(params):
         args += ['--expect-version', params['expect_version']]
     if params['snmp']:
         args.append('--snmp')
+    if params.get('community') is not None:
+        args += ['--community', params['community']]
     if params.get('backup_dir'):
         args += ['--backup-dir', params['backup_dir']]
     if params['no_backup']:
@@ -199,7 +203,7 @@ def flash_result(rc, report, addresses):
     changed = [d['address'] for d in devices if d.get('changed', True) is not False]
     current = [d['address'] for d in devices if d.get('ok') is True and d.get('current') is True]
     result = dict(devices=devices, failed_devices=failed, changed_devices=changed,
-                  current_devices=current, rc=rc, changed=bool(changed))
+                  current_devices=current, pelk_status=rc, changed=bool(changed))
     return result
 
 
@@ -213,16 +217,16 @@ def check_result(rc, report, addresses, expect_version):
     changed = [d['address'] for d in devices if d['would_change']]
     current = [d['address'] for d in devices if not d['would_change']]
     return dict(devices=devices, failed_devices=[], changed_devices=changed,
-                current_devices=current, rc=rc, changed=bool(changed))
+                current_devices=current, pelk_status=rc, changed=bool(changed))
 
 
 def limit_message(result, limit):
     """Why the host fails, or None when its failures are within limit."""
     total = len(result['devices'])
     failed = result['failed_devices']
-    if result['rc'] not in (0, 2):
-        return 'pelk ended with status %d' % result['rc']
-    if result['rc'] == 2 and not failed:
+    if result['pelk_status'] not in (0, 2):
+        return 'pelk ended with status %d' % result['pelk_status']
+    if result['pelk_status'] == 2 and not failed:
         return 'pelk ended with status 2 but reported no failed device'
     if len(failed) > allowed_failures(limit, total):
         return '%d of %d devices failed (max_failed_devices %s): %s' % (
@@ -280,7 +284,7 @@ def main():
                 module.fail_json(msg=problem, **empty)
         rc, report, err = run_pelk(module, check_args(params))
         if report is None:
-            module.fail_json(msg=pelk_failure(rc, err), rc=rc, **empty)
+            module.fail_json(msg=pelk_failure(rc, err), pelk_status=rc, **empty)
         module.exit_json(**check_result(rc, report, params['addresses'], params['expect_version']))
 
     problem = image_problem(module)
@@ -288,7 +292,7 @@ def main():
         module.fail_json(msg=problem, **empty)
     rc, report, err = run_pelk(module, flash_args(params))
     if report is None:
-        module.fail_json(msg=pelk_failure(rc, err), rc=rc, **empty)
+        module.fail_json(msg=pelk_failure(rc, err), pelk_status=rc, **empty)
     result = flash_result(rc, report, params['addresses'])
     why = limit_message(result, params['max_failed_devices'])
     if why:

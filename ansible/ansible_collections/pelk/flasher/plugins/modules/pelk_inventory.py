@@ -105,8 +105,10 @@ ansible_facts:
       description: pelk's object for each device, by address.
       type: dict
       returned: success
-rc:
-  description: pelk's exit status (0 every device answered, 2 some did not).
+pelk_status:
+  description:
+    - pelk's exit status (0 every device answered, 2 some did not).
+    - Not C(rc), which Ansible would take for the task's own failure.
   returned: always
   type: int
 '''
@@ -152,8 +154,8 @@ def main():
     )
     rc, report, err = run_pelk(module, inventory_args(module.params))
     if report is None:
-        module.fail_json(msg=pelk_failure(rc, err), rc=rc)
-    module.exit_json(changed=False, rc=rc, **inventory_result(report, module.params['expect_version']))
+        module.fail_json(msg=pelk_failure(rc, err), pelk_status=rc)
+    module.exit_json(changed=False, pelk_status=rc, **inventory_result(report, module.params['expect_version']))
 
 
 if __name__ == '__main__':

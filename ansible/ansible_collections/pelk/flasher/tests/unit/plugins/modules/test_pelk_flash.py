@@ -54,6 +54,7 @@ def test_a_host_fails_when_more_devices_fail_than_the_limit_allows(run_module, i
     result, failed, _ = run_module(pelk_flash.main, flash_args(image, max_failed_devices=limit),
                                    pelk=Pelk(2, fixture_text('flash_mixed.json')))
     assert failed == fails
+    assert 'rc' not in result   # Ansible fails a task whose rc is not 0
     assert result['failed_devices'] == ['198.18.11.12']
     assert result['changed_devices'] == ['198.18.11.10', '198.18.11.12']
     assert result['current_devices'] == ['198.18.11.11']

@@ -19,7 +19,7 @@ def test_facts_per_device_and_which_need_the_version(run_module):
     assert calls == [['pelk', 'inventory', '198.18.11.10', '198.18.11.11', '--devices', '/etc/pelk/site.txt',
                       '--community', 'site', '--timeout', '500', '--json']]
     # Status 2 (some did not answer) is a result, not a failure.
-    assert not failed and result['changed'] is False and result['rc'] == 2
+    assert not failed and result['changed'] is False and result['pelk_status'] == 2 and 'rc' not in result
     facts = result['ansible_facts']['pelk_inventory']
     assert facts['198.18.11.10']['mac'] == '02:00:00:00:0b:0a'
     assert result['unanswered'] == ['198.18.11.12']
