@@ -123,10 +123,9 @@ struct PowerRecord {
   std::string power;    // "off" or "on"
   std::string command;
   int exitCode = 0;     // nonzero also when it was killed at its time limit
-  std::string output;   // standard output and error, at most kPowerOutputBytes
+  std::string output;   // standard output and error, the first 4 KiB
   bool outputTruncated = false;
 };
-constexpr std::size_t kPowerOutputBytes = 4096;
 
 // Who gave an acknowledgement or a resume.
 enum class AckSource { Keyboard, Window, AckFile };

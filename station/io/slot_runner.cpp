@@ -122,15 +122,28 @@ void SlotRunner::StepBootCheck(std::int64_t nowMs) {
 void SlotRunner::StepPower(std::int64_t nowMs) {
   if (!power_) return;
   int exitCode = 0;
-  if (power_->Ended(&exitCode)) {
-    power_.reset();
-    machine_.OnPowerDone(exitCode == 0, exitCode == 0 ? "" : "the command ended with status " + std::to_string(exitCode),
-                         nowMs);
-  } else if (nowMs >= powerDeadlineMs_) {
+  const bool ended = power_->Ended(&exitCode);
+  if (!ended && nowMs < powerDeadlineMs_) return;
+  if (!ended) {
     power_->Kill();
-    power_.reset();
+    power_->Ended(&exitCode);
+  }
+  PowerRecord record;
+  record.slot = settings_.slot.name;
+  record.power = powerStep_ == PowerStep::Off ? "off" : "on";
+  record.command = powerStep_ == PowerStep::Off ? settings_.slot.powerOff : settings_.slot.powerOn;
+  record.exitCode = exitCode;
+  const CommandOutput output = power_->Output();
+  record.output = output.text;
+  record.outputTruncated = output.truncated;
+  power_.reset();
+  host_.OnPowerRan(index_, std::move(record), nowMs);
+  if (!ended) {
     machine_.OnPowerDone(false, "the command did not end within " + std::to_string(settings_.slot.powerTimeLimitMs) +
                                     " ms and was stopped",
+                         nowMs);
+  } else {
+    machine_.OnPowerDone(exitCode == 0, exitCode == 0 ? "" : "the command ended with status " + std::to_string(exitCode),
                          nowMs);
   }
 }
@@ -186,6 +199,7 @@ void SlotRunner::CarryOut(std::int64_t nowMs) {
         const std::string &command =
             action.power == PowerStep::Off ? settings_.slot.powerOff : settings_.slot.powerOn;
         std::string error;
+        powerStep_ = action.power;
         power_ = io_.startPower(command, &error);
         powerDeadlineMs_ = nowMs + settings_.slot.powerTimeLimitMs;
         if (!power_) machine_.OnPowerDone(false, error, nowMs);

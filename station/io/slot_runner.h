@@ -28,6 +28,9 @@ class SlotHost {
   virtual ~SlotHost() = default;
   // A WriteStart, WriteRecord, Halt or Warn action: the engine's business.
   virtual void OnSlotAction(std::size_t slot, SlotAction action, std::int64_t nowMs) = 0;
+  // A power command ended (or was killed): its record to log, whole but
+  // for its time. Its output goes nowhere else.
+  virtual void OnPowerRan(std::size_t slot, PowerRecord record, std::int64_t nowMs) = 0;
   // A backup to save; false with *error when it could not be.
   virtual bool SaveBackup(std::size_t slot, const std::vector<unsigned char> &data, std::string *path,
                           std::string *sha256, std::string *error) = 0;
@@ -96,6 +99,7 @@ class SlotRunner {
 
   std::unique_ptr<BootCheck> bootCheck_;
   std::unique_ptr<RunningCommand> power_;
+  PowerStep powerStep_ = PowerStep::Off;
   std::int64_t powerDeadlineMs_ = -1;
 };
 

@@ -146,6 +146,7 @@ class StationEngine::Impl : public SlotHost {
   }
 
   void OnSlotAction(std::size_t slot, SlotAction action, std::int64_t nowMs) override;
+  void OnPowerRan(std::size_t slot, PowerRecord record, std::int64_t nowMs) override;
   bool SaveBackup(std::size_t slot, const std::vector<unsigned char> &data, std::string *path, std::string *sha256,
                   std::string *error) override;
 
@@ -589,6 +590,15 @@ void StationEngine::Impl::TakeAckFile(std::int64_t nowMs) {
     } else if (line.compare(0, prefix, kAckSlotPrefix) == 0) {
       Acknowledge(line.substr(prefix));
     }
+  }
+}
+
+void StationEngine::Impl::OnPowerRan(std::size_t, PowerRecord record, std::int64_t nowMs) {
+  record.timeUtcMs = io_.UtcNowMs();
+  std::string error;
+  if (!log_->Append(record, &error)) {
+    rules_.OnLogFailure(error);
+    CheckStationHalt(nowMs);
   }
 }
 

@@ -34,6 +34,31 @@ TEST(PowerCommand, TheShellRunsItAndItsStatusComesBack) {
   }
 }
 
+// Its standard output and error come back to the station (which logs them)
+// instead of going to the station's own standard output; a chatty command
+// never blocks on a full pipe, and only the first 4 KiB are kept.
+TEST(PowerCommand, ItsOutputIsCapturedNotInherited) {
+  const struct {
+    const char *command;
+    std::string output;
+    bool truncated;
+  } cases[] = {
+      {"echo relay 1 off; echo 'no such relay' >&2; exit 2", "relay 1 off\nno such relay\n", false},
+      {"true", "", false},
+      {"head -c 200000 /dev/zero | tr '\\0' x", std::string(kCommandOutputBytes, 'x'), true},
+  };
+  for (const auto &c : cases) {
+    std::string error;
+    std::unique_ptr<RunningCommand> running = StartCommand(c.command, &error);
+    ASSERT_TRUE(running) << error;
+    int exitCode = -1;
+    ASSERT_TRUE(EndsWithin(*running, 5000, &exitCode)) << c.command << ": blocked on its output?";
+    const CommandOutput output = running->Output();
+    EXPECT_EQ(output.text, c.output) << c.command;
+    EXPECT_EQ(output.truncated, c.truncated) << c.command;
+  }
+}
+
 // Whether process pid still runs: a zombie (killed, not yet reaped by
 // whoever inherited it) runs no more.
 bool Runs(long pid) {
