@@ -256,10 +256,13 @@ InFlight DeviceSession::View(std::int64_t nowMs) const {
   // A block's reply that others overtook may still come while the next
   // block waits: a 1-byte reply then is the earlier send's, never the
   // current one's.
-  if (timer_ == Timer::Reply && exchange_ == Exchange::Write && overtakenWriteMs_ > 0) {
+  // The delay is forgotten as the writes' slowest reply is.
+  const std::int64_t overtakenMs =
+      std::min(overtakenWriteMs_, static_cast<std::int64_t>(writes_.SlowestMs()));
+  if (timer_ == Timer::Reply && exchange_ == Exchange::Write && overtakenMs > 0) {
     for (const Owed &owed : oneByteSendsUnanswered_) {
       if (owed.sentMs < sentMs_ && owed.exchange == Exchange::Write &&
-          owed.sentMs + Margin(overtakenWriteMs_) > nowMs) {
+          owed.sentMs + Margin(overtakenMs) > nowMs) {
         view.earlierReplyOwed = true;
       }
     }
@@ -483,10 +486,13 @@ void DeviceSession::Transmit(std::int64_t nowMs) {
   if (sends_ == 1 && (exchange_ != Exchange::Write || blockSends_ == 1)) firstSentMs_ = nowMs;
   std::int64_t waitMs = static_cast<std::int64_t>(WaitFor(exchange_));
   // No exchange gives up sooner than the console would: the last send
-  // waits until the exchange has waited that long in all.
+  // waits until the exchange has waited that long in all (but no longer
+  // than the ceiling, which a caller may set lower on purpose).
   const int sent = exchange_ == Exchange::Write ? blockSends_ : sends_;
   if (sent >= config_.policy.attempts && exchange_ != Exchange::Find && exchange_ != Exchange::Read) {
-    waitMs = std::max(waitMs, firstSentMs_ + kConsoleWaitMs - nowMs);
+    const std::int64_t rest = std::min<std::int64_t>(firstSentMs_ + kConsoleWaitMs - nowMs,
+                                                     config_.policy.wait.maxMs);
+    waitMs = std::max(waitMs, rest);
   }
   Arm(Timer::Reply, nowMs + waitMs);
   if (exchange_ == Exchange::Find) wakeMs_ = std::min(wakeMs_, std::max(nowMs, bootDeadlineMs_));

@@ -14,6 +14,9 @@ constexpr int kMaxBackoff = 16;
 // A patient wait leaves this margin over the slowest reply seen.
 constexpr double kSlowMargin = 1.25;
 constexpr double kSlowSlackMs = 2.0;
+// The slowest reply is halved after this many replies in a row that each
+// came in under half of it.
+constexpr int kForgetAfter = 32;
 
 }  // namespace
 
@@ -52,8 +55,19 @@ void RttEstimator::Sample(double rttMs) {
     rttvar_ = 0.75 * rttvar_ + 0.25 * std::fabs(srtt_ - rttMs);
     srtt_ = 0.875 * srtt_ + 0.125 * rttMs;
   }
-  slowest_ = std::max(slowest_, rttMs);
+  Slow(rttMs);
   backoff_ = 0;
+}
+
+void RttEstimator::Slow(double rttMs) {
+  if (rttMs * 2 > slowest_) {
+    // The slow spot came again (or a new one): remembered afresh.
+    slowest_ = std::max(slowest_, rttMs);
+    fastInARow_ = 0;
+  } else if (++fastInARow_ >= kForgetAfter) {
+    slowest_ /= 2;
+    fastInARow_ = 0;
+  }
 }
 
 void RttEstimator::Spurious(double rttMs) {
@@ -64,12 +78,12 @@ void RttEstimator::Spurious(double rttMs) {
   }
   srtt_ = std::max(srtt_, rttMs);
   rttvar_ = std::max(rttvar_, rttMs / 2);
-  slowest_ = std::max(slowest_, rttMs);
+  Slow(rttMs);
   backoff_ = 0;
 }
 
 void RttEstimator::Late(double rttMs) {
-  if (rttMs >= 0) slowest_ = std::max(slowest_, rttMs);
+  if (rttMs >= 0) Slow(rttMs);
   backoff_ = 0;
 }
 

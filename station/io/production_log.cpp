@@ -66,22 +66,9 @@ bool ReadLog(const std::string &path, LogContents *contents, std::string *error)
 }
 
 void UnitTally::Count(const UnitRecord &record) {
-  if (!record.finalAttempt) return;
-  switch (record.result) {
-    case UnitResult::Pass:
-      ++pass;
-      if (record.attempt == 1) ++firstAttemptPasses;
-      break;
-    case UnitResult::Fail:
-      ++fail;
-      break;
-    case UnitResult::Skipped:
-      ++skipped;
-      break;
-    case UnitResult::Aborted:
-      ++aborted;
-      return;  // no unit done: no time for units per hour either
-  }
+  units.Count(record.result, record.attempt, record.finalAttempt);
+  // An earlier attempt or an abort is no unit done: no time for units per hour either.
+  if (!record.finalAttempt || record.result == UnitResult::Aborted) return;
   if (!firstStartedUtcMs || record.startedUtcMs < *firstStartedUtcMs) firstStartedUtcMs = record.startedUtcMs;
   if (!lastFinishedUtcMs || record.finishedUtcMs > *lastFinishedUtcMs) lastFinishedUtcMs = record.finishedUtcMs;
 }

@@ -24,6 +24,7 @@
 
 #include "log_record.h"
 #include "log_storage.h"
+#include "unit_counts.h"
 #include "record_json.h"
 
 namespace pelk::station {
@@ -46,11 +47,7 @@ bool ReadLog(const std::string &path, LogContents *contents, std::string *error)
 // nothing, and an aborted unit only as aborted (neither in the yield nor
 // as a fail).
 struct UnitTally {
-  int pass = 0;
-  int fail = 0;
-  int skipped = 0;
-  int aborted = 0;
-  int firstAttemptPasses = 0;  // passed at attempt 1: the first-pass yield is this of pass + fail
+  UnitCounts units;  // counted as the station counts them (unit_counts.h)
   std::optional<std::int64_t> firstStartedUtcMs;  // of the units counted, for units per hour
   std::optional<std::int64_t> lastFinishedUtcMs;
 

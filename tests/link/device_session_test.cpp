@@ -957,3 +957,53 @@ TEST(DeviceSession, ACopyTakenAtTheReadBacksFrontierNeverReachesTheBackup) {
   EXPECT_GT(tried, 5u);
 }
 
+
+// One slow write early in a long image does not lengthen every later wait:
+// by the end a lost block reply is resumed within a few milliseconds again
+// (a link with no delay of its own, so that no read forward is waited for).
+TEST(DeviceSession, OneSlowWriteIsForgottenWithinTheRun) {
+  const auto lastBlock = [](const RunResult &run) {
+    const std::size_t verify = run.Commands().rfind('A');
+    return run.Commands().rfind('B', verify);
+  };
+  const auto bench = [](const std::map<std::size_t, Fault> &faults) {
+    Bench b;
+    b.config.readBack = false;
+    b.image = Random(16 * 200, 5);
+    b.config.image = b.image;
+    b.device = FakeDevice(kBlock, Bytes(4096, 0xFF));
+    b.device.replyDelayMs = 0;
+    b.device.faults = faults;
+    return b;
+  };
+  std::map<std::size_t, Fault> faults;
+  faults[6].lateMs = 150;  // X Q P b e A B0: answered within its first wait
+  const std::size_t last = lastBlock(bench(faults).Run());
+  faults[last].replyLost = true;
+  Bench lost = bench(faults);
+  const RunResult run = lost.Run();
+  EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error;
+  EXPECT_TRUE(lost.FlashHoldsImage());
+  ASSERT_LT(last + 1, run.sent.size());
+  EXPECT_EQ(run.sent[last + 1].bytes[0], 'A') << run.Commands();
+  EXPECT_LT(run.sent[last + 1].atMs - run.sent[last].atMs, 50);
+}
+
+// A request that reaches the device twice at any position: a second 'B' or
+// 'g' moves the pointer again (a block may land a block too far), but the
+// run still ends verified, with the old flash backed up exactly.
+TEST(DeviceSession, ADuplicatedRequestAtEveryPositionNeverCostsTheRunOrTheBackup) {
+  const std::size_t length = CleanRunLength();
+  for (const int copyLateMs : {0, 1, 5, 40}) {
+    for (std::size_t k = 0; k < length; ++k) {
+      SCOPED_TRACE("datagram " + std::to_string(k) + " again " + std::to_string(copyLateMs) + " ms later");
+      Bench bench;
+      bench.device.faults[k].requestDuplicated = true;
+      bench.device.faults[k].requestCopyLateMs = copyLateMs;
+      const RunResult run = bench.Run();
+      EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error << " " << run.Commands();
+      EXPECT_TRUE(bench.FlashHoldsImage()) << run.Commands();
+      EXPECT_EQ(run.backup, OldBackup()) << run.Commands();
+    }
+  }
+}

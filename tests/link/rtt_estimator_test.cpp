@@ -43,10 +43,44 @@ TEST(RttEstimator, ASpuriousTimeoutRaisesTheEstimateToTheDelayAtOnce) {
   EXPECT_GT(estimator.WaitMs(), before);
   EXPECT_DOUBLE_EQ(estimator.SlowestMs(), 400);
   // Fast samples bring the plain wait back down; the patient wait keeps
-  // the slowest reply in mind.
-  for (int i = 0; i < 200; ++i) estimator.Sample(1);
-  EXPECT_LT(estimator.WaitMs(), 10);
+  // the slowest reply in mind for a while.
+  for (int i = 0; i < 31; ++i) estimator.Sample(1);
   EXPECT_GE(estimator.PatientWaitMs(0), 500);
+  for (int i = 0; i < 169; ++i) estimator.Sample(1);
+  EXPECT_LT(estimator.WaitMs(), 10);
+}
+
+// The slowest reply is forgotten by halves, 32 fast replies in a row each,
+// unless it comes again; a reply slower than half of it is no fast one.
+TEST(RttEstimator, TheSlowestReplyIsForgottenUnlessItComesAgain) {
+  struct Case {
+    const char *name;
+    int every;       // every this-th reply is slow again (0: never)
+    double slowMs;   // how slow
+    double slowest;  // after 128 replies
+  };
+  const Case cases[] = {
+      {"one hiccup", 0, 0, 400.0 / 16},
+      {"the slow spot every 20th reply", 20, 400, 400},
+      {"half as slow every 20th reply", 20, 250, 400},  // over half: the count starts again
+      // Forgotten until the spot that repeats is over half of what is kept.
+      {"a fifth as slow every 20th reply", 20, 80, 400.0 / 4},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    RttEstimator estimator(RttEstimator::Limits{200, 3, 2000});
+    estimator.Sample(1);
+    estimator.Late(400);
+    for (int i = 1; i <= 128; ++i) {
+      estimator.Sample(c.every > 0 && i % c.every == 0 ? c.slowMs : 1);
+    }
+    EXPECT_DOUBLE_EQ(estimator.SlowestMs(), c.slowest);
+  }
+  // Forgetting lets the patient wait come back down to the plain one.
+  RttEstimator estimator(RttEstimator::Limits{200, 3, 2000});
+  estimator.Spurious(400);
+  for (int i = 0; i < 32 * 9; ++i) estimator.Sample(1);
+  EXPECT_LT(estimator.PatientWaitMs(0), 10);
 }
 
 TEST(RttEstimator, APatientWaitCoversTheRecoveryUpToTheCeiling) {

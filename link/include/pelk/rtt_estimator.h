@@ -8,7 +8,9 @@
 //   once, so the same delay does not time out again.
 // - The slowest reply of the kind is remembered. An exchange whose timeout
 //   is costly waits at least that long (PatientWaitMs), so a slow spot that
-//   repeats is waited for from its second occurrence on.
+//   repeats is waited for from its second occurrence on. It is forgotten
+//   slowly: halved with every 32 replies in a row that came in well under
+//   half of it, so one hiccup does not lengthen the rest of the run.
 #pragma once
 
 namespace pelk {
@@ -50,12 +52,14 @@ class RttEstimator {
 
  private:
   int Clamp(double ms, int floorMs) const;
+  void Slow(double rttMs);
 
   Limits limits_;
   bool hasSample_ = false;
   double srtt_ = 0;
   double rttvar_ = 0;
   double slowest_ = 0;
+  int fastInARow_ = 0;  // replies since the last that came near the slowest
   int backoff_ = 0;  // doublings since the last reply
 };
 
