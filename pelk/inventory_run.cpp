@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <unordered_map>
@@ -43,7 +44,7 @@ std::uint32_t LittleEndian32(const std::uint8_t *at) {
 struct Active {
   std::size_t index = 0;
   std::unique_ptr<InventoryProbe> probe;
-  std::unique_ptr<station::PresenceProber> arp;
+  station::ArpLookout *arp = nullptr;  // its interface's, when on a segment of ours
 };
 
 class InventoryRun {
@@ -110,12 +111,10 @@ class InventoryRun {
     plan.snmpWhy = snmpWhy_;
     Active entry;
     entry.index = index;
-    std::string interfaceName, arpError;
-    // Only where this host is on the device's segment; the prober reads the
+    std::string interfaceName;
+    // Only where this host is on the device's segment; the lookout reads the
     // reply off the wire, never the system's neighbour cache.
-    if (InterfaceOnSegment(device.ipv4, &interfaceName)) {
-      entry.arp = station::OpenArpProber({interfaceName, device.ipv4}, &arpError);
-    }
+    if (InterfaceOnSegment(device.ipv4, &interfaceName)) entry.arp = LookoutOn(interfaceName);
     plan.arp = entry.arp != nullptr;
     entry.probe = std::make_unique<InventoryProbe>(plan);
     entry.probe->Start(nowMs);
@@ -146,7 +145,7 @@ class InventoryRun {
         break;
       }
       case InventoryProbeKind::Arp:
-        each.arp->Probe();
+        each.arp->Probe(device.ipv4);
         break;
     }
   }
@@ -163,7 +162,9 @@ class InventoryRun {
     for (const Active &each : active_) {
       const std::int64_t at = each.probe->NextWakeMs();
       if (at >= 0) wake = std::min(wake, at);
-      if (each.arp) handles.push_back(each.arp->Handle());
+    }
+    for (const auto &lookout : lookouts_) {
+      if (lookout.second) lookout.second->AppendHandles(&handles);
     }
     std::vector<bool> readable;
     WaitReadable(handles, static_cast<int>(std::max<std::int64_t>(0, wake - nowMs)), &readable);
@@ -224,12 +225,25 @@ class InventoryRun {
   }
 
   void TakeArp() {
-    for (Active &each : active_) {
+    for (const auto &lookout : lookouts_) {
       station::PresenceAnswer answer;
-      while (each.arp && each.arp->TakeAnswer(&answer)) {
-        if (answer.hasMac) each.probe->OnMac(station::MacText(answer.mac));
+      while (lookout.second && lookout.second->TakeAnswer(&answer)) {
+        const auto found = byAddress_.find(answer.from);
+        InventoryProbe *probe = found == byAddress_.end() ? nullptr : ProbeOf(found->second);
+        if (probe != nullptr && answer.hasMac) probe->OnMac(station::MacText(answer.mac));
       }
     }
+  }
+
+  // One per interface, opened at its first device; null when it cannot be
+  // (no capability, Wine), and then not tried again.
+  station::ArpLookout *LookoutOn(const std::string &interfaceName) {
+    const auto known = lookouts_.find(interfaceName);
+    if (known != lookouts_.end()) return known->second.get();
+    std::string error;
+    std::unique_ptr<station::ArpLookout> &lookout = lookouts_[interfaceName];
+    lookout = station::OpenArpLookout(interfaceName, &error);
+    return lookout.get();
   }
 
   void EndFinished() {
@@ -239,6 +253,7 @@ class InventoryRun {
         continue;
       }
       (*results_)[it->index] = it->probe->Result();
+      if (it->arp) it->arp->Forget(devices_[it->index].ipv4);
       byAddress_.erase(devices_[it->index].ipv4);
       it = active_.erase(it);
     }
@@ -253,6 +268,7 @@ class InventoryRun {
   std::int32_t requestBase_ = 0;
   std::vector<Active> active_;
   std::unordered_map<std::uint32_t, std::size_t> byAddress_;
+  std::map<std::string, std::unique_ptr<station::ArpLookout>> lookouts_;
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 // `pelk inventory`'s I/O: one ICMP echo socket and one SNMP socket shared
-// by every device, an ARP prober for each device on one of this host's
-// segments, all watched by one readiness wait. At most kInFlight devices
-// are probed at once, so a long list holds a bounded number of sockets.
+// by every device, and an ARP lookout for each of this host's interfaces
+// that a device's address is on, all watched by one readiness wait. At most
+// kInventoryInFlight devices are probed at once.
 #pragma once
 
 #include <cstddef>

@@ -9,16 +9,9 @@
 
 #include <cstdio>
 
-namespace {
+#include "pelk/win/windows_text.h"
 
-std::string Utf8(const wchar_t *wide) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string text(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, &text[0], n, nullptr, nullptr);
-  text.resize(static_cast<std::size_t>(n - 1));
-  return text;
-}
+namespace {
 
 void ColoursOn(DWORD stream) {
   const HANDLE handle = GetStdHandle(stream);
@@ -39,7 +32,7 @@ std::vector<std::string> Utf8Arguments(int argc, char **argv) {
     return std::vector<std::string>(argv, argv + argc);
   }
   std::vector<std::string> args;
-  for (int i = 0; i < count; ++i) args.push_back(Utf8(wide[i]));
+  for (int i = 0; i < count; ++i) args.push_back(pelk::Utf8FromWide(wide[i]));
   LocalFree(wide);
   return args;
 }

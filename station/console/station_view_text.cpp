@@ -107,7 +107,9 @@ std::string SlotDetail(const SlotSnapshot &slot, const std::string &key) {
     case SlotState::Fail: {
       std::string why = PrintableText(slot.lastStep);
       if (!slot.lastError.empty()) why += (why.empty() ? "" : ": ") + PrintableText(slot.lastError);
-      return Joined({acknowledge, Attempt(view.attempt), why});
+      // A halt over a latched fail: the unit's way out first, then the halt.
+      const std::string halt = slot.halt.halted ? "halted: " + PrintableText(slot.halt.reason) : std::string();
+      return Joined({acknowledge, Attempt(view.attempt), why, halt});
     }
     case SlotState::Halted:
       return acknowledge;

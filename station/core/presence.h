@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pelk/readiness.h"
 
@@ -75,6 +76,23 @@ std::unique_ptr<PresenceProber> OpenPresenceProber(const PresenceTarget &target,
 // 'Q' to bootPort).
 std::unique_ptr<PresenceProber> OpenArpProber(const PresenceTarget &target, std::string *error);
 std::unique_ptr<PresenceProber> OpenEchoProber(const PresenceTarget &target, std::string *error);
+// ARP for many addresses on one interface at once (pelk inventory): on
+// Linux one packet socket for all of them (opening and closing one costs
+// the kernel about 20 ms, too much per address), on Windows a resolution
+// per address. Answers come with their sender in PresenceAnswer::from.
+class ArpLookout {
+ public:
+  virtual ~ArpLookout() = default;
+  // One request for addr. False when the system refused it.
+  virtual bool Probe(std::uint32_t addr) = 0;
+  // Done with addr: what was opened for it alone may go.
+  virtual void Forget(std::uint32_t addr) = 0;
+  virtual void AppendHandles(std::vector<NativeSocket> *handles) const = 0;
+  // Never waits. The next fresh answer from any address but ours.
+  virtual bool TakeAnswer(PresenceAnswer *answer) = 0;
+};
+std::unique_ptr<ArpLookout> OpenArpLookout(const std::string &interfaceName, std::string *error);
+
 std::unique_ptr<PresenceProber> OpenQueryProber(const PresenceTarget &target, std::string *error,
                                                 std::uint16_t bootPort = 3000);
 

@@ -97,7 +97,7 @@ void SlotMachine::OnPresenceAnswer(const ProbeAnswer &heard, std::int64_t nowMs)
   const bool named = answer.method == PresenceMethod::Arp && answer.hasMac && !heard.routed;
   const std::string mac = named ? MacText(answer.mac) : std::string();
   if (probeAnswered_ && !mac.empty() && !probeMac_.empty() && mac != probeMac_) {
-    if (phase_ != Phase::Halted) {
+    if (!held_) {
       HaltWith("duplicate address: " + probeMac_ + " and " + mac + " answer " + settings_.slot.address, nowMs);
     }
     return;
@@ -126,9 +126,6 @@ void SlotMachine::OnPresenceAnswer(const ProbeAnswer &heard, std::int64_t nowMs)
         Left(nowMs);
         break;
       }
-      return;
-    case Phase::Halted:
-      if (maybeAnother && phaseBeforeHalt_ == Phase::Showing) ForgetShownUnit();
       return;
     case Phase::Returning:
       if (otherUnit) {
@@ -191,7 +188,6 @@ void SlotMachine::OnCarrier(bool up, std::int64_t nowMs) {
   answers_.clear();
   ignoredMac_.clear();
   if (phase_ == Phase::Showing || phase_ == Phase::AwaitingSerial) Left(nowMs);
-  if (phase_ == Phase::Halted && phaseBeforeHalt_ == Phase::Showing) ForgetShownUnit();
 }
 
 // ---- The attempt ----------------------------------------------------------
@@ -242,7 +238,7 @@ void SlotMachine::Flash(std::int64_t) {
   phase_ = Phase::Recording;
   afterRecord_ = [this](std::int64_t now) {
     if (aborted_) {
-      return Record(UnitResult::Fail, "interrupted", "interrupted before the erase", true, now,
+      return Record(UnitResult::Aborted, "interrupted", "interrupted before the erase", true, now,
                     [this](std::int64_t later) { AfterFail(later); });
     }
     phase_ = Phase::Flashing;
@@ -318,16 +314,17 @@ void SlotMachine::Skip(std::int64_t nowMs) {
 void SlotMachine::Fail(const std::string &step, const std::string &error, std::int64_t nowMs) {
   const bool silent =
       !carrierUp_ || lastHeardMs_ < 0 || nowMs - lastHeardMs_ >= 3 * settings_.presence.probeIntervalMs;
-  const bool retry = !aborted_ && !haltPending_ && !settings_.once && attempt_ < settings_.attemptsPerMac &&
+  const bool retry = !aborted_ && !held_ && !settings_.once && attempt_ < settings_.attemptsPerMac &&
                      (!silent || (settings_.slot.HasPower() && !powerCycled_));
   const bool powerCycle = retry && silent;
   Record(UnitResult::Fail, step, error, !retry, nowMs, [this, retry, powerCycle](std::int64_t now) {
     if (!retry) return AfterFail(now);
     ++attempt_;
-    if (aborted_ || haltPending_) {
+    if (aborted_ || held_) {
       // Stopped while the record was written: the next attempt is not made.
-      return Record(UnitResult::Fail, aborted_ ? "interrupted" : "halted", "stopped before attempt " + std::to_string(attempt_),
-                    true, now, [this](std::int64_t later) { AfterFail(later); });
+      return Record(aborted_ ? UnitResult::Aborted : UnitResult::Fail, aborted_ ? "interrupted" : "halted",
+                    "stopped before attempt " + std::to_string(attempt_), true, now,
+                    [this](std::int64_t later) { AfterFail(later); });
     }
     if (!powerCycle) return StartAttempt(now);
     powerCycled_ = true;
@@ -340,7 +337,6 @@ void SlotMachine::AfterFail(std::int64_t) {
   shown_ = SlotState::Fail;
   if (settings_.once || draining_) return Finish();
   phase_ = Phase::Latched;
-  if (haltPending_) HaltNow();
 }
 
 void SlotMachine::OnPowerDone(bool ok, const std::string &error, std::int64_t nowMs) {
@@ -350,7 +346,7 @@ void SlotMachine::OnPowerDone(bool ok, const std::string &error, std::int64_t no
     return Record(UnitResult::Fail, "power", which + ": " + error, true, nowMs, [this](std::int64_t now) { AfterFail(now); });
   }
   if (aborted_) {
-    return Record(UnitResult::Fail, "interrupted", "interrupted during the power cycle", true, nowMs,
+    return Record(UnitResult::Aborted, "interrupted", "interrupted during the power cycle", true, nowMs,
                   [this](std::int64_t now) { AfterFail(now); });
   }
   if (phase_ == Phase::PowerOff) {
@@ -390,7 +386,7 @@ void SlotMachine::Record(UnitResult result, const std::string &step, const std::
   record.run = Run();
   record.result = result;
   record.step = step;
-  if (result == UnitResult::Fail) record.error = error;
+  if (result == UnitResult::Fail || result == UnitResult::Aborted) record.error = error;
   record.attempt = attempt_;
   record.finalAttempt = unitDone;
   record.durationMs = nowMs - attemptStartMs_;
@@ -408,7 +404,12 @@ void SlotMachine::OnRecordWritten(bool ok, const std::string &error, std::int64_
   if (phase_ != Phase::Recording) return;
   std::function<void(std::int64_t)> then = std::move(afterRecord_);
   afterRecord_ = nullptr;
-  if (!ok) return HaltWith("the log cannot be written: " + error, nowMs);
+  if (!ok) {
+    // The station halts on the log's failure; this unit is taken afresh
+    // once it resumes, as if it had just arrived.
+    (void)error;
+    return Forget();
+  }
   then(nowMs);
 }
 
@@ -421,7 +422,6 @@ void SlotMachine::Show(SlotState state, std::int64_t nowMs) {
   // Either was heard by its boot check just now; so is its break counted afresh.
   shownMs_ = nowMs;
   missedInRow_ = 0;
-  if (haltPending_) HaltNow();
 }
 
 void SlotMachine::Left(std::int64_t nowMs) {
@@ -437,21 +437,12 @@ void SlotMachine::Left(std::int64_t nowMs) {
   (void)nowMs;
 }
 
-void SlotMachine::ForgetShownUnit() {
-  // It left while the slot was halted: the acknowledgement shows no result of it.
-  phaseBeforeHalt_ = Phase::Idle;
-  shownBeforeHalt_ = SlotState::Empty;
-  previousMac_ = mac_;
-  mac_.clear();
-  serial_.clear();
-}
-
 void SlotMachine::SetSerial(const std::string &serial, std::int64_t nowMs) {
   // Scanned while a unit is worked on, it is that unit's; otherwise the
   // next's, shown so while a result still shows.
   if (phase_ == Phase::AwaitingSerial) {
     serial_ = serial;
-    StartAttempt(nowMs);
+    if (!held_) StartAttempt(nowMs);  // else once the station core lets it go (OnTime)
   } else if (Working()) {
     serial_ = serial;
   } else {
@@ -459,23 +450,17 @@ void SlotMachine::SetSerial(const std::string &serial, std::int64_t nowMs) {
   }
 }
 
-void SlotMachine::Acknowledge(std::int64_t) {
-  if (phase_ != Phase::Latched && phase_ != Phase::Halted) return;
-  haltReason_.clear();
-  if (phase_ == Phase::Halted && phaseBeforeHalt_ == Phase::Showing) {
-    // A passed or skipped unit still shows so, and is not taken again.
-    phase_ = Phase::Showing;
-    shown_ = shownBeforeHalt_;
-    if (draining_) Finish();
-    return;
-  }
+void SlotMachine::ReleaseFail(std::int64_t) {
+  if (phase_ != Phase::Latched) return;
   // A failed unit still in place is not taken again until it leaves.
-  if (shown_ == SlotState::Fail || phaseBeforeHalt_ == Phase::Latched) ignoredMac_ = mac_;
+  ignoredMac_ = mac_;
+  Forget();
+}
+
+void SlotMachine::Forget() {
   previousMac_ = mac_;
   mac_.clear();
   serial_.clear();
-  haltReason_.clear();
-  phaseBeforeHalt_ = Phase::Idle;
   shown_ = SlotState::Empty;
   phase_ = Phase::Idle;
   answers_.clear();
@@ -491,35 +476,23 @@ bool SlotMachine::Working() const {
          phase_ == Phase::Recording;
 }
 
-bool SlotMachine::MayStart() const { return !draining_ && !haltPending_ && phase_ == Phase::Idle; }
+bool SlotMachine::MayStart() const { return !draining_ && !held_ && phase_ == Phase::Idle; }
 
-void SlotMachine::Halt(const std::string &reason, std::int64_t nowMs) {
-  if (phase_ == Phase::Halted || Finished()) return;
-  pendingReason_ = reason;
-  haltPending_ = true;
-  // A unit in progress finishes first; nothing new starts meanwhile.
-  if (!Working()) HaltNow();
-  (void)nowMs;
-}
-
-void SlotMachine::HaltNow() {
-  haltPending_ = false;
-  phaseBeforeHalt_ = phase_;
-  shownBeforeHalt_ = shown_;
-  phase_ = Phase::Halted;
-  shown_ = SlotState::Halted;
-  haltReason_ = pendingReason_;
-  Push(SlotAction::Kind::Halt).text = haltReason_;
-}
+void SlotMachine::Hold(bool held) { held_ = held; }
 
 void SlotMachine::HaltWith(const std::string &reason, std::int64_t nowMs) {
-  pendingReason_ = reason;
+  // The halt is the station core's to decide and keep; the machine asks for
+  // it once the unit in progress is stopped and recorded.
+  held_ = true;
+  const auto ask = [this, reason](std::int64_t) { Push(SlotAction::Kind::Halt).text = reason; };
   if (phase_ == Phase::Checking || phase_ == Phase::Flashing || phase_ == Phase::BootCheck) {
     StopWork();
-    haltPending_ = true;
-    return Record(UnitResult::Fail, "presence", reason, true, nowMs, [this](std::int64_t) { HaltNow(); });
+    return Record(UnitResult::Fail, "presence", reason, true, nowMs, [this, ask](std::int64_t now) {
+      AfterFail(now);
+      ask(now);
+    });
   }
-  HaltNow();
+  ask(nowMs);
 }
 
 void SlotMachine::StopWork() {
@@ -544,11 +517,11 @@ void SlotMachine::Abort(std::int64_t nowMs) {
     const std::string error = phase_ == Phase::BootCheck ? "interrupted during the boot check"
                               : erased                   ? "interrupted after the erase"
                                                          : "interrupted before the erase";
-    return Record(UnitResult::Fail, "interrupted", error, true, nowMs, [this](std::int64_t now) { AfterFail(now); });
+    return Record(UnitResult::Aborted, "interrupted", error, true, nowMs, [this](std::int64_t now) { AfterFail(now); });
   }
   if (phase_ == Phase::PowerOff || phase_ == Phase::PowerOn) return;  // finishes when the command does
   if (phase_ == Phase::Returning) {
-    return Record(UnitResult::Fail, "interrupted", "interrupted during the power cycle", true, nowMs,
+    return Record(UnitResult::Aborted, "interrupted", "interrupted during the power cycle", true, nowMs,
                   [this](std::int64_t now) { AfterFail(now); });
   }
   if (phase_ != Phase::Recording) Finish();
@@ -591,6 +564,7 @@ void SlotMachine::OnTime(std::int64_t nowMs) {
     return Record(UnitResult::Fail, "power", "no answer after the power cycle", true, nowMs,
                   [this](std::int64_t now) { AfterFail(now); });
   }
+  if (phase_ == Phase::AwaitingSerial && !serial_.empty() && !held_) return StartAttempt(nowMs);
   const std::int64_t leave = LeaveDeadline();
   if (leave >= 0 && nowMs >= leave) Left(nowMs);
   if (!Finished() && nextProbeMs_ >= 0 && nowMs >= nextProbeMs_) Probe(nowMs);
@@ -601,7 +575,7 @@ void SlotMachine::OnTime(std::int64_t nowMs) {
 SlotView SlotMachine::View() const {
   SlotView view;
   view.state = shown_;
-  view.instruction = shown_ == SlotState::Halted ? "halted: " + haltReason_ : SlotInstruction(shown_);
+  view.instruction = SlotInstruction(shown_);
   view.mac = mac_;
   view.serial = serial_;
   view.nextSerial = nextSerial_;

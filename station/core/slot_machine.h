@@ -31,9 +31,10 @@
 //             acknowledged unit left in place is not taken again until it
 //             leaves (silence, or another MAC).
 // Every attempt ends in a record, and nothing further starts until the
-// record was written ("no record, no flash"): a failed write halts the slot.
-// A halt from outside (a stop rule, the station's own) lets the unit in
-// progress finish first. Drain finishes the unit in progress and starts no
+// record was written ("no record, no flash"): after a failed write the unit
+// is taken afresh. Halts, latches and their acknowledgements are the station
+// core's (station_core.h): it holds a slot (Hold), which lets the unit in
+// progress finish first, and releases a latched fail (ReleaseFail). Drain finishes the unit in progress and starts no
 // new one; Abort stops the session at once (with 'E' unless the erase went
 // out) and records the unit "interrupted". With once, the slot ends after
 // its first unit's last attempt, or "absent" when none came in onceWaitMs.
@@ -82,7 +83,7 @@ struct SlotAction {
     RunPower,        // run the slot's power command `power` within its time limit
     WriteStart,      // write `start` (synced) before the erase; answer with OnRecordWritten
     WriteRecord,     // write `record`; answer with OnRecordWritten
-    Halt,            // the slot halted: `text` is the reason (log a "halt" record)
+    Halt,            // the slot must halt: `text` is the reason (for the station core)
     Warn,            // `text` for the operator and the log
   };
   Kind kind = Kind::Probe;
@@ -96,7 +97,7 @@ struct SlotAction {
   // from the wall clock and startedUtcMs = finishedUtcMs - durationMs.
   // Its step: "boot" on a pass, "check" on a skip; on a fail the session's
   // step that failed ("reboot" ... "verify"), "boot", "power", "presence"
-  // (duplicate address), "interrupted" or "halted".
+  // (duplicate address), "interrupted" (result aborted) or "halted".
   UnitRecord record;
   // WriteStart: whole but for timeUtcMs, the writer's wall clock.
   UnitStart start;
@@ -179,10 +180,12 @@ class SlotMachine {
   // The serial number typed or scanned: the unit's being worked on (or
   // waiting for it), or else the next unit's.
   void SetSerial(const std::string &serial, std::int64_t nowMs);
-  // The operator's acknowledgement: clears a latched fail or a halt.
-  void Acknowledge(std::int64_t nowMs);
-  // A halt from outside (a stop rule, the station's own halt).
-  void Halt(const std::string &reason, std::int64_t nowMs);
+  // The latched fail was acknowledged (the station core decides when):
+  // the unit goes to the reject bin, and is not taken again while it stays.
+  void ReleaseFail(std::int64_t nowMs);
+  // The station core's word: while held, no new unit and no retry starts
+  // (a halt, a latched fail); a unit in progress finishes its attempt.
+  void Hold(bool held);
   // First Ctrl-C: finish the unit in progress, start none.
   void Drain(std::int64_t nowMs);
   // Second Ctrl-C: stop now; the unit in progress is recorded "interrupted".
@@ -196,7 +199,7 @@ class SlotMachine {
  private:
   enum class Phase {
     Idle, AwaitingSerial, Checking, Flashing, BootCheck, PowerOff, PowerOn, Returning,
-    Recording, Showing, Latched, Halted, Absent, Done,
+    Recording, Showing, Latched, Absent, Done,
   };
 
   void Probe(std::int64_t nowMs);
@@ -217,11 +220,10 @@ class SlotMachine {
               std::int64_t nowMs, std::function<void(std::int64_t)> then);
   void Show(SlotState state, std::int64_t nowMs);
   void Left(std::int64_t nowMs);
-  void ForgetShownUnit();
   bool Working() const;
   bool MayStart() const;
-  void HaltNow();
   void HaltWith(const std::string &reason, std::int64_t nowMs);
+  void Forget();  // the unit in place is no longer this slot's
   void StopWork();
   void Finish();
   std::int64_t LeaveDeadline() const;
@@ -232,11 +234,7 @@ class SlotMachine {
   std::deque<SlotAction> actions_;
   Phase phase_ = Phase::Idle;
   SlotState shown_ = SlotState::Empty;
-  std::string haltReason_;
-  std::string pendingReason_;
-  bool haltPending_ = false;       // halt once the unit in progress is done
-  Phase phaseBeforeHalt_ = Phase::Idle;
-  SlotState shownBeforeHalt_ = SlotState::Empty;
+  bool held_ = false;  // the station core takes no new unit here (Hold)
   bool draining_ = false;
   bool aborted_ = false;
   bool started_ = false;

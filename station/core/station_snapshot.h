@@ -10,7 +10,7 @@
 
 #include "log_record.h"
 #include "slot_machine.h"
-#include "station_rules.h"
+#include "station_core.h"
 
 namespace pelk::station {
 
@@ -19,7 +19,9 @@ struct SlotSnapshot {
   std::string interface;
   std::string address;
   std::string presenceMethod;  // "arp", "icmp", "query"
-  SlotView view;
+  SlotView view;  // as the station core shows it: a latched fail is FAIL, halted or not
+  bool failLatched = false;  // a failed unit waits for its own acknowledgement
+  StationHalt halt;          // the halt over the slot: its own, else "station halted: REASON"
   std::int64_t remainingMs = -1;  // working: an estimate of the time left; -1 when unknown
   // Details on demand: the running attempt's (or the last record's) figures.
   unsigned retransmissions = 0;

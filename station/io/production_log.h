@@ -24,6 +24,7 @@
 
 #include "log_record.h"
 #include "log_storage.h"
+#include "unit_counts.h"
 #include "record_json.h"
 
 namespace pelk::station {
@@ -46,11 +47,7 @@ bool ReadLog(const std::string &path, LogContents *contents, std::string *error)
 // nothing, and an aborted unit only as aborted (neither in the yield nor
 // as a fail).
 struct UnitTally {
-  int pass = 0;
-  int fail = 0;
-  int skipped = 0;
-  int aborted = 0;
-  int firstAttemptPasses = 0;  // passed at attempt 1: the first-pass yield is this of pass + fail
+  UnitCounts units;  // counted as the station counts them (unit_counts.h)
   std::optional<std::int64_t> firstStartedUtcMs;  // of the units counted, for units per hour
   std::optional<std::int64_t> lastFinishedUtcMs;
 
@@ -118,7 +115,8 @@ class ProductionLog {
   // Lines of the current file that did not parse when it was opened.
   std::size_t SkippedLines() const { return skippedLines_; }
   // The current file's unit_start records without their unit record when it
-  // was opened (UnfinishedStarts): the caller records each as CrashedUnit.
+  // was opened (UnfinishedStarts; per day, with the latest earlier day's
+  // file read first): the caller records each as CrashedUnit.
   const std::vector<UnitStart> &UnfinishedAtOpen() const { return unfinished_; }
 
  private:

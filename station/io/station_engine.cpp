@@ -18,7 +18,7 @@
 #include "production_log.h"
 #include "record_stream.h"
 #include "slot_runner.h"
-#include "station_rules.h"
+#include "station_core.h"
 
 namespace pelk::station {
 namespace {
@@ -121,7 +121,7 @@ class StationEngine::Impl : public SlotHost {
         settings_(std::move(settings)),
         observer_(observer),
         io_(settings_.io ? *settings_.io : SystemStationIo()),
-        rules_(config_.stop, config_.slots.size(), config_.expect) {
+        core_(config_.stop, config_.slots.size(), config_.expect) {
     if (settings_.ackFile.empty()) settings_.ackFile = AckFilePath(config_.logFolder);
   }
 
@@ -134,8 +134,8 @@ class StationEngine::Impl : public SlotHost {
     std::lock_guard<std::mutex> lock(commandsMutex_);
     commands_.push_back(command);
   }
-  void Acknowledge(const std::string &slot);
-  void AcknowledgeStation(std::int64_t nowMs);
+  void Acknowledge(const std::string &slot, AckSource source);
+  void AcknowledgeStation(std::int64_t nowMs, AckSource source);
   void Drain(std::int64_t nowMs);
   void Abort(std::int64_t nowMs);
   void SetSerial(const std::string &slot, const std::string &serial, std::int64_t nowMs);
@@ -153,8 +153,8 @@ class StationEngine::Impl : public SlotHost {
  private:
   void Event(StationEvent::Kind kind, const std::string &slot, const std::string &text);
   void WriteRecord(std::size_t slot, SlotAction &action, std::int64_t nowMs);
-  void HaltStation(const std::string &reason, std::int64_t nowMs);
-  void CheckStationHalt(std::int64_t nowMs);
+  // source: who gave the acknowledgement or resume that led here.
+  void CarryCore(std::int64_t nowMs, AckSource source = AckSource::Keyboard);
   void TakeCommands(std::int64_t nowMs);
   void TakeAckFile(std::int64_t nowMs);
   void CheckLog(std::int64_t nowMs);
@@ -171,7 +171,7 @@ class StationEngine::Impl : public SlotHost {
   EngineSettings settings_;
   StationObserver &observer_;
   StationIo &io_;
-  StationRules rules_;
+  StationCore core_;
 
   std::unique_ptr<LogLock> lock_;
   std::unique_ptr<ProductionLog> log_;
@@ -182,7 +182,6 @@ class StationEngine::Impl : public SlotHost {
   };
   std::vector<Interface> interfaces_;
   std::vector<std::unique_ptr<SlotRunner>> slots_;
-  std::vector<bool> haltedByStation_;
   std::vector<SlotView> lastViews_;
   std::vector<std::pair<std::string, std::string>> lastOutcome_;  // step, error of the last record
 
@@ -190,7 +189,6 @@ class StationEngine::Impl : public SlotHost {
   std::vector<std::function<void(std::int64_t)>> commands_;
   bool draining_ = false;
   bool aborting_ = false;
-  bool stationHalted_ = false;
   bool anyFailed_ = false;
   std::int64_t nextAckPollMs_ = 0;
   std::int64_t nextLogCheckMs_ = 0;
@@ -283,7 +281,6 @@ bool StationEngine::Impl::Open(std::string *error) {
     slotSettings.onceWaitMs = settings_.onceWaitMs;
     slots_.push_back(std::make_unique<SlotRunner>(i, slotSettings, image_, std::move(io), *this));
   }
-  haltedByStation_.assign(slots_.size(), false);
   lastViews_.assign(slots_.size(), SlotView());
   lastOutcome_.assign(slots_.size(), {});
 
@@ -308,14 +305,9 @@ bool StationEngine::Impl::Open(std::string *error) {
               "): it has no result, so it counts as a fail at step crash");
   }
 
-  StationCounts counts;
-  const UnitTally &tally = log_->Tally();
-  counts.passed = tally.pass;
-  counts.failed = tally.fail;
-  counts.skipped = tally.skipped;
-  counts.firstPass = tally.firstAttemptPasses;
-  counts.expect = config_.expect;
-  rules_.Restore(counts);
+  // Counted as the core counts, crashed units among them, so a restart
+  // changes no figure.
+  core_.Restore(log_->Tally().units);
 
   return true;
 }
@@ -359,9 +351,10 @@ int StationEngine::Impl::End() {
   stop.timeUtcMs = io_.UtcNowMs();
   stop.reason = aborting_ ? "aborted" : draining_ ? "drained" : "once";
   const UnitTally &tally = log_->Tally();
-  stop.pass = tally.pass;
-  stop.fail = tally.fail;
-  stop.skipped = tally.skipped;
+  stop.pass = tally.units.passed;
+  stop.fail = tally.units.failed;
+  stop.skipped = tally.units.skipped;
+  stop.aborted = tally.units.aborted;
   std::string error;
   if (!log_->Append(stop, &error)) Event(StationEvent::Kind::Warning, "", "the stop was not logged: " + error);
   bool absent = false;
@@ -400,33 +393,25 @@ void StationEngine::Impl::Receive(std::int64_t nowMs) {
 }
 
 void StationEngine::Impl::OnSlotAction(std::size_t slot, SlotAction action, std::int64_t nowMs) {
-  const std::string &name = config_.slots[slot].name;
   switch (action.kind) {
     case SlotAction::Kind::WriteStart: {
       action.start.timeUtcMs = io_.UtcNowMs();
       std::string error;
       const bool written = log_->Append(action.start, &error);
-      if (!written) rules_.OnLogFailure(error);
+      if (!written) core_.OnLogFailure(error);
+      CarryCore(nowMs);
       slots_[slot]->Machine().OnRecordWritten(written, error, nowMs);
-      CheckStationHalt(nowMs);
       break;
     }
     case SlotAction::Kind::WriteRecord:
       WriteRecord(slot, action, nowMs);
       break;
-    case SlotAction::Kind::Halt: {
-      Halt halt;
-      halt.timeUtcMs = io_.UtcNowMs();
-      halt.slot = name;
-      halt.reason = action.text;
-      std::string error;
-      if (!log_->Append(halt, &error)) rules_.OnLogFailure(error);
-      Event(StationEvent::Kind::Halt, name, "halted: " + PrintableText(action.text));
-      CheckStationHalt(nowMs);
+    case SlotAction::Kind::Halt:
+      core_.HaltSlot(slot, action.text);
+      CarryCore(nowMs);
       break;
-    }
     case SlotAction::Kind::Warn:
-      Event(StationEvent::Kind::Warning, name, PrintableText(action.text));
+      Event(StationEvent::Kind::Warning, config_.slots[slot].name, PrintableText(action.text));
       break;
     default:
       break;
@@ -441,56 +426,84 @@ void StationEngine::Impl::WriteRecord(std::size_t slot, SlotAction &action, std:
   std::string error;
   const bool written = log_->Append(record, &error);
   lastOutcome_[slot] = {record.step, record.error.value_or("")};
+  if (record.finalAttempt && record.result != UnitResult::Pass && record.result != UnitResult::Skipped) anyFailed_ = true;
   if (written) {
     Event(StationEvent::Kind::Unit, record.unit.slot, UnitSummary(record));
-    if (record.result == UnitResult::Fail && action.unitDone) anyFailed_ = true;
-    const std::string slotHalt =
-        rules_.OnUnitRecord(slot, record.result, record.attempt, action.unitDone, action.startedMs);
-    slots_[slot]->Machine().OnRecordWritten(true, "", nowMs);
-    if (!slotHalt.empty()) slots_[slot]->Machine().Halt(slotHalt, nowMs);
+    core_.OnUnitRecord(slot, record, action.startedMs);
   } else {
-    rules_.OnLogFailure(error);
-    if (record.result == UnitResult::Fail && action.unitDone) anyFailed_ = true;
-    slots_[slot]->Machine().OnRecordWritten(false, error, nowMs);
+    core_.OnLogFailure(error);
   }
-  CheckStationHalt(nowMs);
+  // The core's word (a latch, a halt) is in before the machine goes on.
+  CarryCore(nowMs);
+  slots_[slot]->Machine().OnRecordWritten(written, error, nowMs);
 }
 
-void StationEngine::Impl::CheckStationHalt(std::int64_t nowMs) {
-  const StationHalt &halt = rules_.StationHalted();
-  if (!halt.halted || stationHalted_) return;
-  HaltStation(halt.reason, nowMs);
-}
-
-void StationEngine::Impl::HaltStation(const std::string &reason, std::int64_t nowMs) {
-  stationHalted_ = true;
-  Halt record;
-  record.timeUtcMs = io_.UtcNowMs();
-  record.reason = reason;
-  std::string error;
-  log_->Append(record, &error);  // a log that fails is the reason itself, often
-  Event(StationEvent::Kind::Halt, "", "station halted: " + PrintableText(reason));
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
-    SlotMachine &machine = slots_[i]->Machine();
-    if (machine.Finished() || machine.View().state == SlotState::Halted) continue;
-    haltedByStation_[i] = true;
-    machine.Halt("station halted: " + reason, nowMs);
+// The core's decisions carried out: halts logged and told, latches released
+// in their machines, and every machine held or let go.
+void StationEngine::Impl::CarryCore(std::int64_t nowMs, AckSource source) {
+  CoreAction action;
+  while (core_.PopAction(&action)) {
+    const std::string &name = config_.slots[action.slot].name;
+    switch (action.kind) {
+      case CoreAction::Kind::HaltSlot:
+      case CoreAction::Kind::HaltStation: {
+        const bool station = action.kind == CoreAction::Kind::HaltStation;
+        Halt halt;
+        halt.timeUtcMs = io_.UtcNowMs();
+        if (!station) halt.slot = name;
+        halt.reason = action.reason;
+        std::string error;
+        // A log that fails is the station's halt already, or makes it now.
+        if (!log_->Append(halt, &error) && !station) core_.OnLogFailure(error);
+        Event(StationEvent::Kind::Halt, station ? "" : name,
+              (station ? "station halted: " : "halted: ") + PrintableText(action.reason));
+        break;
+      }
+      case CoreAction::Kind::ReleaseFail:
+      case CoreAction::Kind::ReleaseHalt: {
+        const bool fail = action.kind == CoreAction::Kind::ReleaseFail;
+        if (fail) slots_[action.slot]->Machine().ReleaseFail(nowMs);
+        Acknowledgement ack;
+        ack.timeUtcMs = io_.UtcNowMs();
+        ack.slot = name;
+        ack.released = fail ? "fail" : "halt";
+        ack.mac = action.mac;
+        ack.serial = action.serial;
+        ack.reason = action.reason;
+        ack.source = source;
+        std::string error;
+        if (!log_->Append(ack, &error)) core_.OnLogFailure(error);
+        Event(StationEvent::Kind::Info, name, fail ? "acknowledged" : "acknowledged: resumed");
+        break;
+      }
+      case CoreAction::Kind::Resume: {
+        Resume resume;
+        resume.timeUtcMs = io_.UtcNowMs();
+        resume.reason = action.reason;
+        resume.source = source;
+        std::string error;
+        if (!log_->Append(resume, &error)) core_.OnLogFailure(error);
+        Event(StationEvent::Kind::Info, "", "station resumed");
+        break;
+      }
+    }
   }
+  for (std::size_t i = 0; i < slots_.size(); ++i) slots_[i]->Machine().Hold(!core_.MayStartUnit(i));
 }
 
 void StationEngine::Impl::CheckLog(std::int64_t nowMs) {
   nextLogCheckMs_ = nowMs + kLogCheckMs;
-  if (stationHalted_) return;
+  if (core_.StationHalted().halted) return;
   std::string error;
   if (!log_->ReadyForUnit(&error)) {
-    rules_.OnDiskNearlyFull(error);
-    CheckStationHalt(nowMs);
+    core_.OnDiskNearlyFull(error);
+    CarryCore(nowMs);
     return;
   }
   const std::string streamProblem = settings_.jsonLines ? settings_.jsonLines->Problem() : std::string();
   if (!streamProblem.empty()) {
-    rules_.OnStreamProblem(streamProblem);
-    CheckStationHalt(nowMs);
+    core_.OnStreamProblem(streamProblem);
+    CarryCore(nowMs);
   }
 }
 
@@ -510,37 +523,25 @@ std::size_t StationEngine::Impl::SlotIndex(const std::string &name) const {
   return config_.slots.size();
 }
 
-void StationEngine::Impl::Acknowledge(const std::string &name) {
+void StationEngine::Impl::Acknowledge(const std::string &name, AckSource source) {
   const std::size_t index = SlotIndex(name);
   if (index == slots_.size()) {
     Event(StationEvent::Kind::Warning, "", "acknowledged slot " + PrintableText(name) + " does not exist");
     return;
   }
-  const std::int64_t now = io_.NowMs();
-  if (haltedByStation_[index] && stationHalted_) return;  // the station's halt is resumed as a whole
-  haltedByStation_[index] = false;
-  // Resuming a halted slot starts its row of fails afresh; taking a latched
-  // fail off does not, or the row would never reach the stop rule.
-  if (slots_[index]->Machine().View().state == SlotState::Halted) rules_.AcknowledgeSlot(index);
-  slots_[index]->Machine().Acknowledge(now);
-  Event(StationEvent::Kind::Info, name, "acknowledged");
+  core_.Acknowledge(index);
+  CarryCore(io_.NowMs(), source);
 }
 
-void StationEngine::Impl::AcknowledgeStation(std::int64_t nowMs) {
-  if (!stationHalted_) return;
+void StationEngine::Impl::AcknowledgeStation(std::int64_t nowMs, AckSource source) {
+  if (!core_.StationHalted().halted) return;
   std::string error;
   // A log that failed gets a fresh start; if it still fails, the next check halts again.
   if (!log_->ReadyForUnit(&error) && !log_->Open(&error)) {
     Event(StationEvent::Kind::Warning, "", "the log still cannot be written: " + error);
   }
-  rules_.AcknowledgeStation();
-  stationHalted_ = false;
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
-    if (!haltedByStation_[i]) continue;
-    haltedByStation_[i] = false;
-    slots_[i]->Machine().Acknowledge(nowMs);
-  }
-  Event(StationEvent::Kind::Info, "", "station resumed");
+  core_.Resume();
+  CarryCore(nowMs, source);
   nextLogCheckMs_ = nowMs;
 }
 
@@ -586,9 +587,9 @@ void StationEngine::Impl::TakeAckFile(std::int64_t nowMs) {
   const std::size_t prefix = std::char_traits<char>::length(kAckSlotPrefix);
   while (std::getline(lines, line)) {
     if (line == kAckStationLine) {
-      AcknowledgeStation(nowMs);
+      AcknowledgeStation(nowMs, AckSource::AckFile);
     } else if (line.compare(0, prefix, kAckSlotPrefix) == 0) {
-      Acknowledge(line.substr(prefix));
+      Acknowledge(line.substr(prefix), AckSource::AckFile);
     }
   }
 }
@@ -597,8 +598,8 @@ void StationEngine::Impl::OnPowerRan(std::size_t, PowerRecord record, std::int64
   record.timeUtcMs = io_.UtcNowMs();
   std::string error;
   if (!log_->Append(record, &error)) {
-    rules_.OnLogFailure(error);
-    CheckStationHalt(nowMs);
+    core_.OnLogFailure(error);
+    CarryCore(nowMs);
   }
 }
 
@@ -665,7 +666,9 @@ StationSnapshot StationEngine::Impl::Take(std::int64_t nowMs) const {
     slot.interface = config.interface;
     slot.address = config.address;
     slot.presenceMethod = PresenceMethodName(slots_[i]->Method());
-    slot.view = slots_[i]->Machine().View();
+    slot.view = core_.Shown(i, slots_[i]->Machine().View());
+    slot.failLatched = core_.FailLatched(i);
+    slot.halt = core_.HaltOver(i);
     slot.remainingMs = slots_[i]->RemainingMs(nowMs);
     if (const SessionProgress *progress = slots_[i]->Progress()) {
       slot.retransmissions = progress->retransmissions;
@@ -675,9 +678,9 @@ StationSnapshot StationEngine::Impl::Take(std::int64_t nowMs) const {
     slot.lastError = PrintableText(lastOutcome_[i].second);
     snapshot.slots.push_back(std::move(slot));
   }
-  snapshot.counts = rules_.Counts();
-  snapshot.unitsPerHour = rules_.UnitsPerHour(nowMs);
-  snapshot.halt = rules_.StationHalted();
+  snapshot.counts = core_.Counts();
+  snapshot.unitsPerHour = core_.UnitsPerHour(nowMs);
+  snapshot.halt = core_.StationHalted();
   snapshot.draining = draining_;
   snapshot.aborting = aborting_;
   snapshot.finished = AllFinished();
@@ -720,14 +723,14 @@ void StationEngine::Begin() { impl_->Begin(); }
 bool StationEngine::Wake() { return impl_->Wake(); }
 int StationEngine::End() { return impl_->End(); }
 
-void StationEngine::Acknowledge(const std::string &slot) {
+void StationEngine::Acknowledge(const std::string &slot, AckSource source) {
   Impl *impl = impl_.get();
-  impl_->Post([impl, slot](std::int64_t) { impl->Acknowledge(slot); });
+  impl_->Post([impl, slot, source](std::int64_t) { impl->Acknowledge(slot, source); });
 }
 
-void StationEngine::AcknowledgeStation() {
+void StationEngine::AcknowledgeStation(AckSource source) {
   Impl *impl = impl_.get();
-  impl_->Post([impl](std::int64_t now) { impl->AcknowledgeStation(now); });
+  impl_->Post([impl, source](std::int64_t now) { impl->AcknowledgeStation(now, source); });
 }
 
 void StationEngine::Drain() {

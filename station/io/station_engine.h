@@ -84,8 +84,10 @@ class StationEngine {
   int End();
 
   // From any thread.
-  void Acknowledge(const std::string &slot);  // a latched fail or the slot's halt
-  void AcknowledgeStation();                  // the station's halt
+  // The slot's latched fail, or when none is latched its halt; the
+  // station's halt. source: who gave it, for the record.
+  void Acknowledge(const std::string &slot, AckSource source = AckSource::Keyboard);
+  void AcknowledgeStation(AckSource source = AckSource::Keyboard);
   void Drain();                               // finish units in progress, start none
   void Abort();                               // stop now (a second Drain does the same)
   void SetSerial(const std::string &slot, const std::string &serial);

@@ -98,11 +98,11 @@ void EngineRunner::Abort() {
 }
 
 void EngineRunner::Acknowledge(const std::string &slot) {
-  WithEngine([&slot](station::StationEngine &engine) { engine.Acknowledge(slot); });
+  WithEngine([&slot](station::StationEngine &engine) { engine.Acknowledge(slot, station::AckSource::Window); });
 }
 
 void EngineRunner::AcknowledgeStation() {
-  WithEngine([](station::StationEngine &engine) { engine.AcknowledgeStation(); });
+  WithEngine([](station::StationEngine &engine) { engine.AcknowledgeStation(station::AckSource::Window); });
 }
 
 void EngineRunner::SetSerial(const std::string &slot, const std::string &serial) {

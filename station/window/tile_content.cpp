@@ -17,13 +17,6 @@ std::string StepShown(const std::string &engineStep, bool russian) {
   return PrintableText(engineStep);
 }
 
-// The reason of "halted: REASON".
-std::string HaltReason(const std::string &instruction) {
-  const std::string prefix = "halted: ";
-  if (instruction.compare(0, prefix.size(), prefix) == 0) return PrintableText(instruction.substr(prefix.size()));
-  return PrintableText(instruction);
-}
-
 }  // namespace
 
 std::string MinutesSeconds(std::int64_t ms) {
@@ -50,7 +43,7 @@ TileContent ContentOf(const TileIdentity &identity, const station::SlotSnapshot 
   content.instruction = Text(content.look.word, russian);
   if (!view.mac.empty()) content.link = PrintableText(identity.interface) + kSeparator + PrintableText(view.mac);
   if (latch.Halted()) {
-    const std::string reason = HaltReason(view.instruction);
+    const std::string &reason = latch.HaltReason();
     content.note = shown == SlotState::Halted ? reason : std::string(Text(StationText::SlotHalted, russian)) + ": " + reason;
   } else if (!view.nextSerial.empty()) {
     content.note = Fill(StationText::NextSerial, russian, {PrintableText(view.nextSerial)});

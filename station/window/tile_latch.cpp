@@ -1,5 +1,7 @@
 #include "tile_latch.h"
 
+#include "pelk/printable_text.h"
+
 namespace pelk::stationgui {
 
 using station::SlotState;
@@ -7,17 +9,15 @@ using station::SlotState;
 bool TileLatch::Take(const station::SlotSnapshot &slot) {
   const station::SlotView &view = slot.view;
   engineState_ = view.state;
-  halted_ = view.state == SlotState::Halted;
-  const bool failedUnderHalt = halted_ && !view.mac.empty() && !slot.lastError.empty();
+  halted_ = slot.halt.halted;
+  haltReason_ = PrintableText(slot.halt.reason);
   bool newlyLatched = false;
-  if (view.state == SlotState::Fail || failedUnderHalt) {
+  if (slot.failLatched) {
     // Another MAC failing in the same slot is another unit: its own latch.
     newlyLatched = !failLatched_ || view.mac != failedMac_;
     if (newlyLatched) acknowledging_ = false;
     failLatched_ = true;
     failedMac_ = view.mac;
-  } else if (view.state == SlotState::Halted) {
-    // A halt over a latched fail keeps it; the engine clears both at once.
   } else {
     failLatched_ = false;
     failedMac_.clear();

@@ -2,11 +2,10 @@
 // until someone acknowledges it (the tile's button, its number key, a
 // scanner, or `pelk station --ack` from another shell). The tile follows
 // the engine, and adds what only the window knows:
-//   - a fail stays shown until the engine shows the slot cleared, also while
-//     the slot halts on top of it (the unit still belongs in the reject
-//     bin), and also when snapshots taken 100 ms apart went from working
-//     straight to halted: a halted slot that still holds a unit whose last
-//     record has an error holds a failed unit;
+//   - a fail stays shown while the engine says it is latched (its station
+//     core releases it only by its own acknowledgement), also while a halt
+//     lies over it and after the halt's resume: the unit still belongs in
+//     the reject bin;
 //   - an acknowledgement the window sent shows as pending, never as done,
 //     until the engine's next view confirms it;
 //   - each newly latched fail is told once (the failure sound).
@@ -34,6 +33,7 @@ class TileLatch {
 
   // The slot halts (a stop rule, the station's halt, a duplicate address).
   bool Halted() const { return halted_; }
+  const std::string &HaltReason() const { return haltReason_; }  // printable
 
   // The state the tile shows: Fail while a fail is latched, halted or not
   // (what to do with the unit comes first), else the engine's.
@@ -43,6 +43,7 @@ class TileLatch {
   station::SlotState engineState_ = station::SlotState::Empty;
   bool failLatched_ = false;
   bool halted_ = false;
+  std::string haltReason_;
   bool acknowledging_ = false;
   std::string failedMac_;
 };

@@ -21,13 +21,15 @@ bool UnderWine() {
 
 class PelkFleetTest : public PelkTest {};
 
-// Two devices running different versions and an address nobody holds, in
-// one run: each answer lands on its own device, in the order given.
+// Many devices, one of another version, and an address nobody holds, in one
+// run: each answer lands on its own device, in the order given, and every
+// device is heard within its own time, however many there are.
 TEST_F(PelkFleetTest, InventoryOfReachableDevicesAndAnUnreachableOne) {
   testbed::SimOptions options;
   options.sysDescr = "PELK demo 1.2";
   options.deviceSettings[1] = "sys-descr=PELK demo 1.3";
-  StartDevices(2, options);
+  constexpr int kDevices = 64;
+  StartDevices(kDevices, options);
   const std::string device = sim_->Addr(0);
   const std::string nobody = "198.18." + std::to_string(net_->Index()) + ".99";
 
@@ -40,10 +42,22 @@ TEST_F(PelkFleetTest, InventoryOfReachableDevicesAndAnUnreachableOne) {
           .Run(10000);
   ASSERT_EQ(stale.exitStatus, 0) << stale.Describe();
 
-  const PelkRun run = RunPelk({"inventory", sim_->Addr(1), nobody, device, "--json", "--timeout", "400"});
+  std::vector<std::string> args{"inventory", sim_->Addr(1), nobody, device};
+  for (int i = 2; i < kDevices; ++i) args.push_back(sim_->Addr(i));
+  args.insert(args.end(), {"--json", "--timeout", "400"});
+  const PelkRun run = RunPelk(args);
   EXPECT_EQ(run.result.exitStatus, 2) << run.result.Describe();
   ASSERT_TRUE(run.report.is_array()) << run.result.out;
-  ASSERT_EQ(run.report.size(), 3u);
+  ASSERT_EQ(run.report.size(), static_cast<std::size_t>(kDevices + 1));
+  for (int i = 2; i < kDevices; ++i) {
+    const nlohmann::json &entry = run.report[static_cast<std::size_t>(i + 1)];
+    EXPECT_EQ(entry["address"], sim_->Addr(i));
+    EXPECT_EQ(entry["sys_descr"], "PELK demo 1.2") << entry.dump();
+    EXPECT_TRUE(entry["error"].is_null()) << entry.dump();
+    if (!UnderWine()) {
+      EXPECT_EQ(entry["mac_source"], "arp") << entry.dump();
+    }
+  }
   EXPECT_EQ(run.report[0]["address"], sim_->Addr(1));
   EXPECT_EQ(run.report[0]["sys_descr"], "PELK demo 1.3");
   EXPECT_TRUE(run.report[0]["echo_ms"].is_number());

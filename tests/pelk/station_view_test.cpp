@@ -92,6 +92,17 @@ TEST(StationView, OneLinePerSlotWithItsKeyInstructionProgressAndWhyItFailed) {
   EXPECT_EQ(lines[5].find("insert unit"), column);
 }
 
+// A slot's line shows its unit's serial, and one scanned for the next unit.
+TEST(StationView, SerialsLandOnTheirUnitsLine) {
+  StationSnapshot snapshot = Line();
+  snapshot.slots[0].view.serial = "SN-41";
+  snapshot.slots[1].view.serial = "SN-42";
+  snapshot.slots[1].view.nextSerial = "SN-43\x1b";
+  const std::vector<std::string> lines = StationScreenLines(snapshot, false, 200);
+  EXPECT_THAT(lines[2], AllOf(HasSubstr("attempt 2  serial SN-41"), Not(HasSubstr("next:"))));
+  EXPECT_THAT(lines[3], ::testing::EndsWith("serial SN-42  next: SN-43\\x1B"));
+}
+
 TEST(StationView, ColoursByStateUnlessNoColourAndLinesAreCutWithoutCountingEscapes) {
   StationSnapshot snapshot = Line();
   snapshot.slots.push_back(Slot("E", SlotState::Skipped, "already programmed"));

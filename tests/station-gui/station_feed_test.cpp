@@ -63,10 +63,15 @@ TEST(StationFeed, ReportsFromAnotherThreadAllArrive) {
     }
   });
   int taken = 0;
+  int takes = 0;
   std::int64_t lastSnapshot = -1;
   int next = 0;
   while (taken < kEvents) {
+    // One hand-over at a time: a wake per take at most, however fast the
+    // engine reports (a wake per report would queue hundreds).
+    EXPECT_LE(wakes.load(), takes + 1);
     const StationFeed::Batch batch = feed.Take();
+    ++takes;
     for (const station::StationEvent &event : batch.events) EXPECT_EQ(event.text, std::to_string(next++));
     taken += static_cast<int>(batch.events.size());
     if (batch.snapshot) {
@@ -78,7 +83,7 @@ TEST(StationFeed, ReportsFromAnotherThreadAllArrive) {
   const StationFeed::Batch rest = feed.Take();
   if (rest.snapshot) lastSnapshot = rest.snapshot->nowMs;
   EXPECT_EQ(lastSnapshot, kEvents - 1);
-  EXPECT_LE(wakes.load(), kEvents * 2);
+  EXPECT_LE(wakes.load(), takes + 2);
 }
 
 }  // namespace

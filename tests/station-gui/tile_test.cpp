@@ -51,14 +51,26 @@ TEST(TileLook, EachStateHasItsColourAndAWordAndShapeOfItsOwn) {
   EXPECT_EQ(std::string(Text(LookOf(SlotState::Pass).word, false)), "PASS: remove");
 }
 
+// The engine's snapshot of a slot: its core shows a latched fail as Fail.
 station::SlotSnapshot Slot(SlotState state, const std::string &mac = "", const std::string &error = "") {
   station::SlotSnapshot slot;
   slot.name = "A";
   slot.view.state = state;
   slot.view.mac = mac;
   slot.view.attempt = mac.empty() ? 0 : 2;
-  if (state == SlotState::Halted) slot.view.instruction = "halted: 3 fails in a row";
+  slot.failLatched = state == SlotState::Fail;
+  if (state == SlotState::Halted) {
+    slot.view.instruction = "halted: 3 fails in a row";
+    slot.halt = {true, "3 fails in a row"};
+  }
   slot.lastError = error;
+  return slot;
+}
+
+// A latched fail with a halt over it (the slot's own, or the station's).
+station::SlotSnapshot FailUnderHalt(const std::string &mac, const std::string &reason = "3 fails in a row") {
+  station::SlotSnapshot slot = Slot(SlotState::Fail, mac, "write");
+  slot.halt = {true, reason};
   return slot;
 }
 
@@ -119,14 +131,20 @@ INSTANTIATE_TEST_SUITE_P(
         LatchCase{"acknowledged from another shell",
                   {See(Slot(SlotState::Fail, kMac, "boot"), SlotState::Fail, true, false, true),
                    See(Slot(SlotState::Empty), SlotState::Empty, false, false, false)}},
-        LatchCase{"a halt over a latched fail keeps the fail shown",
+        LatchCase{"a halt over a latched fail, and its resume, keep the fail shown",
                   {See(Slot(SlotState::Fail, kMac, "write"), SlotState::Fail, true, false, true),
-                   See(Slot(SlotState::Halted, kMac, "write"), SlotState::Fail, true, false, false),
+                   See(FailUnderHalt(kMac, "station halted: the disk is nearly full"), SlotState::Fail, true, false,
+                       false),
+                   See(Slot(SlotState::Fail, kMac, "write"), SlotState::Fail, true, false, false),
                    Press(SlotState::Fail, true, true),
                    See(Slot(SlotState::Empty), SlotState::Empty, false, false, false)}},
-        LatchCase{"working straight to halted, between two snapshots, with a failed unit",
+        LatchCase{"its fail acknowledged, a slot's halt stays to be acknowledged",
+                  {See(FailUnderHalt(kMac), SlotState::Fail, true, false, true),
+                   Press(SlotState::Fail, true, true),
+                   See(Slot(SlotState::Halted, kMac), SlotState::Halted, true, false, false)}},
+        LatchCase{"working straight to a latched fail under a halt, between two snapshots",
                   {See(Slot(SlotState::Working, kMac), SlotState::Working, false, false, false),
-                   See(Slot(SlotState::Halted, kMac, "write"), SlotState::Fail, true, false, true)}},
+                   See(FailUnderHalt(kMac), SlotState::Fail, true, false, true)}},
         LatchCase{"a halt with no unit, or over a passed one, is a halt",
                   {See(Slot(SlotState::Halted), SlotState::Halted, true, false, false),
                    See(Slot(SlotState::Halted, kMac), SlotState::Halted, true, false, false),
@@ -177,7 +195,7 @@ TEST(TileContent, ShowsProgressTimeAndAttemptAndEscapesWhatDevicesSent) {
   EXPECT_EQ(idle.link, u8"fix2 · 198.19.0.2");
 
   // A halted slot over a failed unit: the unit's instruction first, the halt under it.
-  station::SlotSnapshot halted = Slot(SlotState::Halted, "02:00:00:00:01:01", "verify");
+  station::SlotSnapshot halted = FailUnderHalt("02:00:00:00:01:01");
   TileLatch failed;
   failed.Take(halted);
   const TileContent shown = ContentOf(identity, &halted, failed, false);

@@ -40,6 +40,8 @@ station::StationSnapshot SnapshotOf(const LoadedStation &loaded, const std::vect
     slot.address = loaded.config.slots[i].address;
     slot.view.state = states[i];
     slot.view.instruction = states[i] == SlotState::Halted ? "halted: 3 units failed in a row" : "";
+    if (states[i] == SlotState::Halted) slot.halt = {true, "3 units failed in a row"};
+    slot.failLatched = states[i] == SlotState::Fail;  // as the engine's core shows a latched fail
     if (states[i] != SlotState::Empty && states[i] != SlotState::Absent) {
       slot.view.mac = "02:00:00:00:01:0" + std::to_string(i);
       slot.view.attempt = states[i] == SlotState::Fail ? 2 : 1;

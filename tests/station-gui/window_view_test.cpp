@@ -89,6 +89,7 @@ TEST_F(OperatorWindowTest, AFailIsAcknowledgedByItsButtonItsKeyOrAScanAndStaysRe
     EXPECT_GT(ShareOfColour(tile->GetScreenRect(), Colour(LookOf(SlotState::Fail).background)), 0.5);
   }
   snapshot.slots[0].view.state = SlotState::Empty;
+  snapshot.slots[0].failLatched = false;
   Show(snapshot);
   EXPECT_GT(ShareOfColour(tiles[0]->GetScreenRect(), Colour(LookOf(SlotState::Empty).background)), 0.5);
   EXPECT_FALSE(tiles[0]->AcknowledgeButton()->IsShown());
@@ -229,7 +230,11 @@ TEST_F(OperatorWindowTest, EngineeringModeOpensEditsAndSavesWhatTheStationReadsB
   EXPECT_EQ(read.slots[1].address, "192.168.15.20");
 }
 
-TEST_F(OperatorWindowTest, EngineeringWindowPictures) {
+// The pictures of the engineering window (with PELK_STATION_SHOTS_DIR) show
+// a form filled from a configuration, in either language: what the form
+// holds is that configuration, saved and read back unchanged.
+TEST_F(OperatorWindowTest, EngineeringWindowPicturesShowTheConfigurationGiven) {
+  testbed::TempDir dir("pelk-engineering-pictures");
   for (bool russian : {true, false}) {
     auto *editor = new EngineeringFrame(russian, "");
     opened.emplace_back(editor);
@@ -243,6 +248,20 @@ TEST_F(OperatorWindowTest, EngineeringWindowPictures) {
     editor->Show();
     Pump(200);
     Shoot(editor, russian ? "station-engineering-russian" : "station-engineering-english");
+    const std::string path = dir.File(russian ? "russian.toml" : "english.toml");
+    std::string error;
+    ASSERT_TRUE(editor->SaveTo(path, &error)) << error;
+    station::StationConfig read;
+    ASSERT_TRUE(station::ReadStationConfig(path, &read, &error)) << error;
+    EXPECT_EQ(read.imagePath, config.imagePath) << russian;
+    EXPECT_EQ(read.pinnedSha256, config.pinnedSha256) << russian;
+    EXPECT_EQ(read.logFolder, config.logFolder) << russian;
+    EXPECT_EQ(read.expect, 200) << russian;
+    ASSERT_EQ(read.slots.size(), 4u) << russian;
+    for (std::size_t i = 0; i < read.slots.size(); ++i) {
+      EXPECT_EQ(read.slots[i].name, config.slots[i].name) << russian;
+      EXPECT_EQ(read.slots[i].interface, config.slots[i].interface) << russian;
+    }
     CloseAll();
   }
 }

@@ -36,7 +36,6 @@ EngineHarness::EngineHarness() {
   image->contentSha256 = image->fileSha256;
   settings.identity = {"line1-st3", "host", "0.0-test"};
   settings.snapshotIntervalMs = 0;
-  settings.minFreeBytes = 0;
   settings.io = &line;
   config.stationId = "line1-st3";
   config.logFolder = folder;

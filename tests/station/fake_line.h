@@ -39,6 +39,7 @@ class FakeLine : public StationIo {
   std::int64_t now = 0;
   int oneWayMs = 1;
   std::vector<std::string> powerCommands;  // every command started, in order
+  std::uint64_t freeBytes = 1ull << 40;    // on the log's disk (the files are real)
 
   // StationIo.
   std::int64_t NowMs() override { return now; }
@@ -54,7 +55,7 @@ class FakeLine : public StationIo {
   // No link state: removals are seen by silence, as behind a switch.
   std::unique_ptr<InterfaceCarrier> OpenCarrier(const std::string &) override { return nullptr; }
   std::unique_ptr<RunningCommand> StartPower(const std::string &command, std::string *error) override;
-  LogStorage &Storage() override { return SystemLogStorage(); }
+  LogStorage &Storage() override { return storage_; }
   std::unique_ptr<LogLock> LockFolder(const std::string &folder, std::string *error) override {
     return LockLogFolder(folder, error);
   }
@@ -83,6 +84,24 @@ class FakeLine : public StationIo {
  private:
   friend class FakeSocket;
   friend class FakeProber;
+  class DiskOfTheLine : public LogStorage {
+   public:
+    explicit DiskOfTheLine(FakeLine &line) : line_(line) {}
+    bool MakeFolder(const std::string &folder, std::string *error) override {
+      return SystemLogStorage().MakeFolder(folder, error);
+    }
+    std::unique_ptr<AppendFile> OpenAppend(const std::string &path, bool *created, std::string *error) override {
+      return SystemLogStorage().OpenAppend(path, created, error);
+    }
+    bool SyncFolder(const std::string &folder, std::string *error) override {
+      return SystemLogStorage().SyncFolder(folder, error);
+    }
+    std::optional<std::uint64_t> FreeBytes(const std::string &, std::string *) override { return line_.freeBytes; }
+
+   private:
+    FakeLine &line_;
+  };
+  DiskOfTheLine storage_{*this};
   std::map<std::string, Fixture> fixtures_;
   std::set<Inbox *> inboxes_;
 };

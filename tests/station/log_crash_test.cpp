@@ -129,7 +129,7 @@ TEST(LogCrash, KilledWritersLeaveWholeRecordsAndSeqGoesOn) {
   std::string error;
   ASSERT_TRUE(log.Open(&error)) << error;
   EXPECT_EQ(log.LastSeq(), static_cast<std::int64_t>(beforeRestart.wholeRecords));
-  EXPECT_EQ(log.Tally().fail, static_cast<int>(beforeRestart.wholeRecords));
+  EXPECT_EQ(log.Tally().units.failed, static_cast<int>(beforeRestart.wholeRecords));
   ASSERT_TRUE(log.Append(CheckableUnit(10), &error)) << error;
   const LogCheck afterRestart = CheckLog(path);
   EXPECT_EQ(afterRestart.wholeRecords, beforeRestart.wholeRecords + 1);

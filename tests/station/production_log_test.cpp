@@ -183,7 +183,7 @@ TEST_F(ProductionLogTest, ReaderSkipsLinesThatDoNotParse) {
   EXPECT_EQ(contents.skippedLines, std::size(junk) + 1);  // the empty line is not counted
   auto log = OpenLog();
   EXPECT_EQ(log->LastSeq(), 2);
-  EXPECT_EQ(log->Tally().pass, 2);
+  EXPECT_EQ(log->Tally().units.passed, 2);
 }
 
 TEST_F(ProductionLogTest, MissingFileReadsAsEmpty) {
@@ -232,18 +232,18 @@ TEST_F(ProductionLogTest, AUnitCountsOnceByItsFinalAttemptAndTheCountsComeBackAt
   ASSERT_TRUE(WriteFile(LogPath(), Contents() + RecordLine(old)));
 
   const UnitTally tally = OpenLog()->Tally();
-  EXPECT_EQ(tally.pass, 3);
-  EXPECT_EQ(tally.fail, 1);
-  EXPECT_EQ(tally.skipped, 1);
-  EXPECT_EQ(tally.aborted, 1);
-  EXPECT_EQ(tally.firstAttemptPasses, 2);
+  EXPECT_EQ(tally.units.passed, 3);
+  EXPECT_EQ(tally.units.failed, 1);
+  EXPECT_EQ(tally.units.skipped, 1);
+  EXPECT_EQ(tally.units.aborted, 1);
+  EXPECT_EQ(tally.units.firstPass, 2);
   EXPECT_EQ(tally.firstStartedUtcMs, kNoonUtcMs);
   EXPECT_EQ(tally.lastFinishedUtcMs, kNoonUtcMs + 249000);
   // What was counted while appending is what a restart reads back, but for the old record.
-  EXPECT_EQ(appended.pass + 1, tally.pass);
-  EXPECT_EQ(appended.fail, tally.fail);
-  EXPECT_EQ(appended.aborted, tally.aborted);
-  EXPECT_EQ(appended.firstAttemptPasses + 1, tally.firstAttemptPasses);
+  EXPECT_EQ(appended.units.passed + 1, tally.units.passed);
+  EXPECT_EQ(appended.units.failed, tally.units.failed);
+  EXPECT_EQ(appended.units.aborted, tally.units.aborted);
+  EXPECT_EQ(appended.units.firstPass + 1, tally.units.firstPass);
 }
 
 // A unit_start without its unit record is what a station killed during the
@@ -281,14 +281,35 @@ TEST_F(ProductionLogTest, AStartWithoutItsEndIsFoundAtTheNextOpen) {
   ASSERT_EQ(found.run.overrides.size(), 2u);
   EXPECT_EQ(found.run.overrides[1].value, "A=eth1/192.168.15.20");
 
-  const int failsBefore = log->Tally().fail;
+  const int failsBefore = log->Tally().units.failed;
   const UnitRecord crashed = CrashedUnit(found);
   EXPECT_EQ(crashed.result, UnitResult::Fail);
   EXPECT_EQ(crashed.step, "crash");
   EXPECT_TRUE(crashed.finalAttempt);
   Append(*log, crashed);
-  EXPECT_EQ(log->Tally().fail, failsBefore + 1);
+  EXPECT_EQ(log->Tally().units.failed, failsBefore + 1);
   EXPECT_TRUE(OpenLog()->UnfinishedAtOpen().empty());
+}
+
+// Per day, a unit started before midnight has its start in the day before's
+// file: the next open finds it there, unless its end came after midnight.
+TEST_F(ProductionLogTest, AStartBeforeMidnightIsFoundInTheDayBeforesFile) {
+  constexpr std::int64_t kDayMs = 24 * 3600 * 1000;
+  {
+    auto log = OpenLog("");
+    Append(*log, test::SampleStart());  // slot A, never ended
+    UnitStart b = test::SampleStart();
+    b.unit.slot = "B";
+    Append(*log, b);
+    nowMs_ += kDayMs;
+    Append(*log, SampleUnit());  // slot A's end, after midnight: in the next day's file
+  }
+  nowMs_ += 1000;
+  auto log = OpenLog("");
+  ASSERT_EQ(log->UnfinishedAtOpen().size(), 1u);
+  EXPECT_EQ(log->UnfinishedAtOpen()[0].unit.slot, "B");
+  Append(*log, CrashedUnit(log->UnfinishedAtOpen()[0]));
+  EXPECT_TRUE(OpenLog("")->UnfinishedAtOpen().empty());
 }
 
 TEST_F(ProductionLogTest, DayFilesFollowTheUtcDate) {
@@ -304,7 +325,7 @@ TEST_F(ProductionLogTest, DayFilesFollowTheUtcDate) {
   ASSERT_EQ(next.records.size(), 2u);
   EXPECT_EQ(next.records[0]["seq"], 1);  // seq counts each file's records
   EXPECT_EQ(log->FilePath(), LogPath("pelk-station-2026-12-17.jsonl"));
-  EXPECT_EQ(log->Tally().pass, 2);     // the new day's units only
+  EXPECT_EQ(log->Tally().units.passed, 2);     // the new day's units only
   EXPECT_EQ(storage_.folderSyncs, 2);  // one per new file
 }
 

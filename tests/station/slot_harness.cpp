@@ -81,6 +81,8 @@ void SlotHarness::Carry() {
         machine->OnRecordWritten(!recordsFail, recordsFail ? "No space left on device" : "", now);
         break;
       case SlotAction::Kind::Halt:
+        machine->Hold(true);  // as the station core does
+        break;
       case SlotAction::Kind::Warn:
         break;
     }

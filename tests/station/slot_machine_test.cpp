@@ -177,7 +177,7 @@ TEST_F(Slot, ARejectPutBackFailsAgain) {
     BootCheck(false, "the application did not answer ICMP echo within 20000 ms");
   }
   EXPECT_EQ(State(), SlotState::Fail);
-  machine->Acknowledge(now);
+  machine->ReleaseFail(now);
   units.clear();  // to the reject bin ...
   RunFor(5000);
   units = {kMacA};  // ... and back into a fixture: its check finds the image
@@ -326,15 +326,13 @@ TEST_F(Slot, TwoMacsAnsweringOneProbeHaltTheSlot) {
   Begin();
   RunFor(5000);
   EXPECT_FALSE(sessionRunning);
-  EXPECT_EQ(State(), SlotState::Halted);
-  ASSERT_NE(Last(Kind::Halt), nullptr);
+  ASSERT_EQ(Count(Kind::Halt), 1u) << "asked once; the station core keeps the halt";
   EXPECT_EQ(Last(Kind::Halt)->text, "duplicate address: " + kMacA + " and " + kMacB + " answer 192.168.15.20");
-  EXPECT_EQ(machine->View().instruction, "halted: " + Last(Kind::Halt)->text);
-  // Only the acknowledgement resumes it, and only with one unit left.
+  // Only the core's release resumes it, even with one unit left.
   units = {kMacA};
   RunFor(5000);
   EXPECT_FALSE(sessionRunning);
-  machine->Acknowledge(now);
+  machine->Hold(false);
   EXPECT_TRUE(RunUntilSession(2000));
 }
 
@@ -357,7 +355,9 @@ TEST_F(Slot, ASecondMacDuringTheWriteStopsTheSessionAndRecordsIt) {
   EXPECT_FALSE(Last(Kind::StopSession)->restart);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].result, UnitResult::Fail);
-  EXPECT_EQ(State(), SlotState::Halted);
+  EXPECT_TRUE(unitDone[0]);
+  EXPECT_EQ(State(), SlotState::Fail) << "latched, and the slot asked to halt";
+  EXPECT_EQ(Count(Kind::Halt), 1u);
 }
 
 // After 'E' the unit restarts and is silent for a while: longer than the
@@ -449,7 +449,7 @@ TEST_F(Slot, RemovalMidWriteIsALatchedFail) {
   RunFor(60000);
   EXPECT_EQ(Jobs().size(), 2u);
   EXPECT_EQ(State(), SlotState::Fail);
-  machine->Acknowledge(now);
+  machine->ReleaseFail(now);
   EXPECT_TRUE(RunUntilSession(2000));
 }
 
@@ -508,7 +508,7 @@ TEST_F(Slot, FailsAreRetriedUpToTheCapThenLatched) {
   EXPECT_EQ(unitDone, (std::vector<bool>{false, true}));
   EXPECT_EQ(State(), SlotState::Fail);
   // Acknowledged but left in place, the failed unit is not taken again.
-  machine->Acknowledge(now);
+  machine->ReleaseFail(now);
   EXPECT_EQ(State(), SlotState::Empty);
   RunFor(60000);
   EXPECT_EQ(Jobs().size(), 3u);
@@ -516,9 +516,11 @@ TEST_F(Slot, FailsAreRetriedUpToTheCapThenLatched) {
   EXPECT_TRUE(RunUntilSession(2000));
 }
 
-// No record, no flash: a unit's start that cannot be written halts the slot
-// before the erase; a unit record that cannot be, before the next unit.
-TEST_F(Slot, ARecordThatCannotBeWrittenHaltsBeforeTheNextUnit) {
+// No record, no flash. The station halts on the log's failure (its core
+// holds every slot); the machine only lets go of the unit: a start that
+// cannot be written sends nothing to erase, a unit record that cannot be is
+// not shown passed, and either unit is taken afresh once the hold ends.
+TEST_F(Slot, ARecordThatCannotBeWrittenLetsGoOfItsUnit) {
   units = {kMacA};
   recordsFail = true;
   Begin();
@@ -526,8 +528,8 @@ TEST_F(Slot, ARecordThatCannotBeWrittenHaltsBeforeTheNextUnit) {
   EndSession(SessionOutcome::Failed, SessionStep::Verify, 0, "verify: 0000 differs");
   EXPECT_FALSE(sessionRunning) << "flashed without its start on record";
   EXPECT_EQ(Jobs(), std::vector<SessionJob>{SessionJob::Verify});
-  EXPECT_EQ(State(), SlotState::Halted);
-  EXPECT_EQ(Last(Kind::Halt)->text, "the log cannot be written: No space left on device");
+  EXPECT_EQ(State(), SlotState::Empty);
+  EXPECT_EQ(Count(Kind::Halt), 0u) << "the log's failure is the station's halt";
 
   Reset();
   recordsFail = false;
@@ -539,65 +541,43 @@ TEST_F(Slot, ARecordThatCannotBeWrittenHaltsBeforeTheNextUnit) {
   recordsFail = true;
   BootCheck(true);
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(State(), SlotState::Halted);
-  units = {kMacB};
+  EXPECT_EQ(State(), SlotState::Empty) << "a pass not on record is not shown";
+  machine->Hold(true);
   RunFor(60000);
   EXPECT_EQ(Jobs().size(), 2u);
   recordsFail = false;
-  machine->Acknowledge(now);
-  EXPECT_TRUE(RunUntilSession(2000));
+  machine->Hold(false);
+  ASSERT_TRUE(RunUntilSession(2000));
+  EXPECT_EQ(Jobs().back(), SessionJob::Verify);
 }
 
-TEST_F(Slot, AHaltFromOutsideWaitsForTheUnitInProgress) {
+TEST_F(Slot, AHoldWaitsForTheUnitInProgressAndMakesNoRetry) {
   units = {kMacA};
   Begin();
   ASSERT_TRUE(RunUntilSession(5000));
-  machine->Halt("3 failed units in a row in this slot", now);
+  machine->Hold(true);
   EXPECT_EQ(State(), SlotState::Working);
   EndSession(SessionOutcome::Failed, SessionStep::Verify, 0);
   EndSession(SessionOutcome::Failed, SessionStep::Write, -1, "write: no reply");
-  EXPECT_EQ(records.size(), 1u) << "no retry under a halt";
-  EXPECT_EQ(State(), SlotState::Halted);
-  machine->Acknowledge(now);
+  ASSERT_EQ(records.size(), 1u) << "no retry under a halt";
+  EXPECT_TRUE(unitDone[0]);
+  EXPECT_EQ(State(), SlotState::Fail);
+  machine->ReleaseFail(now);
   units = {kMacB};
+  RunFor(5000);
+  EXPECT_FALSE(sessionRunning) << "still held";
+  machine->Hold(false);
   EXPECT_TRUE(RunUntilSession(2000));
 }
 
-// The loop's wiring of a stop rule: the rules count the slot's records,
-// the slot halts on their word, and resumes when acknowledged.
-TEST_F(Slot, ConsecutiveFailedUnitsHaltTheSlot) {
-  settings.attemptsPerMac = 1;
-  StationRules rules(StopRules{2, 0}, 1, 0);
-  const std::string macs[] = {kMacA, kMacB, "02:00:00:00:00:0c"};
-  std::size_t counted = 0;
-  Begin();
-  for (const std::string &mac : macs) {
-    units = {mac};
-    if (!RunUntilSession(5000)) break;
-    EndSession(SessionOutcome::Failed, SessionStep::Programming, -1, "no answer to P");
-    for (; counted < records.size(); ++counted) {
-      const std::string halt = rules.OnUnitRecord(0, records[counted].result,
-                                                  records[counted].attempt, unitDone[counted], 0);
-      if (!halt.empty()) machine->Halt(halt, now);
-    }
-    Carry();
-    if (State() == SlotState::Fail) machine->Acknowledge(now);  // the unit goes to the reject bin
-  }
-  EXPECT_EQ(records.size(), 2u);
-  EXPECT_EQ(State(), SlotState::Halted);
-  EXPECT_EQ(Last(Kind::Halt)->text, "2 failed units in a row in this slot");
-  machine->Acknowledge(now);
-  rules.AcknowledgeSlot(0);
-  EXPECT_TRUE(RunUntilSession(2000));
-}
-
-TEST_F(Slot, AcknowledgingAHaltKeepsAPassedUnitShown) {
+TEST_F(Slot, AHoldKeepsAPassedUnitShown) {
   units = {kMacA};
   Begin();
   FlashToPass();
-  machine->Halt("the disk is nearly full", now);
-  EXPECT_EQ(State(), SlotState::Halted);
-  machine->Acknowledge(now);
+  machine->Hold(true);
+  RunFor(1000);
+  EXPECT_EQ(State(), SlotState::Pass);
+  machine->Hold(false);
   RunFor(30000);
   EXPECT_EQ(State(), SlotState::Pass);
   EXPECT_EQ(records.size(), 1u);
@@ -625,6 +605,7 @@ TEST_F(Slot, AbortRecordsTheUnitInterrupted) {
     EXPECT_EQ(Last(Kind::StopSession)->restart, c.restart);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].step, "interrupted");
+    EXPECT_EQ(records[0].result, UnitResult::Aborted) << "the operator's, not the unit's";
     EXPECT_EQ(records[0].error, std::optional<std::string>(c.error));
     EXPECT_TRUE(machine->Finished());
     EXPECT_EQ(State(), SlotState::Fail);
@@ -763,10 +744,10 @@ TEST_F(Slot, AUnitThatLeftDuringAHaltShowsNoResultAfterIt) {
   units = {kMacA};
   Begin();
   FlashToPass();
-  machine->Halt("the disk is nearly full", now);
+  machine->Hold(true);
   machine->OnCarrier(false, now);
   machine->OnCarrier(true, now);
-  machine->Acknowledge(now);
+  machine->Hold(false);
   EXPECT_EQ(State(), SlotState::Empty);
   EXPECT_EQ(machine->View().mac, "");
 }
@@ -779,7 +760,7 @@ TEST_F(Slot, ABlankUnitUnderTheRejectsMacIsTaken) {
   Begin();
   ASSERT_TRUE(RunUntilSession(5000));
   EndSession(SessionOutcome::Failed, SessionStep::Write, -1, "write: no reply");
-  machine->Acknowledge(now);
+  machine->ReleaseFail(now);
   RunFor(5000);
   EXPECT_EQ(Jobs().size(), 1u);
   units.clear();

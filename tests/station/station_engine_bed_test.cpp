@@ -156,13 +156,19 @@ TEST(StationEngine, FourFixturesSixUnits) {
   ASSERT_TRUE(pulledD->Start()) << pulledD->Error();
   bed.SetMac(3, 0, "02:00:00:00:0d:06");
   bed.Insert(3);
-  // That a latched fail takes no new unit is the slot machine's test.
+  // That a latched fail takes no new unit is the fake line's test.
   EXPECT_EQ(StateOf(station.recorder.Last(), 3), SlotState::Fail);
   engine->Acknowledge("D");
   EXPECT_TRUE(station.WaitFor(state(3, SlotState::Working), 10000)) << station.recorder.Events();
-  // Its second failed unit in a row halts the slot; another shell resumes it.
-  EXPECT_TRUE(station.WaitFor(state(3, SlotState::Halted), 60000)) << station.recorder.Events();
+  // Its second failed unit in a row halts the slot under its latched fail;
+  // another shell acknowledges the fail, then the halt.
+  EXPECT_TRUE(station.WaitFor([](const StationSnapshot &s) { return s.slots[3].failLatched && s.slots[3].halt.halted; },
+                              60000))
+      << station.recorder.Events();
+  EXPECT_EQ(StateOf(station.recorder.Last(), 3), SlotState::Fail);
   std::string error;
+  ASSERT_TRUE(RequestAcknowledge(AckFilePath(station.config.logFolder), "D", &error)) << error;
+  EXPECT_TRUE(station.WaitFor(state(3, SlotState::Halted), 5000)) << station.recorder.Events();
   ASSERT_TRUE(RequestAcknowledge(AckFilePath(station.config.logFolder), "D", &error)) << error;
   EXPECT_TRUE(station.WaitFor(state(3, SlotState::Empty), 5000)) << station.recorder.Events();
 
@@ -294,7 +300,7 @@ TEST(StationEngine, AnAbortRecordsUnitsInterruptedAndRestartsTheOnesNotErased) {
   const auto units = station.Units();
   ASSERT_EQ(units.size(), 2u) << Summary(units);
   for (const auto &unit : units) {
-    EXPECT_EQ(unit["result"], "fail");
+    EXPECT_EQ(unit["result"], "aborted");
     EXPECT_EQ(unit["step"], "interrupted");
     EXPECT_EQ(unit["error"], unit["slot"] == "A" ? "interrupted after the erase" : "interrupted before the erase");
   }
@@ -305,6 +311,47 @@ TEST(StationEngine, AnAbortRecordsUnitsInterruptedAndRestartsTheOnesNotErased) {
   EXPECT_EQ(lastCommand(simB.RequestLog()), "E");
 }
 
+// Two units fail and the station halts over their latched fails; the
+// station's resume, from another shell, leaves both latched and shown FAIL,
+// each released by its own acknowledgement only.
+TEST(StationEngine, AResumeOverTwoLatchedFailsLeavesBothLatched) {
+  std::string why;
+  if (!testbed::NamespacesAvailable(&why)) GTEST_SKIP() << why;
+  UnitBed bed(2);
+  ASSERT_TRUE(bed.Ok()) << bed.Error();
+  const std::vector<unsigned char> content = bed::TestImage(2000, 5);
+  testbed::SimOptions liar;
+  liar.faults = {"nowrite:B"};
+  SimDevice simA(bed.UnitNs(0), bed.UnitAddr(), liar), simB(bed.UnitNs(1), bed.UnitAddr(), liar);
+  ASSERT_TRUE(simA.Start() && simB.Start()) << simA.Error() << simB.Error();
+  TestStation station(bed, content);
+  station.config.stop = StopRules{0, 2};
+  station.config.attemptsPerMac = 1;
+  std::unique_ptr<StationEngine> engine = station.Open(bed);
+  ASSERT_TRUE(engine);
+  int status = -1;
+  std::thread run([&] { status = engine->Run(); });
+  const auto bothLatched = [](const StationSnapshot &s) {
+    return s.slots.size() == 2 && s.slots[0].failLatched && s.slots[1].failLatched &&
+           StateOf(s, 0) == SlotState::Fail && StateOf(s, 1) == SlotState::Fail;
+  };
+  EXPECT_TRUE(station.WaitFor([&](const StationSnapshot &s) { return s.halt.halted && bothLatched(s); }, 30000))
+      << station.recorder.Events();
+  std::string error;
+  ASSERT_TRUE(RequestStationAcknowledge(AckFilePath(station.config.logFolder), &error)) << error;
+  EXPECT_TRUE(station.WaitFor([&](const StationSnapshot &s) { return !s.halt.halted; }, 5000))
+      << station.recorder.Events();
+  EXPECT_TRUE(bothLatched(station.recorder.Last())) << station.recorder.Events();
+  engine->Acknowledge("B");
+  EXPECT_TRUE(station.WaitFor([](const StationSnapshot &s) { return StateOf(s, 1) == SlotState::Empty; }, 5000));
+  const StationSnapshot after = station.recorder.Last();
+  EXPECT_TRUE(after.slots[0].failLatched) << "A's fail went with B's acknowledgement";
+  EXPECT_EQ(StateOf(after, 0), SlotState::Fail);
+  engine->Drain();
+  run.join();
+  EXPECT_EQ(status, kStationSomeFailed);
+  EXPECT_EQ(station.Units().size(), 2u);
+}
 
 // A reject holds the image, and its application never starts: put back into
 // a fixture, its check finds the image and its boot check fails it again,

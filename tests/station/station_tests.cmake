@@ -5,7 +5,7 @@ set(PELK_STATION_TESTS
   station_image_test.cpp
   slot_harness.cpp
   slot_machine_test.cpp
-  station_rules_test.cpp
+  station_core_test.cpp
   snmp_sysdescr_test.cpp
   boot_check_test.cpp
 )

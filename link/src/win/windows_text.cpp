@@ -1,5 +1,7 @@
 #include "pelk/win/windows_text.h"
 
+#include <cwchar>
+
 namespace pelk {
 
 bool WideFromUtf8(const std::string &utf8, std::wstring *wide) {
@@ -21,6 +23,18 @@ std::wstring WideText(const std::string &utf8) {
   std::wstring wide;
   return WideFromUtf8(utf8, &wide) ? wide : std::wstring();
 }
+
+std::string Utf8FromWide(const wchar_t *wide, std::size_t length) {
+  if (length == 0) return std::string();
+  const int count = static_cast<int>(length);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, count, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string utf8(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, count, &utf8[0], n, nullptr, nullptr);
+  return utf8;
+}
+
+std::string Utf8FromWide(const wchar_t *nulTerminated) { return Utf8FromWide(nulTerminated, wcslen(nulTerminated)); }
 
 std::string WindowsErrorWords(DWORD error) {
   char text[256] = "";

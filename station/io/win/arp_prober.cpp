@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -89,11 +90,57 @@ class ResolveArpProber : public PresenceProber {
   std::deque<PresenceAnswer> answers_;
 };
 
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Windows resolves one address at a time: a prober per address asked for.
+class ResolveArpLookout : public ArpLookout {
+ public:
+  explicit ResolveArpLookout(std::string interfaceName) : interfaceName_(std::move(interfaceName)) {}
+
+  bool Probe(std::uint32_t addr) override {
+    std::unique_ptr<PresenceProber> &prober = probers_[addr];
+    std::string error;
+    if (!prober) prober = OpenArpProber({interfaceName_, addr}, &error);
+    return prober && prober->Probe();
+  }
+  void Forget(std::uint32_t addr) override { probers_.erase(addr); }
+  void AppendHandles(std::vector<NativeSocket> *handles) const override {
+    for (const auto &prober : probers_) {
+      if (prober.second) handles->push_back(prober.second->Handle());
+    }
+  }
+  bool TakeAnswer(PresenceAnswer *answer) override {
+    for (auto &prober : probers_) {
+      if (prober.second && prober.second->TakeAnswer(answer)) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string interfaceName_;
+  std::map<std::uint32_t, std::unique_ptr<PresenceProber>> probers_;
+};
+
 }  // namespace
 
+std::unique_ptr<ArpLookout> OpenArpLookout(const std::string &interfaceName, std::string *error) {
+  if (UnderWine()) {
+    *error = "Wine has no ResolveIpNetEntry2";
+    return nullptr;
+  }
+  NetworkInterface where;
+  if (!FindNetworkInterface(interfaceName, &where)) {
+    *error = "no interface " + interfaceName;
+    return nullptr;
+  }
+  return std::make_unique<ResolveArpLookout>(interfaceName);
+}
+
 std::unique_ptr<PresenceProber> OpenArpProber(const PresenceTarget &target, std::string *error) {
-  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  if (ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr) {
+  if (UnderWine()) {
     *error = "Wine has no ResolveIpNetEntry2";
     return nullptr;
   }

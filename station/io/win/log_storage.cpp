@@ -81,11 +81,8 @@ std::string HostName() {
   wchar_t name[256] = {};
   DWORD size = 255;
   if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size) || size == 0) return "unknown";
-  const int n = WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return "unknown";
-  std::string utf8(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(size), &utf8[0], n, nullptr, nullptr);
-  return utf8;
+  const std::string utf8 = Utf8FromWide(name, size);
+  return utf8.empty() ? "unknown" : utf8;
 }
 
 }  // namespace pelk::station

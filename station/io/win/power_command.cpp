@@ -73,7 +73,7 @@ class ShellCommand : public RunningCommand {
 }  // namespace
 
 std::unique_ptr<RunningCommand> StartCommand(const std::string &command, std::string *error) {
-  const std::wstring wide = WidePath(command);
+  const std::wstring wide = WideText(command);
   if (wide.empty()) {
     *error = "the power command is not valid UTF-8";
     return nullptr;

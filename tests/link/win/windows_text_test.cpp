@@ -16,7 +16,7 @@
 namespace pelk {
 namespace {
 
-TEST(WindowsText, ValidUtf8BecomesItsUtf16Form) {
+TEST(WindowsText, ValidUtf8BecomesItsUtf16FormAndBack) {
   const struct {
     std::string utf8;
     std::wstring wide;
@@ -32,7 +32,12 @@ TEST(WindowsText, ValidUtf8BecomesItsUtf16Form) {
     EXPECT_TRUE(WideFromUtf8(c.utf8, &wide)) << c.utf8;
     EXPECT_EQ(wide, c.wide) << c.utf8;
     EXPECT_EQ(WideText(c.utf8), c.wide) << c.utf8;
+    EXPECT_EQ(Utf8FromWide(c.wide.data(), c.wide.size()), c.utf8) << c.utf8;
+    EXPECT_EQ(Utf8FromWide(c.wide.c_str()), c.utf8) << c.utf8;
   }
+  // An unpaired surrogate, which a Windows name may hold, comes back as U+FFFD.
+  const std::wstring lone = L"a\xD800z";
+  EXPECT_EQ(Utf8FromWide(lone.data(), lone.size()), "a\xEF\xBF\xBDz");
 }
 
 TEST(WindowsText, InvalidUtf8IsRefusedNeverReplaced) {

@@ -18,6 +18,12 @@ bool WideFromUtf8(const std::string &utf8, std::wstring *wide);
 // names, where an empty one fails the call that takes it.
 std::wstring WideText(const std::string &utf8);
 
+// UTF-16 from the system (a command line, a host name) as UTF-8. An unpaired
+// surrogate, which Windows lets names hold, becomes U+FFFD: the text is
+// shown, logged or taken as it was typed, never refused.
+std::string Utf8FromWide(const wchar_t *wide, std::size_t length);
+std::string Utf8FromWide(const wchar_t *nulTerminated);
+
 // The system's words for error (FormatMessage), without the line end;
 // empty when the system has none.
 std::string WindowsErrorWords(DWORD error);
