@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "pelk/exchange_waits.h"
 #include "pelk/owed_replies.h"
 #include "pelk/read_pass.h"
 #include "pelk/reply_attribution.h"
@@ -154,7 +155,6 @@ class DeviceSession {
   void Arm(Timer timer, std::int64_t atMs);
   void Send(std::uint16_t port, std::vector<unsigned char> bytes);
   int WaitFor(Exchange exchange) const;
-  double RecoveryMs(std::size_t address) const;
   RttEstimator *EstimatorOf(Exchange exchange);
   bool OneByteReply(Exchange exchange) const;
   InFlight View(std::int64_t nowMs) const;
@@ -194,11 +194,7 @@ class DeviceSession {
   std::string Exhausted() const;
 
   SessionConfig config_;
-  // Round-trip estimates, one per kind of exchange: a slow write does not
-  // lengthen the reads' wait, and a fast read does not shorten the writes'.
-  RttEstimator control_;
-  RttEstimator writes_;
-  RttEstimator reads_;
+  ExchangeWaits waits_;  // the three kinds' estimates and every wait
 
   SessionOutcome outcome_ = SessionOutcome::Running;
   SessionStep step_ = SessionStep::Reboot;
