@@ -250,7 +250,7 @@ InFlight DeviceSession::View(std::int64_t nowMs) const {
   if (timer_ == Timer::Reply && exchange_ == Exchange::Write) {
     const std::int64_t overtakenMs =
         std::min(owed_.OvertakenBlockMs(), static_cast<std::int64_t>(waits_.Writes().SlowestMs()));
-    view.earlierReplyOwed = overtakenMs > 0 && owed_.EarlierBlockOwed(sentMs_, Margin(overtakenMs), nowMs);
+    view.earlierReplyOwed = overtakenMs > 0 && owed_.EarlierBlockOwed(sentMs_, block_ * blockSize_, Margin(overtakenMs), nowMs);
   }
   return view;
 }
@@ -439,7 +439,7 @@ void DeviceSession::Transmit(std::int64_t nowMs) {
   Send(config_.commandPort, request_);
   if (++sends_ > 1) ++progress_.retransmissions;
   sentMs_ = nowMs;
-  if (OneByteReply(exchange_)) owed_.Sent(nowMs, exchange_ == Exchange::Write);
+  if (OneByteReply(exchange_)) owed_.Sent(nowMs, exchange_ == Exchange::Write, block_ * blockSize_);
   if (sends_ == 1 && (exchange_ != Exchange::Write || blockSends_ == 1)) firstSentMs_ = nowMs;
   std::int64_t waitMs = static_cast<std::int64_t>(WaitFor(exchange_));
   // No exchange gives up sooner than the console would: the last send

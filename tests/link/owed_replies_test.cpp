@@ -9,17 +9,17 @@ using pelk::OwedReplies;
 
 TEST(OwedReplies, ALateReplyIsTheOldestSendsAndTheCurrentOneTheLastSends) {
   OwedReplies owed;
-  owed.Sent(0, true);    // a block whose reply others overtake
-  owed.Sent(10, false);  // the resume's 'A'
-  owed.CurrentAnswered();  // the 'A''s CR: the block's is still owed
-  owed.Sent(20, true);     // the block again
+  owed.Sent(0, true, 256);  // a block whose reply others overtake
+  owed.Sent(10, false);     // the resume's 'A'
+  owed.CurrentAnswered();   // the 'A''s CR: the block's is still owed
+  owed.Sent(20, true, 256);  // the block again
   OwedReplies::Send send;
   ASSERT_TRUE(owed.TakeLate(400, true, &send));
   EXPECT_EQ(send.sentMs, 0);
   EXPECT_TRUE(send.block);
   EXPECT_EQ(owed.OvertakenBlockMs(), 400);
   // The block sent at 20 is the current one: nothing earlier is owed now.
-  EXPECT_FALSE(owed.EarlierBlockOwed(20, 600, 401));
+  EXPECT_FALSE(owed.EarlierBlockOwed(20, 256, 600, 401));
   owed.CurrentAnswered();
   EXPECT_FALSE(owed.Any());
   EXPECT_FALSE(owed.TakeLate(402, true, &send));
@@ -37,13 +37,19 @@ TEST(OwedReplies, AnEarlierBlockIsOwedOnlyWithinItsWindowAndCopiesTeachNothing) 
       {"past the window", 600, 700, false},
       {"no window taught", 0, 10, false},
   };
+  // An earlier send of the same block is no other request's: either reply
+  // says the block is written, and it is not waited for.
+  OwedReplies same;
+  same.Sent(0, true, 512);
+  same.Sent(50, true, 512);
+  EXPECT_FALSE(same.EarlierBlockOwed(50, 512, 600, 100));
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     OwedReplies owed;
-    owed.Sent(0, true);
+    owed.Sent(0, true, 256);
     owed.Sent(5, false);
-    owed.Sent(50, true);  // in flight
-    EXPECT_EQ(owed.EarlierBlockOwed(50, c.windowMs, c.nowMs), c.owed);
+    owed.Sent(50, true, 512);  // in flight
+    EXPECT_EQ(owed.EarlierBlockOwed(50, 512, c.windowMs, c.nowMs), c.owed);
   }
   OwedReplies copies;
   copies.Sent(0, true);
