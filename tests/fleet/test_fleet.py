@@ -9,7 +9,8 @@ import pytest
 from fleet_bed import Bed, image, recap, report_rows
 
 BUILD = os.environ.get('PELK_BUILD_DIR', os.path.join(os.path.dirname(__file__), '..', '..', 'build'))
-WRITES = ('e', 'B')  # erase, write block
+WRITES = {'e', 'B'}  # erase, write block
+DISTURBS = WRITES | {'X'}  # and the reboot request
 OLD, NEW = '1.0', '2.0'
 
 
@@ -53,7 +54,7 @@ def test_check_mode_reboots_erases_and_writes_nothing(bed):
         for address in site.devices:
             asked = site.requests(address)
             assert 'SNMP' in asked, (address, asked)
-            assert not set(asked) & {'X', 'e', 'B'}, (address, asked)
+            assert not set(asked) & DISTURBS, (address, asked)
             assert site.flash(address)[:len(image(OLD))] == image(OLD)
     rows = report_rows(report)
     assert len(rows) == 9 and all(r['result'] == 'would change' for r in rows), rows
@@ -80,17 +81,22 @@ def test_a_campaign_updates_every_site_and_a_second_run_changes_nothing(bed):
     waves = [line for line in output.splitlines() if line.startswith('TASK [Flash with pelk]')]
     assert len(waves) == 3
 
+    # Again, every device given to pelk this time: its read-back finds the
+    # image there, so nothing is erased or written, and nothing changed.
     logged = dict((a, len(s.requests(a))) for s in bed.sites for a in s.devices)
-    status, output, report = bed.campaign(report='report-again')
+    status, output, report = bed.campaign(report='report-again', pelk_flash_all=True)
     assert status == 0, output
     print(output)
     counts = recap(output)
     assert set(counts) >= {'gw1', 'gw2', 'gw3'}
     assert all(c['changed'] == 0 and c['failed'] == 0 for c in counts.values()), counts
-    assert all(r['result'] == 'not needed' and r['proven'] for r in report_rows(report))
+    for row in report_rows(report):
+        assert (row['result'], row['ok'], row['current'], row['changed'], row['proven']) == \
+            ('current', True, True, False, True), row
     for site in bed.sites:
         for address in site.devices:
-            assert not set(site.requests(address)[logged[address]:]) & {'X', 'e', 'B'}
+            again = site.requests(address)[logged[address]:]
+            assert 'X' in again and not set(again) & WRITES, (address, again)
 
 
 def test_a_lying_device_fails_alone_and_an_unreachable_site_is_reported(bed):
@@ -125,7 +131,7 @@ def test_a_failing_canary_stops_the_campaign(bed):
         site = bed.site(name)
         for address in site.devices:
             assert rows[address]['result'] == 'pending', rows[address]
-            assert not set(site.requests(address)) & {'X', 'e', 'B'}
+            assert not set(site.requests(address)) & DISTURBS
 
 
 def test_the_station_role_deploys_a_station_that_runs_and_brings_its_log_home(bed):
