@@ -178,9 +178,7 @@ void DeviceSession::OnDatagram(const unsigned char *data, std::size_t length, st
   }
   // A send whose reply has not come within twice the ceiling owes none.
   const std::int64_t owedFor = 2 * static_cast<std::int64_t>(config_.policy.wait.maxMs);
-  while (!oneByteSendsUnanswered_.empty() && oneByteSendsUnanswered_.front().sentMs < nowMs - owedFor) {
-    oneByteSendsUnanswered_.pop_front();
-  }
+  owed_.Forget(nowMs - owedFor);
   const std::deque<ReadPass::Record> none;
   const Classified classified =
       Classify(data, length, View(nowMs), pass_ ? pass_->Records() : none, nowMs);
@@ -252,20 +250,14 @@ InFlight DeviceSession::View(std::int64_t nowMs) const {
   if (timer_ == Timer::Gap && unanswered_.exchange != Exchange::None && mayTakeLate) {
     view.timedOut = ShapeOf(unanswered_.exchange);
   }
-  view.oneByteRepliesOwed = !oneByteSendsUnanswered_.empty();
+  view.oneByteRepliesOwed = owed_.Any();
   // A block's reply that others overtook may still come while the next
   // block waits: a 1-byte reply then is the earlier send's, never the
-  // current one's.
-  // The delay is forgotten as the writes' slowest reply is.
-  const std::int64_t overtakenMs =
-      std::min(overtakenWriteMs_, static_cast<std::int64_t>(writes_.SlowestMs()));
-  if (timer_ == Timer::Reply && exchange_ == Exchange::Write && overtakenMs > 0) {
-    for (const Owed &owed : oneByteSendsUnanswered_) {
-      if (owed.sentMs < sentMs_ && owed.exchange == Exchange::Write &&
-          owed.sentMs + Margin(overtakenMs) > nowMs) {
-        view.earlierReplyOwed = true;
-      }
-    }
+  // current one's. The delay is forgotten as the writes' slowest reply is.
+  if (timer_ == Timer::Reply && exchange_ == Exchange::Write) {
+    const std::int64_t overtakenMs =
+        std::min(owed_.OvertakenBlockMs(), static_cast<std::int64_t>(writes_.SlowestMs()));
+    view.earlierReplyOwed = overtakenMs > 0 && owed_.EarlierBlockOwed(sentMs_, Margin(overtakenMs), nowMs);
   }
   return view;
 }
@@ -310,14 +302,9 @@ void DeviceSession::Act(const Classified &classified, const unsigned char *data,
         // A reply owed to an earlier send: the oldest one's, as the device
         // answers in order. Not taken (it might be a copy), but a block's
         // teaches the writes' wait how late its replies come.
-        if (!oneByteSendsUnanswered_.empty()) {
-          const Owed owed = oneByteSendsUnanswered_.front();
-          oneByteSendsUnanswered_.pop_front();
-          if (owed.exchange == Exchange::Write && !duplicatesSeen_) {
-            const std::int64_t delay = nowMs - owed.sentMs;
-            writes_.Late(static_cast<double>(delay));
-            overtakenWriteMs_ = std::max(overtakenWriteMs_, delay);
-          }
+        OwedReplies::Send owed;
+        if (owed_.TakeLate(nowMs, !duplicatesSeen_, &owed) && owed.block && !duplicatesSeen_) {
+          writes_.Late(static_cast<double>(nowMs - owed.sentMs));
         }
         lastOneByteReplyMs_ = nowMs;
       }
@@ -482,7 +469,7 @@ void DeviceSession::Transmit(std::int64_t nowMs) {
   Send(config_.commandPort, request_);
   if (++sends_ > 1) ++progress_.retransmissions;
   sentMs_ = nowMs;
-  if (OneByteReply(exchange_)) oneByteSendsUnanswered_.push_back({nowMs, exchange_});
+  if (OneByteReply(exchange_)) owed_.Sent(nowMs, exchange_ == Exchange::Write);
   if (sends_ == 1 && (exchange_ != Exchange::Write || blockSends_ == 1)) firstSentMs_ = nowMs;
   std::int64_t waitMs = static_cast<std::int64_t>(WaitFor(exchange_));
   // No exchange gives up sooner than the console would: the last send
@@ -521,8 +508,7 @@ void DeviceSession::OnReply(const unsigned char *data, std::size_t length, std::
     }
   }
   if (OneByteReply(exchange_)) {
-    // The send in flight was the last one made.
-    if (!oneByteSendsUnanswered_.empty()) oneByteSendsUnanswered_.pop_back();
+    owed_.CurrentAnswered();
     lastOneByteReplyMs_ = nowMs;
   }
   timer_ = Timer::None;

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "pelk/owed_replies.h"
 #include "pelk/read_pass.h"
 #include "pelk/reply_attribution.h"
 #include "pelk/rtt_estimator.h"
@@ -230,16 +231,7 @@ class DeviceSession {
   // After a difference, the next round guards its 1-byte requests this long
   // even without a copy measured: a copy may have caused it.
   std::int64_t oneByteGuardMs_ = 0;
-  // 1-byte-reply sends whose reply may still come, oldest first: the device
-  // answers in order, so a late 1-byte reply is the oldest one's.
-  struct Owed {
-    std::int64_t sentMs = 0;
-    Exchange exchange = Exchange::None;
-  };
-  std::deque<Owed> oneByteSendsUnanswered_;
-  // The longest a block's reply came after later requests were answered
-  // (0: never): such a reply is never taken for a later block's.
-  std::int64_t overtakenWriteMs_ = 0;
+  OwedReplies owed_;  // 1-byte-reply sends whose reply may still come
 
   std::int64_t bootDeadlineMs_ = 0;
   std::int64_t rebootSentMs_ = 0;
