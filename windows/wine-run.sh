@@ -73,7 +73,10 @@ fi
 
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/pelk-wine.XXXXXX")
 cleanup() {
+  # Waited for: the next prefix may get this one's inode, and with it the
+  # server socket's name under /tmp/.wine-UID, while this server still ends.
   WINEPREFIX=$prefix wineserver -k 2>/dev/null
+  WINEPREFIX=$prefix timeout 10 wineserver -w 2>/dev/null
   rm -rf "$prefix"
 }
 trap cleanup EXIT

@@ -45,13 +45,9 @@ constexpr std::size_t kRecentReplies = 4;
 constexpr std::size_t kQuotedBytes = 16;
 // A data step's time limit grows by this many patient waits per block.
 constexpr int kStepWaitsPerBlock = 25;
-constexpr double kStepShortestWaitMs = 5;
 // A held length or a copy's guard leaves this margin over what was seen.
 constexpr double kHoldMargin = 1.5;
 constexpr std::int64_t kHoldSlackMs = 2;
-// Copies of a reply usually come within a few tens of ms: until copies
-// were seen, an answered read's length stays taken this long at least.
-constexpr std::int64_t kShortestHoldMs = 20;
 // A reply that does not fit at the same sure address in this many passes
 // shows a difference, even in passes with a doubt.
 constexpr int kMisfitsForADifference = 3;
@@ -96,9 +92,7 @@ const char *StepName(SessionStep step) {
 
 DeviceSession::DeviceSession(SessionConfig config)
     : config_(std::move(config)),
-      control_(config_.policy.wait),
-      writes_(config_.policy.wait),
-      reads_(config_.policy.wait) {
+      waits_(config_.policy.wait, config_.policy.eraseWaitMs) {
   if (config_.policy.attempts < 1) config_.policy.attempts = 1;
   if (config_.policy.eraseRounds < 1) config_.policy.eraseRounds = 1;
 }
@@ -143,8 +137,7 @@ void DeviceSession::EnterStep(SessionStep step, std::int64_t nowMs) {
   if (total > 0 && blockSize_ > 0) {
     // A backstop, far beyond any run that gets on: no chain of doubts goes
     // on for ever.
-    const double wait = std::max({kStepShortestWaitMs, static_cast<double>(reads_.PatientWaitMs(0)),
-                                  static_cast<double>(writes_.PatientWaitMs(0))});
+    const double wait = waits_.DataWaitMs();
     const std::size_t blocks = (total + blockSize_ - 1) / blockSize_;
     stepDeadlineMs_ = nowMs + config_.policy.stepBaseMs +
                       static_cast<std::int64_t>(blocks * kStepWaitsPerBlock * wait);
@@ -178,9 +171,7 @@ void DeviceSession::OnDatagram(const unsigned char *data, std::size_t length, st
   }
   // A send whose reply has not come within twice the ceiling owes none.
   const std::int64_t owedFor = 2 * static_cast<std::int64_t>(config_.policy.wait.maxMs);
-  while (!oneByteSendsUnanswered_.empty() && oneByteSendsUnanswered_.front().sentMs < nowMs - owedFor) {
-    oneByteSendsUnanswered_.pop_front();
-  }
+  owed_.Forget(nowMs - owedFor);
   const std::deque<ReadPass::Record> none;
   const Classified classified =
       Classify(data, length, View(nowMs), pass_ ? pass_->Records() : none, nowMs);
@@ -252,20 +243,14 @@ InFlight DeviceSession::View(std::int64_t nowMs) const {
   if (timer_ == Timer::Gap && unanswered_.exchange != Exchange::None && mayTakeLate) {
     view.timedOut = ShapeOf(unanswered_.exchange);
   }
-  view.oneByteRepliesOwed = !oneByteSendsUnanswered_.empty();
+  view.oneByteRepliesOwed = owed_.Any();
   // A block's reply that others overtook may still come while the next
   // block waits: a 1-byte reply then is the earlier send's, never the
-  // current one's.
-  // The delay is forgotten as the writes' slowest reply is.
-  const std::int64_t overtakenMs =
-      std::min(overtakenWriteMs_, static_cast<std::int64_t>(writes_.SlowestMs()));
-  if (timer_ == Timer::Reply && exchange_ == Exchange::Write && overtakenMs > 0) {
-    for (const Owed &owed : oneByteSendsUnanswered_) {
-      if (owed.sentMs < sentMs_ && owed.exchange == Exchange::Write &&
-          owed.sentMs + Margin(overtakenMs) > nowMs) {
-        view.earlierReplyOwed = true;
-      }
-    }
+  // current one's. The delay is forgotten as the writes' slowest reply is.
+  if (timer_ == Timer::Reply && exchange_ == Exchange::Write) {
+    const std::int64_t overtakenMs =
+        std::min(owed_.OvertakenBlockMs(), static_cast<std::int64_t>(waits_.Writes().SlowestMs()));
+    view.earlierReplyOwed = overtakenMs > 0 && owed_.EarlierBlockOwed(sentMs_, block_ * blockSize_, Margin(overtakenMs), nowMs);
   }
   return view;
 }
@@ -300,7 +285,7 @@ void DeviceSession::Act(const Classified &classified, const unsigned char *data,
         // used where it read, so the timeout cost little: the cheap wait
         // stays close to the round trip, the patient one learns the delay.
         const ReadPass::Record record = *classified.read;
-        reads_.Late(static_cast<double>(nowMs - record.sentMs));
+        waits_.Reads().Late(static_cast<double>(nowMs - record.sentMs));
         silentReads_ = 0;
         lastReadReplyMs_ = nowMs;
         OnRead(pass_->TakeLate(record, data, nowMs, ReadHoldUntil(true, nowMs)), false, nowMs);
@@ -310,14 +295,9 @@ void DeviceSession::Act(const Classified &classified, const unsigned char *data,
         // A reply owed to an earlier send: the oldest one's, as the device
         // answers in order. Not taken (it might be a copy), but a block's
         // teaches the writes' wait how late its replies come.
-        if (!oneByteSendsUnanswered_.empty()) {
-          const Owed owed = oneByteSendsUnanswered_.front();
-          oneByteSendsUnanswered_.pop_front();
-          if (owed.exchange == Exchange::Write && !duplicatesSeen_) {
-            const std::int64_t delay = nowMs - owed.sentMs;
-            writes_.Late(static_cast<double>(delay));
-            overtakenWriteMs_ = std::max(overtakenWriteMs_, delay);
-          }
+        OwedReplies::Send owed;
+        if (owed_.TakeLate(nowMs, !duplicatesSeen_, &owed) && owed.block && !duplicatesSeen_) {
+          waits_.Writes().Late(static_cast<double>(nowMs - owed.sentMs));
         }
         lastOneByteReplyMs_ = nowMs;
       }
@@ -400,50 +380,27 @@ bool DeviceSession::OneByteReply(Exchange exchange) const {
 
 RttEstimator *DeviceSession::EstimatorOf(Exchange exchange) {
   switch (exchange) {
-    case Exchange::Write: return &writes_;
-    case Exchange::Read: return &reads_;
+    case Exchange::Write: return &waits_.Writes();
+    case Exchange::Read: return &waits_.Reads();
     case Exchange::Erase:  // its wait is its own and says nothing of the round trip
     case Exchange::None: return nullptr;
-    default: return &control_;
+    default: return &waits_.Control();
   }
-}
-
-double DeviceSession::RecoveryMs(std::size_t address) const {
-  // A rewind and a read forward to `address`.
-  const double control = control_.HasSample() ? control_.SmoothedMs() : 0;
-  const double read = reads_.HasSample() ? reads_.SmoothedMs() : 0;
-  const std::size_t block = blockSize_ > 0 ? blockSize_ : 1;
-  return control + read * static_cast<double>(address / block + 1);
 }
 
 int DeviceSession::WaitFor(Exchange exchange) const {
   switch (exchange) {
-    case Exchange::Erase: return config_.policy.eraseWaitMs;
-    case Exchange::Write: return writes_.PatientWaitMs(RecoveryMs(block_ * blockSize_));
+    case Exchange::Erase: return waits_.EraseMs();
+    case Exchange::Write: return waits_.WriteMs(block_ * blockSize_, blockSize_);
     case Exchange::Read:
-      // A read past the bytes known is costly to lose in the read-back:
-      // the pointer can only be found again by a rewind.
-      if (pass_ && pass_->AtFrontier()) return reads_.PatientWaitMs(RecoveryMs(pass_->Highest()));
-      return reads_.WaitMs();
-    default: return control_.WaitMs();
+      return pass_ ? waits_.ReadMs(pass_->AtFrontier(), pass_->Highest(), blockSize_)
+                   : waits_.ReadMs(false, 0, blockSize_);
+    default: return waits_.ControlMs();
   }
 }
 
 std::int64_t DeviceSession::ReadHoldUntil(bool answered, std::int64_t nowMs) const {
-  // How long a read's length stays taken: an answered one while a copy of
-  // its reply may still come, a timed-out one while its late reply may.
-  std::int64_t hold = 0;
-  if (answered) {
-    hold = std::max<std::int64_t>(kShortestHoldMs, static_cast<std::int64_t>(2 * reads_.SmoothedMs()));
-    if (duplicatesSeen_) hold = std::max(hold, Margin(duplicateDelayMs_));
-  } else {
-    // Held up to the ceiling: its late reply is still placed where it read,
-    // and it teaches the patient wait. Lengths that run short are asked
-    // again (ReadPass::Next), so this never stalls the reads.
-    hold = std::max(2 * static_cast<std::int64_t>(reads_.WaitMs()),
-                    static_cast<std::int64_t>(config_.policy.wait.maxMs));
-  }
-  return nowMs + std::min<std::int64_t>(hold, 2 * static_cast<std::int64_t>(config_.policy.wait.maxMs));
+  return nowMs + waits_.ReadHoldMs(answered, duplicatesSeen_ ? Margin(duplicateDelayMs_) : 0);
 }
 
 void DeviceSession::Arm(Timer timer, std::int64_t atMs) {
@@ -464,7 +421,7 @@ void DeviceSession::Begin(Exchange exchange, std::vector<unsigned char> request,
                                  exchange == Exchange::Restart || exchange == Exchange::Write;
   if (dirty_ && mustNotBeConfused) {
     dirty_ = false;
-    goAt = nowMs + control_.WaitMs();
+    goAt = nowMs + waits_.ControlMs();
   }
   if ((duplicatesSeen_ || oneByteGuardMs_ > 0) && OneByteReply(exchange) && lastOneByteReplyMs_ >= 0) {
     const std::int64_t guard = std::max(duplicatesSeen_ ? Margin(duplicateDelayMs_) : 0, oneByteGuardMs_);
@@ -482,7 +439,7 @@ void DeviceSession::Transmit(std::int64_t nowMs) {
   Send(config_.commandPort, request_);
   if (++sends_ > 1) ++progress_.retransmissions;
   sentMs_ = nowMs;
-  if (OneByteReply(exchange_)) oneByteSendsUnanswered_.push_back({nowMs, exchange_});
+  if (OneByteReply(exchange_)) owed_.Sent(nowMs, exchange_ == Exchange::Write, block_ * blockSize_);
   if (sends_ == 1 && (exchange_ != Exchange::Write || blockSends_ == 1)) firstSentMs_ = nowMs;
   std::int64_t waitMs = static_cast<std::int64_t>(WaitFor(exchange_));
   // No exchange gives up sooner than the console would: the last send
@@ -521,8 +478,7 @@ void DeviceSession::OnReply(const unsigned char *data, std::size_t length, std::
     }
   }
   if (OneByteReply(exchange_)) {
-    // The send in flight was the last one made.
-    if (!oneByteSendsUnanswered_.empty()) oneByteSendsUnanswered_.pop_back();
+    owed_.CurrentAnswered();
     lastOneByteReplyMs_ = nowMs;
   }
   timer_ = Timer::None;
@@ -643,7 +599,7 @@ void DeviceSession::OnTimeout(std::int64_t nowMs) {
   }
   heldBack_.clear();
   if (exchange == Exchange::Read) {
-    reads_.Timeout();
+    waits_.Reads().Timeout();
     dirty_ = true;
     const std::size_t at = pass_->Lowest();
     const bool frontier = pass_->AtFrontier();
@@ -701,7 +657,7 @@ void DeviceSession::OnTimeout(std::int64_t nowMs) {
   // answers late but does answer, and the sends span about 2 s.
   unanswered_ = timedOut;
   dirty_ = false;
-  Arm(Timer::Gap, nowMs + 2 * static_cast<std::int64_t>(control_.WaitMs()));
+  Arm(Timer::Gap, nowMs + 2 * static_cast<std::int64_t>(waits_.ControlMs()));
 }
 
 std::string DeviceSession::Exhausted() const {
@@ -1013,7 +969,7 @@ void DeviceSession::OnDifference(std::size_t address, std::int64_t nowMs) {
     // A copy of a reply taken for a lost block's would write the next
     // block in its place: the next round writes with the copies' guard.
     oneByteGuardMs_ = std::max<std::int64_t>({oneByteGuardMs_, kAssumedCopyDelayMs,
-                                              writes_.PatientWaitMs(0)});
+                                              waits_.Writes().PatientWaitMs(0)});
     StartErase(nowMs);
   } else if (step_ == SessionStep::Verify) {
     Fail(SessionStep::Verify, "verify: " + Hex4(address) + " differs", nowMs);

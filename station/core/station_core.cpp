@@ -103,7 +103,9 @@ SlotView StationCore::Shown(std::size_t slot, const SlotView &machine) const {
     view.step.clear();
     return view;
   }
-  if (machine.state == SlotState::Working) return view;  // a unit in progress finishes first
+  // A unit in progress finishes first; a slot that finished (--once, a
+  // drain) keeps its last look.
+  if (machine.state == SlotState::Working || machine.finished) return view;
   const StationHalt halt = HaltOver(slot);
   if (halt.halted) {
     view.state = SlotState::Halted;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "pelk/printable_text.h"
 #include "pelk/system_file.h"
@@ -39,6 +40,22 @@ void ReadLines(const std::string &text, LogContents *contents) {
     }
   }
   contents->tornEnd = !text.empty() && text.back() != '\n';
+}
+
+// The latest day file of the folder before dayFile, by name; empty when none.
+std::string EarlierDayFile(const std::string &folder, const std::string &dayFile) {
+  const std::string prefix = "pelk-station-", suffix = ".jsonl";
+  const std::size_t length = LogFileName("", 0).size();
+  std::string latest;
+  std::error_code code;
+  for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::u8path(folder), code)) {
+    const std::string name = entry.path().filename().u8string();
+    const bool dayName = name.size() == length && name.compare(0, prefix.size(), prefix) == 0 &&
+                         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+                         ParseUtc(name.substr(prefix.size(), 10) + "T00:00:00.000Z").has_value();
+    if (dayName && name < dayFile && name > latest) latest = name;
+  }
+  return latest;
 }
 
 }  // namespace
@@ -148,7 +165,18 @@ bool ProductionLog::Open(std::string *error) {
   failure_.clear();
   if (!settings_.lot.empty() && !CheckLotName(settings_.lot, error)) return false;
   if (!storage_.MakeFolder(settings_.folder, error)) return false;
-  return OpenFile(LogFileName(settings_.lot, utcNowMs_()), error);
+  if (!OpenFile(LogFileName(settings_.lot, utcNowMs_()), error)) return false;
+  // A station stopped just before midnight left its unit's start in the
+  // day before's file, and its end may be in this one: both are read.
+  const std::string before = settings_.lot.empty() ? EarlierDayFile(settings_.folder, name_) : std::string();
+  LogContents earlier, current;
+  std::string ignored;
+  if (!before.empty() && ReadLog(settings_.folder + "/" + before, &earlier, &ignored) &&
+      ReadLog(path_, &current, &ignored)) {
+    earlier.records.insert(earlier.records.end(), current.records.begin(), current.records.end());
+    unfinished_ = UnfinishedStarts(earlier.records);
+  }
+  return true;
 }
 
 bool ProductionLog::OpenFile(const std::string &name, std::string *error) {

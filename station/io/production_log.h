@@ -115,7 +115,8 @@ class ProductionLog {
   // Lines of the current file that did not parse when it was opened.
   std::size_t SkippedLines() const { return skippedLines_; }
   // The current file's unit_start records without their unit record when it
-  // was opened (UnfinishedStarts): the caller records each as CrashedUnit.
+  // was opened (UnfinishedStarts; per day, with the latest earlier day's
+  // file read first): the caller records each as CrashedUnit.
   const std::vector<UnitStart> &UnfinishedAtOpen() const { return unfinished_; }
 
  private:

@@ -1007,3 +1007,34 @@ TEST(DeviceSession, ADuplicatedRequestAtEveryPositionNeverCostsTheRunOrTheBackup
     }
   }
 }
+
+// Overtaken late replies on a lossy link: once a block's reply came after
+// later ones, a block whose reply was lost leaves an owed send behind. The
+// resends of the same block must still be answered (an earlier send of it
+// wrote the same bytes at the same place), or the block never gets through.
+// (A first overtaken reply, before any was seen, can still be taken for a
+// later block's: such a run may end in a reported failure, never a false
+// success.)
+TEST(DeviceSession, OvertakenLateRepliesOnALossyLinkNeverStallABlock) {
+  unsigned succeeded = 0;
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    FakeDevice device(256, Bytes(16384, 0xFF));
+    device.lateEvery = 7;
+    device.lateEveryMs = 400;
+    device.replyDelayMs = 0;
+    for (std::size_t k = 0; k < 5000; ++k) {
+      device.faults[k].requestLost = random() % 100 < 4;
+      device.faults[k].replyLost = random() % 100 < 4;
+    }
+    const Bytes image = Random(8192, seed);
+    DeviceSession session(pelk_test::TestConfig(SessionJob::Flash, image));
+    const RunResult run = Drive(session, device);
+    EXPECT_EQ(run.error.find("no answer to 'B'"), std::string::npos) << run.error;
+    const bool holds = std::equal(image.begin(), image.end(), device.Flash().begin());
+    EXPECT_FALSE(run.outcome == SessionOutcome::Succeeded && !holds);
+    succeeded += run.outcome == SessionOutcome::Succeeded;
+  }
+  EXPECT_GE(succeeded, 10u);
+}

@@ -153,6 +153,26 @@ TEST(StationView, HaltsShowTheirReasonAndHowToResume) {
   EXPECT_THAT(many[12], HasSubstr("pelk station --ack long"));
 }
 
+// A latched fail stays FAIL under a halt and after the station resumes:
+// its key acknowledges the unit first, and a halt over it is told beside.
+TEST(StationView, ALatchedFailStaysFailUnderAHaltAndAfterTheResume) {
+  StationSnapshot snapshot = Line();
+  snapshot.slots[2].failLatched = true;
+  snapshot.slots[2].halt = {true, "station halted: 5 fails in a row"};
+  snapshot.halt = {true, "5 fails in a row"};
+  for (bool resumed : {false, true}) {
+    if (resumed) {
+      snapshot.halt = station::StationHalt();
+      snapshot.slots[2].halt = station::StationHalt();
+    }
+    const std::vector<std::string> lines = StationScreenLines(snapshot, false, 200);
+    EXPECT_THAT(lines[4], AllOf(HasSubstr("FAIL: to reject bin"), HasSubstr("press 3 to acknowledge"),
+                                HasSubstr("differs at 0x0100")))
+        << resumed;
+    EXPECT_EQ(lines[4].find("halted") == std::string::npos, resumed) << lines[4];
+  }
+}
+
 TEST(StationView, DrainAndAbortAreShownUntilTheEnd) {
   StationSnapshot snapshot = Line();
   snapshot.draining = true;

@@ -52,5 +52,32 @@ TEST_F(EngineRecords, AUnitInProgressWhenTheStationDiedIsAFailAtTheNextStart) {
   Stop();
 }
 
+// A unit that falls silent in its flash is power-cycled before its retry:
+// each command's status and output are on record, in the log and not
+// anywhere else the station writes.
+TEST_F(EngineRecords, APowerCommandsOutputGoesToItsRecord) {
+  Configure(1);
+  config.slots[0].powerOff = "relay 1 off";
+  config.slots[0].powerOn = "relay 1 on";
+  Blank(0, kMacA);
+  Start();
+  ASSERT_TRUE(RunUntil([&] { return !Records("unit_start").empty(); }));
+  Remove(0);
+  ASSERT_TRUE(RunUntil([&] { return line.powerCommands.size() == 2; })) << Slot(0).view.instruction;
+  RunFor(100);
+  const auto power = Records("power");
+  ASSERT_EQ(power.size(), 2u);
+  EXPECT_EQ(power[0]["power"], "off");
+  EXPECT_EQ(power[0]["command"], "relay 1 off");
+  EXPECT_EQ(power[0]["exit_code"], 0);
+  EXPECT_EQ(power[0]["output"], "ran: relay 1 off\n");
+  EXPECT_EQ(power[1]["power"], "on");
+  EXPECT_EQ(power[1]["output"], "ran: relay 1 on\n");
+  for (const StationEvent &event : events) {
+    EXPECT_EQ(event.text.find("ran: relay"), std::string::npos) << "the output reached the view: " << event.text;
+  }
+  Stop();
+}
+
 }  // namespace
 }  // namespace pelk::station

@@ -117,13 +117,19 @@ class FakeProber : public PresenceProber {
 
 namespace {
 
+// A command that ended at once, having written its own command line.
 class EndedCommand : public RunningCommand {
  public:
+  explicit EndedCommand(std::string command) : command_(std::move(command)) {}
   bool Ended(int *exitCode) override {
     *exitCode = 0;
     return true;
   }
   void Kill() override {}
+  CommandOutput Output() override { return {"ran: " + command_ + "\n", false}; }
+
+ private:
+  std::string command_;
 };
 
 }  // namespace
@@ -186,7 +192,7 @@ std::unique_ptr<PresenceProber> FakeLine::OpenQuery(const PresenceTarget &target
 
 std::unique_ptr<RunningCommand> FakeLine::StartPower(const std::string &command, std::string *) {
   powerCommands.push_back(command);
-  return std::make_unique<EndedCommand>();
+  return std::make_unique<EndedCommand>(command);
 }
 
 }  // namespace pelk::station::fake

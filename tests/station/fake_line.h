@@ -3,7 +3,7 @@
 // device, without sockets), whose boot-loader, reboot port and SNMP agent
 // answer the engine's datagrams after a one-way delay; ARP presence from the
 // unit's MAC, ICMP echo from its running application, 'Y' to 'Q' from its
-// boot-loader; power commands that
+// boot-loader; power commands that write their own command line and
 // end at once. Time moves only when the engine waits, to its next wake or
 // the next answer due, so a test runs the whole station in no time.
 #pragma once

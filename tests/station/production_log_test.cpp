@@ -291,6 +291,27 @@ TEST_F(ProductionLogTest, AStartWithoutItsEndIsFoundAtTheNextOpen) {
   EXPECT_TRUE(OpenLog()->UnfinishedAtOpen().empty());
 }
 
+// Per day, a unit started before midnight has its start in the day before's
+// file: the next open finds it there, unless its end came after midnight.
+TEST_F(ProductionLogTest, AStartBeforeMidnightIsFoundInTheDayBeforesFile) {
+  constexpr std::int64_t kDayMs = 24 * 3600 * 1000;
+  {
+    auto log = OpenLog("");
+    Append(*log, test::SampleStart());  // slot A, never ended
+    UnitStart b = test::SampleStart();
+    b.unit.slot = "B";
+    Append(*log, b);
+    nowMs_ += kDayMs;
+    Append(*log, SampleUnit());  // slot A's end, after midnight: in the next day's file
+  }
+  nowMs_ += 1000;
+  auto log = OpenLog("");
+  ASSERT_EQ(log->UnfinishedAtOpen().size(), 1u);
+  EXPECT_EQ(log->UnfinishedAtOpen()[0].unit.slot, "B");
+  Append(*log, CrashedUnit(log->UnfinishedAtOpen()[0]));
+  EXPECT_TRUE(OpenLog("")->UnfinishedAtOpen().empty());
+}
+
 TEST_F(ProductionLogTest, DayFilesFollowTheUtcDate) {
   nowMs_ = 1797465599900;  // 2026-12-16T23:59:59.900Z
   auto log = OpenLog("");

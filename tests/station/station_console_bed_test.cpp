@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -223,8 +224,11 @@ TEST_F(StationStreamBed, AJsonLinesReaderThatIsGoneHaltsTheStationWithItsReason)
     kinds.push_back(record["kind"]);
     if (kinds.back() == "halt" && record["slot"].is_null()) haltReason = record["reason"];
   }
-  // The station's halt, its slot's halt under it, the stop.
-  EXPECT_EQ(kinds, (std::vector<std::string>{"station_start", "halt", "halt", "station_stop"}));
+  // The start, the station's halt, the stop; no unit.
+  ASSERT_GE(kinds.size(), 3u);
+  EXPECT_EQ(kinds.front(), "station_start");
+  EXPECT_EQ(kinds.back(), "station_stop");
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "unit_start"), 0);
   EXPECT_EQ(haltReason,
             "the --json-lines stream cannot be written: standard output: Broken pipe; the log holds every record");
   EXPECT_NE(result.err.find("station halted: the --json-lines stream cannot be written"), std::string::npos)

@@ -171,6 +171,10 @@ TEST(StationCore, NoRecordNoFlash) {
     EXPECT_FALSE(core.MayStartUnit(1));
     EXPECT_EQ(core.StationHalted().reason,
               disk ? "the disk is nearly full: 12 MB free" : "the log cannot be written: No space left on device");
+    SlotView absent;  // a slot that ended (--once): its last look stays
+    absent.state = SlotState::Absent;
+    absent.finished = true;
+    EXPECT_EQ(core.Shown(0, absent).state, SlotState::Absent);
     core.Resume();
     EXPECT_TRUE(core.MayStartUnit(0));
   }

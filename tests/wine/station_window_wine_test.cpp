@@ -127,6 +127,9 @@ TEST_P(StationWindowUnderWine, OneFixtureOneUnitPassesAndItsTileIsGreen) {
   double share = 0;
   wxImage picture;
   Within(10000, [&] {
+    // From the host namespace, as xdotool: the display's abstract socket is
+    // that namespace's, and the same number elsewhere is another test's Xvfb.
+    testbed::NetnsScope host(pair.HostNs());
     picture = CaptureScreenRect(wxRect(x, y, width, height));
     if (!picture.IsOk()) return false;
     long near = 0;

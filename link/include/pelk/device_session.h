@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "pelk/exchange_waits.h"
+#include "pelk/owed_replies.h"
 #include "pelk/read_pass.h"
 #include "pelk/reply_attribution.h"
 #include "pelk/rtt_estimator.h"
@@ -153,7 +155,6 @@ class DeviceSession {
   void Arm(Timer timer, std::int64_t atMs);
   void Send(std::uint16_t port, std::vector<unsigned char> bytes);
   int WaitFor(Exchange exchange) const;
-  double RecoveryMs(std::size_t address) const;
   RttEstimator *EstimatorOf(Exchange exchange);
   bool OneByteReply(Exchange exchange) const;
   InFlight View(std::int64_t nowMs) const;
@@ -193,11 +194,7 @@ class DeviceSession {
   std::string Exhausted() const;
 
   SessionConfig config_;
-  // Round-trip estimates, one per kind of exchange: a slow write does not
-  // lengthen the reads' wait, and a fast read does not shorten the writes'.
-  RttEstimator control_;
-  RttEstimator writes_;
-  RttEstimator reads_;
+  ExchangeWaits waits_;  // the three kinds' estimates and every wait
 
   SessionOutcome outcome_ = SessionOutcome::Running;
   SessionStep step_ = SessionStep::Reboot;
@@ -230,16 +227,7 @@ class DeviceSession {
   // After a difference, the next round guards its 1-byte requests this long
   // even without a copy measured: a copy may have caused it.
   std::int64_t oneByteGuardMs_ = 0;
-  // 1-byte-reply sends whose reply may still come, oldest first: the device
-  // answers in order, so a late 1-byte reply is the oldest one's.
-  struct Owed {
-    std::int64_t sentMs = 0;
-    Exchange exchange = Exchange::None;
-  };
-  std::deque<Owed> oneByteSendsUnanswered_;
-  // The longest a block's reply came after later requests were answered
-  // (0: never): such a reply is never taken for a later block's.
-  std::int64_t overtakenWriteMs_ = 0;
+  OwedReplies owed_;  // 1-byte-reply sends whose reply may still come
 
   std::int64_t bootDeadlineMs_ = 0;
   std::int64_t rebootSentMs_ = 0;

@@ -56,6 +56,9 @@ options:
     description: The devices of M(pelk.flasher.pelk_inventory) after flashing.
     type: list
     elements: dict
+  site_error:
+    description: Why the site could not be surveyed; its devices are reported C(not surveyed) with it.
+    type: str
 attributes:
   check_mode:
     support: full
@@ -90,7 +93,7 @@ csv:
   returned: always
   type: str
 counts:
-  description: How many devices have each result (C(updated), C(current), C(not needed), C(failed), C(pending), C(unreachable), ...).
+  description: How many devices have each result (C(updated), C(current), C(not needed), C(failed), C(pending), C(not surveyed), C(unreachable), ...).
   returned: always
   type: dict
 '''
@@ -126,6 +129,9 @@ def result_word(flash_entry, check_mode, needed):
 def site_rows(params):
     """One row per device of the site being recorded."""
     site = params['site']
+    if params['site_error'] is not None:
+        return [dict(campaign=params['campaign'], site=site, address=a, result='not surveyed', changed=False,
+                     error=params['site_error']) for a in params['sites'].get(site) or []]
     before = _by_address(params['before'])
     flash = _by_address(params['flash'])
     after = _by_address(params['after'])
@@ -202,6 +208,7 @@ def main():
             flash=dict(type='list', elements='dict'),
             check_mode_flash=dict(type='bool', default=False),
             after=dict(type='list', elements='dict'),
+            site_error=dict(type='str'),
         ),
         supports_check_mode=True,
     )

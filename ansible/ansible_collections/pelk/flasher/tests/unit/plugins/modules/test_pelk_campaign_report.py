@@ -66,3 +66,10 @@ def test_check_mode_flash_reports_what_would_change(run_module, tmp_path):
     rows = [r for r in read_jsonl(tmp_path) if r['site'] == 'site-b']
     assert [r['result'] for r in rows] == ['would change', 'would not change', 'pending']
     assert not any(r['changed'] for r in rows)
+
+
+def test_a_site_that_could_not_be_surveyed_says_why(run_module, tmp_path):
+    record(run_module, tmp_path, site='site-a', site_error="pelk sent nothing: pelk: not found")
+    rows = [r for r in read_jsonl(tmp_path) if r['site'] == 'site-a']
+    assert [(r['address'], r['result'], r['error']) for r in rows] == [
+        ('198.18.12.10', 'not surveyed', "pelk sent nothing: pelk: not found")]

@@ -1,0 +1,54 @@
+#include "pelk/exchange_waits.h"
+
+#include <algorithm>
+
+namespace pelk {
+
+namespace {
+
+// Copies of a reply usually come within a few tens of ms: until copies
+// were seen, an answered read's length stays taken this long at least.
+constexpr std::int64_t kShortestHoldMs = 20;
+constexpr double kShortestDataWaitMs = 5;
+
+}  // namespace
+
+ExchangeWaits::ExchangeWaits(RttEstimator::Limits limits, int eraseWaitMs)
+    : limits_(limits), eraseWaitMs_(eraseWaitMs), control_(limits), writes_(limits), reads_(limits) {}
+
+double ExchangeWaits::RecoveryMs(std::size_t address, unsigned blockSize) const {
+  const double control = control_.HasSample() ? control_.SmoothedMs() : 0;
+  const double read = reads_.HasSample() ? reads_.SmoothedMs() : 0;
+  const std::size_t block = blockSize > 0 ? blockSize : 1;
+  return control + read * static_cast<double>(address / block + 1);
+}
+
+int ExchangeWaits::WriteMs(std::size_t address, unsigned blockSize) const {
+  return writes_.PatientWaitMs(RecoveryMs(address, blockSize));
+}
+
+int ExchangeWaits::ReadMs(bool frontier, std::size_t highest, unsigned blockSize) const {
+  return frontier ? reads_.PatientWaitMs(RecoveryMs(highest, blockSize)) : reads_.WaitMs();
+}
+
+std::int64_t ExchangeWaits::ReadHoldMs(bool answered, std::int64_t copyHoldMs) const {
+  const std::int64_t ceiling = limits_.maxMs;
+  std::int64_t hold = 0;
+  if (answered) {
+    hold = std::max<std::int64_t>({kShortestHoldMs, static_cast<std::int64_t>(2 * reads_.SmoothedMs()),
+                                   copyHoldMs});
+  } else {
+    // Held up to the ceiling: its late reply is still placed where it read,
+    // and it teaches the patient wait. Lengths that run short are asked
+    // again (ReadPass::Next), so this never stalls the reads.
+    hold = std::max(2 * static_cast<std::int64_t>(reads_.WaitMs()), ceiling);
+  }
+  return std::min(hold, 2 * ceiling);
+}
+
+double ExchangeWaits::DataWaitMs() const {
+  return std::max({kShortestDataWaitMs, static_cast<double>(reads_.PatientWaitMs(0)),
+                   static_cast<double>(writes_.PatientWaitMs(0))});
+}
+
+}  // namespace pelk
