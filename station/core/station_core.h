@@ -63,7 +63,7 @@ class StationCore {
   void OnUnitRecord(std::size_t slot, const UnitRecord &record, std::int64_t startedMs);
   // The slot machine halted its slot (a duplicate address).
   void HaltSlot(std::size_t slot, const std::string &reason);
-  // A record could not be written; the disk is nearly full.
+  // A record could not be written (or the log cannot take one); the disk is nearly full.
   void OnLogFailure(const std::string &error);
   void OnDiskNearlyFull(const std::string &what);
   // The --json-lines reader is too far behind, or its stream failed: the

@@ -169,8 +169,11 @@ bool ProductionLog::Open(std::string *error) {
   file_.reset();
   failure_.clear();
   if (!settings_.lot.empty() && !CheckLotName(settings_.lot, error)) return false;
-  if (!storage_.MakeFolder(settings_.folder, error)) return false;
-  if (!OpenFile(LogFileName(settings_.lot, utcNowMs_()), error)) return false;
+  // A folder or file that cannot be used keeps its reason for ReadyForUnit.
+  if (!storage_.MakeFolder(settings_.folder, error) || !OpenFile(LogFileName(settings_.lot, utcNowMs_()), error)) {
+    failure_ = *error;
+    return false;
+  }
   // A station stopped just before midnight left its unit's start in the
   // day before's file, and its end may be in this one: both are read.
   const std::string before = settings_.lot.empty() ? EarlierDayFile(settings_.folder, name_) : std::string();
@@ -235,24 +238,26 @@ bool ProductionLog::Append(const LogRecord &record, std::string *error) {
   return true;
 }
 
-bool ProductionLog::ReadyForUnit(std::string *error) {
+bool ProductionLog::ReadyForUnit(std::string *error) { return CheckReady(error) == Readiness::Ready; }
+
+ProductionLog::Readiness ProductionLog::CheckReady(std::string *error) {
   if (!failure_.empty()) {
     *error = "the log failed: " + failure_;
-    return false;
+    return Readiness::Failed;
   }
   if (!file_) {
     *error = "the log is not open";
-    return false;
+    return Readiness::Failed;
   }
   const std::optional<std::uint64_t> free = storage_.FreeBytes(settings_.folder, error);
-  if (!free) return false;
+  if (!free) return Readiness::Failed;
   if (*free < settings_.minFreeBytes) {
     constexpr std::uint64_t kMiB = 1024 * 1024;
     *error = "the disk of the log folder " + settings_.folder + " is nearly full: " + std::to_string(*free / kMiB) +
              " MiB free, the station needs " + std::to_string((settings_.minFreeBytes + kMiB - 1) / kMiB) + " MiB";
-    return false;
+    return Readiness::LowDisk;
   }
-  return true;
+  return Readiness::Ready;
 }
 
 }  // namespace pelk::station

@@ -103,6 +103,11 @@ class ProductionLog {
   // has failed, the log is not open, or the free space of its disk cannot
   // be read or is below the threshold.
   bool ReadyForUnit(std::string *error);
+  // As ReadyForUnit, and why not: Failed when a write or the open failed,
+  // the log is not open or its free space cannot be read (error: that
+  // reason); LowDisk when the free space is below the threshold.
+  enum class Readiness { Ready, Failed, LowDisk };
+  Readiness CheckReady(std::string *error);
 
   // --json-lines: every line appended from now on is also handed to mirror
   // (a RecordStream's Push), after it is on disk.

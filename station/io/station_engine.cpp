@@ -502,8 +502,14 @@ void StationEngine::Impl::CheckLog(std::int64_t nowMs) {
   nextLogCheckMs_ = nowMs + kLogCheckMs;
   if (core_.StationHalted().halted) return;
   std::string error;
-  if (!log_->ReadyForUnit(&error)) {
-    core_.OnDiskNearlyFull(error);
+  const ProductionLog::Readiness readiness = log_->CheckReady(&error);
+  if (readiness != ProductionLog::Readiness::Ready) {
+    // A low disk and a failed log each halt with their own reason.
+    if (readiness == ProductionLog::Readiness::LowDisk) {
+      core_.OnDiskNearlyFull(error);
+    } else {
+      core_.OnLogFailure(error);
+    }
     CarryCore(nowMs);
     return;
   }

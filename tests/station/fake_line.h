@@ -40,6 +40,7 @@ class FakeLine : public StationIo {
   int oneWayMs = 1;
   std::vector<std::string> powerCommands;  // every command started, in order
   std::uint64_t freeBytes = 1ull << 40;    // on the log's disk (the files are real)
+  bool logDiskFails = false;               // every write and open of the log fails, as on a dead disk
 
   // StationIo.
   std::int64_t NowMs() override { return now; }
@@ -91,7 +92,12 @@ class FakeLine : public StationIo {
       return SystemLogStorage().MakeFolder(folder, error);
     }
     std::unique_ptr<AppendFile> OpenAppend(const std::string &path, bool *created, std::string *error) override {
-      return SystemLogStorage().OpenAppend(path, created, error);
+      if (line_.logDiskFails) {
+        *error = "cannot open " + path + ": Input/output error";
+        return nullptr;
+      }
+      std::unique_ptr<AppendFile> real = SystemLogStorage().OpenAppend(path, created, error);
+      return real ? std::make_unique<File>(std::move(real), line_) : nullptr;
     }
     bool SyncFolder(const std::string &folder, std::string *error) override {
       return SystemLogStorage().SyncFolder(folder, error);
@@ -99,6 +105,20 @@ class FakeLine : public StationIo {
     std::optional<std::uint64_t> FreeBytes(const std::string &, std::string *) override { return line_.freeBytes; }
 
    private:
+    class File : public AppendFile {
+     public:
+      File(std::unique_ptr<AppendFile> real, FakeLine &line) : real_(std::move(real)), line_(line) {}
+      bool AppendSynced(const std::string &bytes, std::string *error) override {
+        if (!line_.logDiskFails) return real_->AppendSynced(bytes, error);
+        *error = "cannot write to the log: Input/output error";
+        return false;
+      }
+
+     private:
+      std::unique_ptr<AppendFile> real_;
+      FakeLine &line_;
+    };
+
     FakeLine &line_;
   };
   DiskOfTheLine storage_{*this};

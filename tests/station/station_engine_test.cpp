@@ -135,6 +135,35 @@ TEST_F(Engine, ASlotRuleFiringDuringAStationHaltTakesEffectAtTheResume) {
   EXPECT_EQ(halted, (std::vector<std::string>{"station", "A"}));
 }
 
+// No record, no flash: a low disk and a log that cannot be written each
+// halt the station with their own reason, also when the log still fails
+// at the operator's resume.
+TEST_F(Engine, ALowDiskAndAFailedLogHaltWithTheirOwnReasons) {
+  Configure(1);
+  Start();
+  RunFor(100);
+  line.freeBytes = 1024;
+  ASSERT_TRUE(RunUntil([&] { return snapshot.halt.halted; }));
+  EXPECT_EQ(snapshot.halt.reason.rfind("the disk is nearly full: ", 0), 0u) << snapshot.halt.reason;
+  line.freeBytes = 1ull << 40;
+  engine->AcknowledgeStation();
+  RunFor(1500);
+  ASSERT_FALSE(snapshot.halt.halted);
+
+  line.logDiskFails = true;
+  Blank(0, kMacA);
+  ASSERT_TRUE(RunUntil([&] { return snapshot.halt.halted; }));
+  EXPECT_EQ(snapshot.halt.reason, "the log cannot be written: cannot write to the log: Input/output error");
+  engine->AcknowledgeStation();  // the log is opened again, and fails again
+  RunFor(1500);
+  ASSERT_TRUE(snapshot.halt.halted);
+  EXPECT_EQ(snapshot.halt.reason.rfind("the log cannot be written: ", 0), 0u) << snapshot.halt.reason;
+  EXPECT_NE(snapshot.halt.reason.find("Input/output error"), std::string::npos) << snapshot.halt.reason;
+  EXPECT_TRUE(Records("unit").empty());
+  line.logDiskFails = false;
+  Stop();
+}
+
 // Rule 7 through the engine: one count in the header, the stop record and,
 // after a restart on the same log, the counts the station starts with; an
 // operator's abort is recorded aborted and counts in neither.
