@@ -15,30 +15,24 @@
 //             boot-loader's start after 'X', its application's after 'E'):
 //             what the station itself adds
 // and the station's CPU time and peak memory. Prints a Markdown table.
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "station_bed.h"
+#include "line_bench.h"
 
 namespace {
 
 using pelk::station::SlotState;
-using pelk::station::StationEvent;
 using pelk::station::StationSnapshot;
+using namespace pelk::station::linebench;
 namespace bed = pelk::station::bed;
 namespace testbed = pelk::testbed;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kImageBytes = 56 * 1024;
 constexpr int kAppStartMs = 1500;   // the unit's application start after 'E'
@@ -46,52 +40,6 @@ constexpr int kRebootMs = 100;      // the unit's boot-loader start after 'X'
 constexpr int kAbsentMs = 1000;     // between a unit's removal and the next one's arrival
 constexpr int kOperatorMs = 500;    // from "pass: remove" to the removal
 constexpr int kUnitBoundMs = 120000;
-
-double Ms(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-// The engine's events with the bench's time of arrival, per slot.
-class Timeline : public bed::Recorder {
- public:
-  struct Mark {
-    std::string text;
-    Clock::time_point at;
-  };
-  void OnEvent(const StationEvent &event) override {
-    bed::Recorder::OnEvent(event);
-    std::lock_guard<std::mutex> lock(mutex_);
-    marks_[event.slot].push_back({event.text, Clock::now()});
-  }
-  // The first mark of slot at or after from whose text starts with prefix.
-  bool Find(const std::string &slot, const std::string &prefix, Clock::time_point from, Clock::time_point *at) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = marks_.find(slot);
-    if (found == marks_.end()) return false;
-    for (const Mark &mark : found->second) {
-      if (mark.at >= from && mark.text.rfind(prefix, 0) == 0) {
-        *at = mark.at;
-        return true;
-      }
-    }
-    return false;
-  }
-
- private:
-  std::map<std::string, std::vector<Mark>> marks_;
-};
-
-struct UnitTimes {
-  bool passed = false;
-  double detect = 0, identify = 0, boot = 0, leave = 0, overhead = 0, cycle = 0;
-};
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t index = std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
-  return values[index];
-}
 
 // One fixture's units, one after another, by the swap model.
 void RunFixture(testbed::UnitBed &unitBed, int fixture, int units, const Timeline &timeline,
@@ -125,20 +73,10 @@ void RunFixture(testbed::UnitBed &unitBed, int fixture, int units, const Timelin
         [&](const StationSnapshot &s) { return state(SlotState::Pass)(s) || state(SlotState::Fail)(s); },
         kUnitBoundMs);
     const Clock::time_point shown = Clock::now();
+    const bool passed = ended && state(SlotState::Pass)(timeline.Last());
     UnitTimes times;
-    Clock::time_point present, bootStart, recorded, programming;
-    times.passed = ended && state(SlotState::Pass)(timeline.Last());
-    if (times.passed && timeline.Find(slot, "unit present", inserted, &present) &&
-        timeline.Find(slot, "programming", present, &programming) &&
-        timeline.Find(slot, "boot check", present, &bootStart) && timeline.Find(slot, "pass", bootStart, &recorded)) {
-      times.detect = Ms(inserted, present);
-      times.identify = times.detect;
-      times.boot = Ms(bootStart, recorded);
-      // The wire's part: from the check's first reply to the flash's 'E'
-      // (the boot check's start), less the application's start after it.
-      const double wire = Ms(programming, bootStart);
-      times.overhead = Ms(inserted, shown) - wire - kAppStartMs - kRebootMs;
-    } else {
+    if (passed) times = MeasurePass(timeline, slot, inserted, shown, kAppStartMs, kRebootMs);
+    if (!times.measured) {
       ++*failures;
       std::fprintf(stderr, "fixture %d unit %d: %s\n", fixture, u, ended ? "failed" : "no result in time");
     }
@@ -146,7 +84,6 @@ void RunFixture(testbed::UnitBed &unitBed, int fixture, int units, const Timelin
     const Clock::time_point removed = Clock::now();
     unitBed.Remove(fixture);
     if (bed::WaitFor(timeline, state(SlotState::Empty), kUnitBoundMs)) times.leave = Ms(removed, Clock::now());
-    times.cycle = Ms(inserted, Clock::now());
     sim.Stop();
     out->push_back(times);
     std::this_thread::sleep_for(std::chrono::milliseconds(kAbsentMs));
@@ -179,8 +116,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "station-line-bench: %s\n", error.c_str());
     return 1;
   }
-  rusage before{};
-  getrusage(RUSAGE_SELF, &before);
+  const double cpuBefore = CpuSeconds();
   const Clock::time_point start = Clock::now();
   int status = -1;
   std::thread run([&] { status = engine->Run(); });
@@ -197,43 +133,22 @@ int main(int argc, char **argv) {
   const double wallMs = Ms(start, Clock::now());
   engine->Drain();
   run.join();
-  rusage after{};
-  getrusage(RUSAGE_SELF, &after);
-  const auto seconds = [](const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime);
+  const double cpu = CpuSeconds() - cpuBefore;
 
-  std::vector<double> detect, identify, boot, leave, overhead;
-  int passed = 0;
-  for (const auto &list : perFixture) {
-    for (const UnitTimes &t : list) {
-      if (!t.passed) continue;
-      ++passed;
-      detect.push_back(t.detect);
-      identify.push_back(t.identify);
-      boot.push_back(t.boot);
-      leave.push_back(t.leave);
-      overhead.push_back(t.overhead);
-    }
-  }
+  std::vector<UnitTimes> all;
+  for (const auto &list : perFixture) all.insert(all.end(), list.begin(), list.end());
+  const int passed = static_cast<int>(std::count_if(all.begin(), all.end(), [](const UnitTimes &t) { return t.measured; }));
   const std::vector<nlohmann::json> unitRecords = bed::Station::Units(timeline.Last().logFile);
   const int records = static_cast<int>(unitRecords.size());
   for (const nlohmann::json &record : unitRecords) {
     if (record["result"] != "pass") std::printf("not a pass: %s\n", record.dump().c_str());
   }
-  std::printf("| measure | p50 | p95 |\n|---|---|---|\n");
-  const auto row = [](const char *name, const std::vector<double> &v) {
-    std::printf("| %s | %.0f ms | %.0f ms |\n", name, Percentile(v, 0.5), Percentile(v, 0.95));
-  };
-  row("detect (link up to present)", detect);
-  row("identify (link up to MAC known)", identify);
-  row("boot confirmed (boot check start to pass; application start 1500 ms)", boot);
-  row("leave (link down to empty)", leave);
-  row("station overhead per unit (beyond the wire and the unit's boot times)", overhead);
+  PrintOverheadTable(stdout, all, kAppStartMs);
   std::printf("\n%d units on %d fixtures, %d passed, %d failed or unmeasured, %d unit records\n", units, fixtures,
               passed, failures.load(), records);
   std::printf("wall %.1f s, %.0f units per hour\n", wallMs / 1000, passed * 3600000.0 / wallMs);
   std::printf("station process CPU (engine and the bench's drivers) %.2f s (%.1f %% of one core, %.0f ms per unit), peak memory %ld KiB\n", cpu,
-              100 * cpu / (wallMs / 1000), passed ? 1000 * cpu / passed : 0.0, after.ru_maxrss);
+              100 * cpu / (wallMs / 1000), passed ? 1000 * cpu / passed : 0.0, PeakKib());
   std::printf("passes shown before their record: %d; exit status %d\n", timeline.PassesShownUnrecorded(), status);
   return failures.load() == 0 && timeline.PassesShownUnrecorded() == 0 ? 0 : 1;
 }

@@ -84,6 +84,7 @@ UnitRecord CrashedUnit(const UnitStart &start) {
   record.error = "the station stopped during this attempt; found at its next start";
   record.attempt = start.attempt;
   record.finalAttempt = true;
+  record.startSeq = start.seq;
   // How long it ran is not known: no time passes on the record.
   record.startedUtcMs = record.finishedUtcMs = start.timeUtcMs;
   return record;

@@ -18,8 +18,8 @@ namespace pelk::station {
 // Raised when a field is added, removed or changes its meaning or type.
 // 2: unit_start, power, ack and resume; overrides and pin_overridden; a
 // unit's final_attempt; the result "aborted"; config_sha256 of the
-// effective configuration.
-constexpr int kLogSchema = 2;
+// effective configuration. 3: a unit's start_seq.
+constexpr int kLogSchema = 3;
 
 // Who writes the records: the same in every record of one station process.
 struct StationIdentity {
@@ -93,6 +93,7 @@ struct UnitStart {
   UnitIdentity unit;
   RunFacts run;
   int attempt = 1;
+  std::int64_t seq = 0;  // read back from the log: the record's seq; unused when written
 };
 
 struct UnitRecord {
@@ -113,6 +114,9 @@ struct UnitRecord {
   std::uint64_t eraseRounds = 0;
   std::optional<BackupInfo> backup;
   std::optional<std::string> runningVersion;  // the application's sysDescr, when asked for
+  // The seq of this attempt's own unit_start (in its file or the day
+  // before's): none when the attempt wrote none (a check that failed, a skip).
+  std::optional<std::int64_t> startSeq;
 };
 
 // A slot's power command ran (the power cycle before a silent unit's retry):

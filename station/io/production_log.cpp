@@ -119,9 +119,10 @@ UnitTally TallyUnits(const std::vector<nlohmann::json> &records) {
 }
 
 std::vector<UnitStart> UnfinishedStarts(const std::vector<nlohmann::json> &records) {
-  // A slot works on one unit at a time: a unit record ends its slot's latest
-  // start. A skip has no start, and the records a restart writes for the
-  // starts it found end those.
+  // A unit record ends the start its start_seq names (null: none, as for a
+  // check that failed, which wrote no start). Records without the field
+  // (schema 2) end their slot's latest start. The records a restart writes
+  // for the starts it found end those.
   std::vector<UnitStart> open;
   for (const nlohmann::json &record : records) {
     if (IsKind(record, "unit_start")) {
@@ -130,8 +131,12 @@ std::vector<UnitStart> UnfinishedStarts(const std::vector<nlohmann::json> &recor
     }
     const nlohmann::json *slot = IsKind(record, "unit") ? Field(record, "slot") : nullptr;
     if (!slot || !slot->is_string()) continue;
+    const nlohmann::json *startSeq = Field(record, "start_seq");
+    if (startSeq && !startSeq->is_number_integer()) continue;
+    // The latest match: seq counts per file, and a start's end is never
+    // before it.
     const auto latest = std::find_if(open.rbegin(), open.rend(), [&](const UnitStart &start) {
-      return start.unit.slot == slot->get<std::string>();
+      return start.unit.slot == slot->get<std::string>() && (!startSeq || start.seq == startSeq->get<std::int64_t>());
     });
     if (latest != open.rend()) open.erase(std::next(latest).base());
   }

@@ -74,6 +74,7 @@ void Fields(Json &j, const UnitRecord &r) {
   j["erase_rounds"] = r.eraseRounds;
   j["backup"] = r.backup ? Json{{"path", r.backup->path}, {"sha256", r.backup->sha256}} : Json(nullptr);
   j["running_version"] = OrNull(r.runningVersion);
+  j["start_seq"] = r.startSeq ? Json(*r.startSeq) : Json(nullptr);
 }
 
 void Fields(Json &j, const PowerRecord &r) {
@@ -167,6 +168,8 @@ std::optional<UnitStart> UnitStartOf(const nlohmann::json &record) {
   UnitStart start;
   start.timeUtcMs = *timeMs;
   start.attempt = attempt->get<int>();
+  const auto seq = record.find("seq");
+  if (seq != record.end() && seq->is_number_integer()) start.seq = seq->get<std::int64_t>();
   start.unit.slot = *slot;
   start.unit.interface = StringField(record, "interface").value_or("");
   start.unit.address = StringField(record, "address").value_or("");

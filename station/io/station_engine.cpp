@@ -184,6 +184,8 @@ class StationEngine::Impl : public SlotHost {
   std::vector<std::unique_ptr<SlotRunner>> slots_;
   std::vector<SlotView> lastViews_;
   std::vector<std::pair<std::string, std::string>> lastOutcome_;  // step, error of the last record
+  // Per slot, the seq of the unit_start its running attempt wrote.
+  std::vector<std::optional<std::int64_t>> startSeqs_;
 
   std::mutex commandsMutex_;
   std::vector<std::function<void(std::int64_t)>> commands_;
@@ -283,6 +285,7 @@ bool StationEngine::Impl::Open(std::string *error) {
   }
   lastViews_.assign(slots_.size(), SlotView());
   lastOutcome_.assign(slots_.size(), {});
+  startSeqs_.assign(slots_.size(), std::nullopt);
 
   StationStart start;
   start.timeUtcMs = io_.UtcNowMs();
@@ -398,6 +401,8 @@ void StationEngine::Impl::OnSlotAction(std::size_t slot, SlotAction action, std:
       action.start.timeUtcMs = io_.UtcNowMs();
       std::string error;
       const bool written = log_->Append(action.start, &error);
+      // The attempt's unit record names this start as its own.
+      startSeqs_[slot] = written ? std::optional<std::int64_t>(log_->LastSeq()) : std::nullopt;
       if (!written) core_.OnLogFailure(error);
       CarryCore(nowMs);
       slots_[slot]->Machine().OnRecordWritten(written, error, nowMs);
@@ -423,6 +428,8 @@ void StationEngine::Impl::WriteRecord(std::size_t slot, SlotAction &action, std:
   record.finishedUtcMs = io_.UtcNowMs();
   record.startedUtcMs = record.finishedUtcMs - record.durationMs;
   record.clockSynced = io_.WallClockSynced();
+  record.startSeq = startSeqs_[slot];
+  startSeqs_[slot].reset();
   std::string error;
   const bool written = log_->Append(record, &error);
   lastOutcome_[slot] = {record.step, record.error.value_or("")};

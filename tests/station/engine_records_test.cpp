@@ -36,6 +36,7 @@ TEST_F(EngineRecords, AUnitInProgressWhenTheStationDiedIsAFailAtTheNextStart) {
   EXPECT_EQ(units[0]["mac"], kMacA);
   EXPECT_EQ(units[0]["final_attempt"], true);
   EXPECT_EQ(units[0]["started"], start["time"]);
+  EXPECT_EQ(units[0]["start_seq"], start["seq"]) << "it ends that start";
   EXPECT_GT(units[0]["seq"], Records("station_start").at(1)["seq"]) << "recorded by the new run";
   bool told = false;
   for (const StationEvent &event : events) {
@@ -49,6 +50,29 @@ TEST_F(EngineRecords, AUnitInProgressWhenTheStationDiedIsAFailAtTheNextStart) {
 
   Start();
   EXPECT_EQ(Records("unit").size(), 1u) << "the crash was found once";
+  Stop();
+}
+
+// A unit record names the unit_start its attempt wrote, so a restart can
+// tell whose end it is; a skip wrote none.
+TEST_F(EngineRecords, AUnitRecordNamesItsOwnStart) {
+  Configure(2);
+  Blank(0, kMacA);
+  Holding(1, "02:00:00:00:00:0b");
+  Start();
+  ASSERT_TRUE(RunUntil([&] { return Records("unit").size() == 2; }));
+  const auto starts = Records("unit_start");
+  ASSERT_EQ(starts.size(), 1u);
+  for (const nlohmann::json &unit : Records("unit")) {
+    SCOPED_TRACE(unit.dump());
+    if (unit["slot"] == "A") {
+      EXPECT_EQ(unit["result"], "pass");
+      EXPECT_EQ(unit["start_seq"], starts[0]["seq"]);
+    } else {
+      EXPECT_EQ(unit["result"], "skipped");
+      EXPECT_TRUE(unit["start_seq"].is_null());
+    }
+  }
   Stop();
 }
 

@@ -92,13 +92,17 @@ Schema UnitSchema(bool optionalsGiven) {
   }
   schema["/clock_synced"] = schema["/final_attempt"] = Type::Boolean;
   schema["/backup"] = optionalsGiven ? Type::Object : Type::Null;
+  schema["/start_seq"] = optionalsGiven ? Type::Integer : Type::Null;
   if (optionalsGiven) schema["/backup/path"] = schema["/backup/sha256"] = Type::String;
   return schema;
 }
 
 TEST(LogRecordSchema, UnitWithEveryOptionalGiven) {
-  const nlohmann::json record = RecordJson(SampleIdentity(), 7, SampleUnit());
+  UnitRecord unit = SampleUnit();
+  unit.startSeq = 6;
+  const nlohmann::json record = RecordJson(SampleIdentity(), 7, unit);
   ExpectSchema(record, UnitSchema(true));
+  EXPECT_EQ(record["start_seq"], 6);
   EXPECT_EQ(record["kind"], "unit");
   EXPECT_EQ(record["schema"], kLogSchema);
   EXPECT_EQ(record["seq"], 7);

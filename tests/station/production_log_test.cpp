@@ -99,6 +99,13 @@ class ProductionLogTest : public ::testing::Test {
     EXPECT_TRUE(log.Append(record, &error)) << error;
   }
 
+  // The unit record of the start last appended, as the engine writes it.
+  static UnitRecord EndOf(const ProductionLog &log) {
+    UnitRecord unit = SampleUnit();
+    unit.startSeq = log.LastSeq();
+    return unit;
+  }
+
   static std::string UnitLine(std::int64_t seq) {
     return RecordLine(RecordJson(SampleIdentity(), seq, SampleUnit()));
   }
@@ -252,19 +259,19 @@ TEST_F(ProductionLogTest, AUnitCountsOnceByItsFinalAttemptAndTheCountsComeBackAt
 TEST_F(ProductionLogTest, AStartWithoutItsEndIsFoundAtTheNextOpen) {
   {
     auto log = OpenLog();
-    UnitStart finished = test::SampleStart();
-    Append(*log, finished);
-    Append(*log, SampleUnit());
+    Append(*log, test::SampleStart());
+    Append(*log, EndOf(*log));
     UnitStart lost = test::SampleStart();
     lost.unit.slot = "B";
     lost.unit.serial.reset();
     lost.attempt = 2;
     Append(*log, lost);
     Append(*log, test::SampleStart());  // slot A's next unit, ended below
+    const UnitRecord endOfA = EndOf(*log);
     UnitRecord skipB = SampleUnit();
     skipB.unit.slot = "C";             // another slot's record ends nothing of B's
     Append(*log, skipB);
-    Append(*log, SampleUnit());
+    Append(*log, endOfA);
   }
   auto log = OpenLog();
   ASSERT_EQ(log->UnfinishedAtOpen().size(), 1u);
@@ -291,18 +298,45 @@ TEST_F(ProductionLogTest, AStartWithoutItsEndIsFoundAtTheNextOpen) {
   EXPECT_TRUE(OpenLog()->UnfinishedAtOpen().empty());
 }
 
+// A unit record ends only its own start: a later attempt of the slot that
+// wrote no start (its check failed) leaves a start lost in a crash open;
+// records of schema 2, without start_seq, end their slot's latest start.
+TEST_F(ProductionLogTest, AUnitRecordEndsOnlyItsOwnStart) {
+  {
+    auto log = OpenLog();
+    Append(*log, test::SampleStart());  // its station died in the flash
+    Append(*log, test::SampleStart());  // the next run's unit, ended below
+    Append(*log, EndOf(*log));
+    UnitRecord checkFailed = SampleUnit();
+    checkFailed.result = UnitResult::Fail;
+    checkFailed.step = "verify";
+    Append(*log, checkFailed);  // no start of its own
+  }
+  {
+    auto log = OpenLog();
+    ASSERT_EQ(log->UnfinishedAtOpen().size(), 1u);
+    EXPECT_EQ(log->UnfinishedAtOpen()[0].seq, 1);
+  }
+  nlohmann::ordered_json old = RecordJson(SampleIdentity(), 99, SampleUnit());
+  old.erase("start_seq");
+  old["schema"] = 2;
+  ASSERT_TRUE(WriteFile(LogPath(), Contents() + RecordLine(old)));
+  EXPECT_TRUE(OpenLog()->UnfinishedAtOpen().empty());
+}
+
 // Per day, a unit started before midnight has its start in the day before's
 // file: the next open finds it there, unless its end came after midnight.
 TEST_F(ProductionLogTest, AStartBeforeMidnightIsFoundInTheDayBeforesFile) {
   constexpr std::int64_t kDayMs = 24 * 3600 * 1000;
   {
     auto log = OpenLog("");
-    Append(*log, test::SampleStart());  // slot A, never ended
+    Append(*log, test::SampleStart());  // slot A, ended after midnight
+    UnitRecord endOfA = EndOf(*log);
     UnitStart b = test::SampleStart();
     b.unit.slot = "B";
     Append(*log, b);
     nowMs_ += kDayMs;
-    Append(*log, SampleUnit());  // slot A's end, after midnight: in the next day's file
+    Append(*log, endOfA);  // in the next day's file, naming the start by its seq there
   }
   nowMs_ += 1000;
   auto log = OpenLog("");
