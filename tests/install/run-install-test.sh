@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian package for real, checks what a user would meet (the
 # three programs, their manual pages, the menu entry, the window with its
-# capability), removes it and checks that nothing is left behind.
+# capability), removes it and checks that nothing is left behind. Then the
+# Ansible role pelk_station installs it again from the .deb on this host,
+# with a station whose configuration the installed pelk reads back and whose
+# unit systemd-analyze accepts; the package is purged and the role's files go.
 # Needs root: it installs into /usr. It refuses to touch a machine where the
 # package, or any file it would install, is already present.
 # Usage: sudo tests/install/run-install-test.sh pelk-flasher_<version>_<arch>.deb
@@ -16,7 +19,7 @@ pass() { echo "  ok: $*"; }
 
 [ "$(id -u)" -eq 0 ] || skip "needs root to install into /usr with dpkg"
 [ -f "$deb" ] || fail "no package $deb"
-for tool in dpkg-deb man xdotool Xvfb setpriv ip; do
+for tool in dpkg-deb man xdotool Xvfb setpriv ip ansible-playbook systemd-analyze; do
   command -v "$tool" >/dev/null || skip "$tool is missing (sudo ./setup.sh installs it)"
 done
 if dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null | grep -qv '^not-installed$'; then
@@ -48,6 +51,12 @@ dpkg_retry() {
 netns=pelk-install-$$
 work=$(mktemp -d /tmp/pelk-install.XXXXXX)
 chmod 755 "$work"
+# What the role writes outside $work: the unit in systemd's folder, the
+# package's copy in /var/cache.
+station_id=pelk-install-$$
+unit=/etc/systemd/system/pelk-station-$station_id.service
+deb_copy=/var/cache/$(basename "$deb")
+[ ! -e "$deb_copy" ] || skip "$deb_copy already exists; the role would overwrite it"
 installed=0
 pids=()
 cleanup() {
@@ -55,6 +64,7 @@ cleanup() {
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   ip netns del "$netns" 2>/dev/null || true
   [ "$installed" = 1 ] && dpkg_retry --purge "$package" >/dev/null 2>&1
+  rm -f "$unit" "$deb_copy"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -163,4 +173,68 @@ done
 [ "${#left[@]}" -eq 0 ] || fail "left behind: ${left[*]}"
 if man -w flasher-cli >/dev/null 2>&1; then fail "man -w still finds flasher-cli"; fi
 pass "dpkg -r left none of the package's ${#listed[@]} paths behind but the shared directories (the capability went with flasher-gui)"
+
+# The role, on this host (connection local), installs the package through apt
+# from the .deb and writes a station whose one fixture, on a veth pair's end
+# in the test's namespace, stays empty. The service is never started: it would
+# run in the host's network, not in the namespace.
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+image=$repo/sim/sample/pelk-sample.hex
+ip -n "$netns" link add dev0 type veth peer name dev0-peer
+ip -n "$netns" link set dev0-peer up
+ip -n "$netns" addr add 198.18.0.1/24 dev dev0
+ip -n "$netns" link set dev0 up
+cat >"$work/station-vars.json" <<EOF
+{"station_host": "localhost", "ansible_connection": "local",
+ "ansible_python_interpreter": "/usr/bin/python3",
+ "pelk_station_deb": "$(realpath "$deb")", "pelk_station_id": "$station_id",
+ "pelk_station_image": "$image",
+ "pelk_station_image_sha256": "$(sha256sum "$image" | cut -d' ' -f1)",
+ "pelk_station_config_folder": "$work/etc", "pelk_station_log_folder": "$work/log",
+ "pelk_station_logs_dest": "$work/logs", "pelk_station_manage_service": false,
+ "pelk_station_slots": [{"name": "A", "interface": "dev0", "address": "198.18.0.99"}]}
+EOF
+role_playbook() {
+  ANSIBLE_COLLECTIONS_PATH=$repo/ansible ANSIBLE_HOME=$work/ansible-home ANSIBLE_NOCOLOR=1 \
+    ANSIBLE_LOCALHOST_WARNING=false ANSIBLE_INVENTORY_UNPARSED_WARNING=false \
+    ansible-playbook -i localhost, -e "@$work/station-vars.json" "$repo/tests/fleet/station.yml" 2>&1
+}
+echo "install test: the role pelk_station with $deb"
+installed=1
+out=$(role_playbook) || fail "the role failed: $out"
+grep -A1 'TASK \[pelk.flasher.pelk_station : Install the package\]' <<<"$out" | grep -qx 'changed: \[localhost\]' ||
+  fail "the role's install task changed nothing: $out"
+status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+[ "$status" = installed ] || fail "after the role the package is ${status:-unknown}"
+pass "the role installed the package from the .deb"
+
+config=$work/etc/$station_id.toml
+grep -qxF "ExecStart=/usr/bin/pelk station --config $config" "$unit" || fail "the unit runs no station: $(cat "$unit")"
+verified=$(systemd-analyze verify "$unit" 2>&1) || fail "systemd-analyze verify $unit: $verified"
+pass "systemd-analyze verify accepts $(basename "$unit")"
+echo "  skipped: starting the service (systemd is $(systemctl is-system-running 2>/dev/null || true); a started station would run in the host's network, not the test's namespace)"
+
+status=0
+out=$(cd "$work" && in_ns /usr/bin/pelk station --config "$config" --once --wait 1 --json-lines 2>&1) || status=$?
+[ "$status" = 2 ] || fail "pelk station on the role's configuration exited with $status: $out"
+start=$(grep '"station_start"' <<<"$out") || fail "pelk station logged no start: $out"
+grep -qF "\"station\":\"$station_id\"" <<<"$start" || fail "the station's start names another station: $start"
+grep -qF "\"config_sha256\":\"$(sha256sum "$config" | cut -d' ' -f1)\"" <<<"$start" ||
+  fail "the station's start holds another configuration: $start"
+pass "the installed pelk station reads the role's configuration back (an empty fixture: status 2)"
+
+out=$(role_playbook) || fail "the role's second run failed: $out"
+grep -Eq '^localhost +: ok=[0-9]+ +changed=1 ' <<<"$out" || fail "the role's second run changed more than the fetched log: $out"
+pass "the role's second run changes only the fetched log"
+
+echo "install test: dpkg --purge $package; the role's unit and package copy removed"
+dpkg_retry --purge "$package" >/dev/null || fail "dpkg --purge failed"
+installed=0
+rm -f "$unit" "$deb_copy"
+status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || echo not-installed)
+[ "$status" = not-installed ] || fail "after dpkg --purge the package is $status"
+for p in "${listed[@]}"; do
+  [ "$p" = /. ] || [ -d "$p" ] || [ ! -e "$p" ] || fail "left behind after the role: $p"
+done
+pass "nothing of the package or the role is left"
 echo "install test PASSED"
