@@ -38,6 +38,7 @@ HeaderFigures FiguresOf(const station::StationCounts &counts, double unitsPerHou
   figures.passed = std::to_string(counts.passed);
   figures.failed = std::to_string(counts.failed);
   figures.skipped = std::to_string(counts.skipped);
+  if (counts.aborted > 0) figures.aborted = std::to_string(counts.aborted);
   const double yield = counts.FirstPassYield();
   if (yield >= 0) {
     char text[32];

@@ -1,6 +1,6 @@
 // The header's figures as text: the image's version as its file name gives
-// it, its short hash, the yield and the rate, "—" where there is no figure
-// yet.
+// it, its short hash, the counts (aborted units only when there are any),
+// the yield and the rate, "—" where there is no figure yet.
 #pragma once
 
 #include <string>
@@ -20,6 +20,7 @@ std::string ShortHash(const std::string &sha256);
 
 struct HeaderFigures {
   std::string passed, failed, skipped;
+  std::string aborted;         // empty while no unit was aborted: the header shows it only then
   std::string firstPassYield;  // "97.5 %"
   std::string unitsPerHour;    // "412"
   std::string expected;        // "12 of 200", or the count alone without a target

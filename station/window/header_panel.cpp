@@ -32,6 +32,8 @@ HeaderPanel::HeaderPanel(wxWindow *parent, bool russian) : wxPanel(parent, wxID_
   passed_ = Figure(figures, StationText::CountPass, wxColour(0x1B, 0x5E, 0x20));
   failed_ = Figure(figures, StationText::CountFail, wxColour(0xB7, 0x1C, 0x1C));
   skipped_ = Figure(figures, StationText::CountSkipped, wxColour(0x8D, 0x5A, 0x00));
+  aborted_ = Figure(figures, StationText::CountAborted, wxNullColour);
+  abortedName_ = static_cast<wxStaticText *>(labels_.back());
   yield_ = Figure(figures, StationText::FirstPassYield, wxNullColour);
   perHour_ = Figure(figures, StationText::UnitsPerHour, wxNullColour);
   expected_ = Figure(figures, StationText::Expected, wxNullColour);
@@ -85,6 +87,16 @@ void HeaderPanel::ShowCounts(const station::StationCounts &counts, double unitsP
       {passed_, &figures.passed}, {failed_, &figures.failed},     {skipped_, &figures.skipped},
       {yield_, &figures.firstPassYield}, {perHour_, &figures.unitsPerHour}, {expected_, &figures.expected}};
   bool changed = false;
+  const bool anyAborted = !figures.aborted.empty();
+  if (aborted_->IsShown() != anyAborted) {
+    aborted_->Show(anyAborted);
+    abortedName_->Show(anyAborted);
+    changed = true;
+  }
+  if (anyAborted && aborted_->GetLabel() != Wx(figures.aborted)) {
+    aborted_->SetLabel(Wx(figures.aborted));
+    changed = true;
+  }
   for (const auto &[text, value] : values) {
     const wxString label = Wx(*value);
     if (text->GetLabel() == label) continue;

@@ -1,6 +1,7 @@
 // The window's header: the station, the image's name, version and short
 // hash in large type, and the counters of the lot or day: pass, fail,
-// skipped, first-pass yield, units per hour and the expected count.
+// skipped, aborted (while there are any), first-pass yield, units per hour
+// and the expected count.
 #pragma once
 
 #include <wx/panel.h>
@@ -26,6 +27,8 @@ class HeaderPanel : public wxPanel {
   wxString PassedText() const { return passed_->GetLabel(); }
   wxString FailedText() const { return failed_->GetLabel(); }
   wxString SkippedText() const { return skipped_->GetLabel(); }
+  // Empty while the figure is hidden.
+  wxString AbortedText() const { return aborted_->IsShown() ? aborted_->GetLabel() : wxString(); }
 
  private:
   wxStaticText *Figure(wxSizer *sizer, StationText label, const wxColour &colour);
@@ -34,7 +37,8 @@ class HeaderPanel : public wxPanel {
   wxStaticText *station_;
   wxStaticText *image_;
   wxStaticText *hash_;
-  wxStaticText *passed_, *failed_, *skipped_, *yield_, *perHour_, *expected_;
+  wxStaticText *passed_, *failed_, *skipped_, *aborted_, *yield_, *perHour_, *expected_;
+  wxStaticText *abortedName_;
   std::vector<wxWindow *> labels_;
 };
 

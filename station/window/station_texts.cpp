@@ -57,6 +57,7 @@ constexpr Entry kTexts[] = {
     {T::CountPass, u8"Pass", u8"Годен"},
     {T::CountFail, u8"Fail", u8"Брак"},
     {T::CountSkipped, u8"Skipped", u8"Пропущено"},
+    {T::CountAborted, u8"Aborted", u8"Прервано"},
     {T::FirstPassYield, u8"First-pass yield", u8"Годных с первого раза"},
     {T::UnitsPerHour, u8"Units per hour", u8"Устройств в час"},
     {T::Expected, u8"Done of expected", u8"Сделано из плана"},

@@ -56,6 +56,7 @@ enum class StationText {
   CountPass,
   CountFail,
   CountSkipped,
+  CountAborted,     // shown only when a unit was aborted
   FirstPassYield,
   UnitsPerHour,
   Expected,
