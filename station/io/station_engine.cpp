@@ -542,7 +542,14 @@ void StationEngine::Impl::Acknowledge(const std::string &name, AckSource source)
     Event(StationEvent::Kind::Warning, "", "acknowledged slot " + PrintableText(name) + " does not exist");
     return;
   }
-  core_.Acknowledge(index);
+  if (!core_.Acknowledge(index) && core_.StationHalted().halted) {
+    // Held only by the station's halt, which a slot's acknowledgement never releases.
+    Event(StationEvent::Kind::Warning, name,
+          "slot " + PrintableText(name) + " has nothing of its own to acknowledge: the station's halt (" +
+              PrintableText(core_.StationHalted().reason) +
+              ") is acknowledged with the station's own acknowledgement (the key r, --ack-station, the window's "
+              "banner)");
+  }
   CarryCore(io_.NowMs(), source);
 }
 

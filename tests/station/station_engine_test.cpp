@@ -164,6 +164,36 @@ TEST_F(Engine, ALowDiskAndAFailedLogHaltWithTheirOwnReasons) {
   Stop();
 }
 
+// A slot's acknowledgement on a slot held only by the station's halt
+// releases nothing, and says which acknowledgement does; one that releases
+// the slot's own fail under the halt says nothing of it.
+TEST_F(Engine, AcknowledgingASlotHeldOnlyByTheStationsHaltSaysWhatReleasesIt) {
+  config.attemptsPerMac = 1;
+  Configure(2);
+  NeverBoots(1, kMacB);
+  Start();
+  ASSERT_TRUE(RunUntil([&] { return Slot(1).failLatched; }));
+  line.freeBytes = 1024;
+  ASSERT_TRUE(RunUntil([&] { return snapshot.halt.halted; }));
+  const auto told = [&](const std::string &slot) {
+    return std::count_if(events.begin(), events.end(), [&](const StationEvent &event) {
+      return event.slot == slot && event.text.find("the station's own acknowledgement") != std::string::npos;
+    });
+  };
+  engine->Acknowledge("A");
+  engine->Acknowledge("B");
+  RunFor(500);
+  EXPECT_EQ(told("A"), 1);
+  EXPECT_EQ(told("B"), 0);
+  EXPECT_FALSE(Slot(1).failLatched);
+  EXPECT_TRUE(snapshot.halt.halted) << "a slot's acknowledgement never releases the station's halt";
+  const auto acks = Records("ack");
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(acks[0]["slot"], "B");
+  line.freeBytes = 1ull << 40;
+  Stop();
+}
+
 // Rule 7 through the engine: one count in the header, the stop record and,
 // after a restart on the same log, the counts the station starts with; an
 // operator's abort is recorded aborted and counts in neither.
