@@ -4,6 +4,9 @@ namespace pelk::stationgui {
 namespace {
 
 KeyAction AcknowledgeIfWaiting(int slot, const KeyTargets &targets) {
+  if (targets.stationHalted && slot >= 0 && slot < static_cast<int>(targets.slots.size())) {
+    return {KeyAction::Kind::StationHalted, slot, ""};
+  }
   if (slot < 0 || slot >= static_cast<int>(targets.acknowledgeable.size()) || !targets.acknowledgeable[slot]) {
     return {};
   }

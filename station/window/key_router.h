@@ -23,10 +23,13 @@ struct KeyTargets {
   std::vector<std::string> slots;  // the slots' names, in the order of their keys
   std::vector<bool> acknowledgeable;  // per slot: a latched fail or a halt
   int selected = -1;                  // the selected slot, or -1
+  bool stationHalted = false;         // a slot's key then releases nothing: the operator is told
 };
 
 struct KeyAction {
-  enum class Kind { None, Acknowledge, Serial };
+  // StationHalted: a slot's key under the station's halt, which only the
+  // banner's button releases.
+  enum class Kind { None, Acknowledge, Serial, StationHalted };
   Kind kind = Kind::None;
   int slot = -1;
   std::string serial;

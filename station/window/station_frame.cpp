@@ -326,6 +326,7 @@ KeyTargets StationFrame::Targets() const {
                                       !tile->Latch().Acknowledging());
   }
   targets.selected = grid_->Selected();
+  targets.stationHalted = stationHalted_;
   return targets;
 }
 
@@ -335,6 +336,9 @@ void StationFrame::Act(const KeyAction &action) {
       break;
     case KeyAction::Kind::Acknowledge:
       AcknowledgeSlot(action.slot);
+      break;
+    case KeyAction::Kind::StationHalted:
+      log_->AddLine(Text(StationText::StationHaltTakesItsOwnAck, russian_));
       break;
     case KeyAction::Kind::Serial: {
       const std::vector<TilePanel *> &tiles = grid_->Tiles();

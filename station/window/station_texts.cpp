@@ -79,6 +79,8 @@ constexpr Entry kTexts[] = {
     {T::StateAborting, u8"Stopping now", u8"Немедленная остановка"},
     {T::StateFinished, u8"Stopped (status %d)", u8"Остановлено (код %d)"},
     {T::StationHalted, u8"STATION HALTED: %s", u8"СТАНЦИЯ ОСТАНОВЛЕНА: %s"},
+    {T::StationHaltTakesItsOwnAck, u8"The station's halt is acknowledged with the banner's button, not with a fixture's key",
+     u8"Остановка станции подтверждается кнопкой на баннере, а не клавишей места"},
     {T::CannotOpenConfig, u8"Cannot open the station's configuration: %s",
      u8"Не удаётся открыть конфигурацию станции: %s"},
     {T::CannotStart, u8"The station cannot start: %s", u8"Станция не может начать работу: %s"},

@@ -80,6 +80,7 @@ enum class StationText {
   StateFinished,    // %d: the exit status
   // Halts and errors.
   StationHalted,    // %s
+  StationHaltTakesItsOwnAck,
   CannotOpenConfig, // %s
   CannotStart,      // %s
   NoConfig,

@@ -62,8 +62,9 @@ std::string Describe(const std::vector<KeyAction> &actions) {
   std::string text;
   for (const KeyAction &action : actions) {
     if (!text.empty()) text += ", ";
-    text += action.kind == KeyAction::Kind::Acknowledge ? "ack " + std::to_string(action.slot)
-                                                        : "serial " + std::to_string(action.slot) + " " + action.serial;
+    text += action.kind == KeyAction::Kind::Acknowledge     ? "ack " + std::to_string(action.slot)
+            : action.kind == KeyAction::Kind::StationHalted ? "station halted " + std::to_string(action.slot)
+                                                            : "serial " + std::to_string(action.slot) + " " + action.serial;
   }
   return text;
 }
@@ -107,6 +108,17 @@ TEST(KeyRouter, EnterAloneAcknowledgesTheOnlySlotWaiting) {
   // One slot: a serial needs no selection.
   KeyTargets one{{"A"}, {false}, -1};
   EXPECT_EQ(Describe(Type({{0, "S"}, {4, "N"}, {8, "7"}, {12, "\n"}}, one)), "serial 0 SN7");
+}
+
+// Under the station's halt a slot's key releases nothing and says so; a
+// serial still goes to its slot.
+TEST(KeyRouter, ASlotsKeyUnderTheStationsHaltIsTold) {
+  KeyTargets targets{{"A", "B"}, {false, false}, -1, true};
+  EXPECT_EQ(Describe(Type({{0, "2"}}, targets)), "station halted 1");
+  EXPECT_EQ(Describe(Type({{0, "a"}, {5, "\n"}}, targets)), "station halted 0");
+  targets.selected = 1;
+  EXPECT_EQ(Describe(Type({{0, "\n"}}, targets)), "station halted 1");
+  EXPECT_EQ(Describe(Type({{0, "7"}, {4, "7"}, {8, "\n"}}, targets)), "serial 1 77");
 }
 
 }  // namespace
