@@ -253,7 +253,8 @@ ProductionLog::Readiness ProductionLog::CheckReady(std::string *error) {
   if (!free) return Readiness::Failed;
   if (*free < settings_.minFreeBytes) {
     constexpr std::uint64_t kMiB = 1024 * 1024;
-    *error = "the disk of the log folder " + settings_.folder + " is nearly full: " + std::to_string(*free / kMiB) +
+    // The station's halt says "the disk is nearly full"; this says how full.
+    *error = "the log folder " + settings_.folder + " has " + std::to_string(*free / kMiB) +
              " MiB free, the station needs " + std::to_string((settings_.minFreeBytes + kMiB - 1) / kMiB) + " MiB";
     return Readiness::LowDisk;
   }

@@ -415,7 +415,7 @@ TEST_F(ProductionLogTest, NearlyFullDiskRefusesTheNextUnit) {
 
   storage_.freeBytes = 999;
   EXPECT_FALSE(log->ReadyForUnit(&error));
-  EXPECT_NE(error.find("nearly full"), std::string::npos) << error;
+  EXPECT_NE(error.find("has 0 MiB free, the station needs 1 MiB"), std::string::npos) << error;
   EXPECT_NE(error.find(dir_.File("log")), std::string::npos) << error;
   Append(*log, SampleUnit());  // the unit that was under way is still recorded
 

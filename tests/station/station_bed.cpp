@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 
 #include "pelk/backup_writer.h"
@@ -98,12 +100,24 @@ std::unique_ptr<StationEngine> Station::Open(const testbed::UnitBed &bed, Statio
 }
 
 std::vector<nlohmann::json> Station::Units(const std::string &logFile) {
-  LogContents contents;
-  std::string error;
-  ReadLog(logFile, &contents, &error);
+  // A run that crosses midnight UTC writes two day files: read every one of
+  // the folder's, oldest day first.
+  std::vector<std::string> files;
+  std::error_code code;
+  const std::filesystem::path folder = std::filesystem::path(logFile).parent_path();
+  for (const auto &entry : std::filesystem::directory_iterator(folder, code)) {
+    if (entry.path().extension() == ".jsonl") files.push_back(entry.path().string());
+  }
+  if (files.empty()) files.push_back(logFile);
+  std::sort(files.begin(), files.end());
   std::vector<nlohmann::json> units;
-  for (const nlohmann::json &record : contents.records) {
-    if (record["kind"] == "unit") units.push_back(record);
+  for (const std::string &file : files) {
+    LogContents contents;
+    std::string error;
+    ReadLog(file, &contents, &error);
+    for (const nlohmann::json &record : contents.records) {
+      if (record["kind"] == "unit") units.push_back(record);
+    }
   }
   return units;
 }
