@@ -36,7 +36,6 @@
 #include <vector>
 
 #include "line_bench.h"
-#include "production_log.h"
 #include "record_stream.h"
 #include "station_io.h"
 
@@ -601,11 +600,10 @@ int main(int argc, char **argv) {
   const int measured = static_cast<int>(std::count_if(all.begin(), all.end(), [](const UnitTimes &t) { return t.measured; }));
 
   const std::string logFile = watch.Last().logFile;
-  station::LogContents contents;
-  station::ReadLog(logFile, &contents, &error);
+  const std::vector<nlohmann::json> records = bed::Station::Records(logFile);
   int passes = 0, fails = 0, skips = 0, unitRecords = 0, ackFails = 0, ackHalts = 0, halts = 0, resumes = 0,
       unitStarts = 0;
-  for (const nlohmann::json &record : contents.records) {
+  for (const nlohmann::json &record : records) {
     const std::string kind = record.value("kind", "");
     if (kind == "unit") {
       ++unitRecords;
@@ -650,7 +648,7 @@ int main(int argc, char **argv) {
   std::fprintf(table,
                "--json-lines: the reader took %zu lines (%zu bytes) in bursts of %d ms every %d s; the log holds %zu "
                "records; the stream %s\n",
-               reader.lines, reader.bytes, kReaderBurstMs, kReaderPauseMs / 1000, contents.records.size(),
+               reader.lines, reader.bytes, kReaderBurstMs, kReaderPauseMs / 1000, records.size(),
                streamWhole ? "ended whole" : "did not end whole");
   std::fprintf(table, "wall %.1f s, %.0f units per hour\n", wallMs / 1000,
                (passes + skips + fails) * 3600000.0 / wallMs);

@@ -100,6 +100,14 @@ std::unique_ptr<StationEngine> Station::Open(const testbed::UnitBed &bed, Statio
 }
 
 std::vector<nlohmann::json> Station::Units(const std::string &logFile) {
+  std::vector<nlohmann::json> units;
+  for (const nlohmann::json &record : Records(logFile)) {
+    if (record["kind"] == "unit") units.push_back(record);
+  }
+  return units;
+}
+
+std::vector<nlohmann::json> Station::Records(const std::string &logFile) {
   // A run that crosses midnight UTC writes two day files: read every one of
   // the folder's, oldest day first.
   std::vector<std::string> files;
@@ -110,16 +118,14 @@ std::vector<nlohmann::json> Station::Units(const std::string &logFile) {
   }
   if (files.empty()) files.push_back(logFile);
   std::sort(files.begin(), files.end());
-  std::vector<nlohmann::json> units;
+  std::vector<nlohmann::json> records;
   for (const std::string &file : files) {
     LogContents contents;
     std::string error;
     ReadLog(file, &contents, &error);
-    for (const nlohmann::json &record : contents.records) {
-      if (record["kind"] == "unit") units.push_back(record);
-    }
+    records.insert(records.end(), contents.records.begin(), contents.records.end());
   }
-  return units;
+  return records;
 }
 
 }  // namespace pelk::station::bed

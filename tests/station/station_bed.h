@@ -62,6 +62,8 @@ struct Station {
 
   // The unit records of the log file, in order.
   static std::vector<nlohmann::json> Units(const std::string &logFile);
+  // Every record of the run's log folder (each day file, oldest first).
+  static std::vector<nlohmann::json> Records(const std::string &logFile);
 };
 
 // Waits at most ms for the recorder's latest snapshot to satisfy done.
