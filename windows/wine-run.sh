@@ -38,9 +38,28 @@ template_whole() {
     [ -e "$template/system.reg" ] && [ -e "$template/.update-timestamp" ]
 }
 
+# Each clone has a template of its own (700 MB): the templates of clones that
+# are gone (a CI run's clone, a removed work tree) are removed when a new one
+# is made, each under its own lock, and only when nothing holds that lock.
+remove_orphan_templates() {
+  local clone_file other owner
+  for clone_file in "${template%-*}"-*.clone; do
+    other=${clone_file%.clone}
+    [ "$other" = "$template" ] && continue
+    owner=$(cat "$clone_file" 2>/dev/null) || continue
+    [ -n "$owner" ] && [ ! -d "$owner" ] || continue
+    (
+      flock -n 8 || exit 0
+      rm -rf "$other" "$other.log" "$clone_file"
+    ) 8>"$other.lock"
+  done
+}
+
 # Under the template's lock, taken exclusively: readers copy under it shared.
 make_template() {
   local status
+  [ -z "${PELK_WINE_TEMPLATE:-}" ] && remove_orphan_templates
+  printf '%s\n' "$clone" >"$template.clone"
   rm -rf "$template"
   mkdir -p "$template" || return 1
   WINEPREFIX=$template "$loader" wineboot -i >"$template.log" 2>&1
