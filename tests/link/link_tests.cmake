@@ -13,6 +13,7 @@ set(PELK_LINK_TESTS
   rtt_estimator_test.cpp
   read_pass_test.cpp
   owed_replies_test.cpp
+  seek_probe_test.cpp
   exchange_waits_test.cpp
   device_session_test.cpp
   fake_device.cpp
