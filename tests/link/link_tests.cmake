@@ -12,6 +12,7 @@ set(PELK_LINK_TESTS
   clock_test.cpp
   rtt_estimator_test.cpp
   read_pass_test.cpp
+  read_window_test.cpp
   owed_replies_test.cpp
   seek_probe_test.cpp
   exchange_waits_test.cpp
