@@ -10,7 +10,9 @@
 // (or a flasher-cli run with status 0) while it holds anything but the image
 // is a false success. A backup that differs from the old flash as the
 // read-back keeps it is a wrong backup.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -37,7 +39,40 @@ int RunBoundMs() {
   return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) * 1000 : 600000;
 }
 
-enum class Program { Pelk, Cli };
+// Pelk is this build's; Reference another pelk binary (PELK_BENCH_REFERENCE,
+// e.g. a build of an earlier engine) run the same way, so both are measured
+// under the same load.
+enum class Program { Pelk, Reference, Cli };
+
+std::string ReferencePelk() {
+  const char *path = std::getenv("PELK_BENCH_REFERENCE");
+  return path != nullptr ? path : "";
+}
+
+// The program's name in the RUN lines (PELK_BENCH_REFERENCE_LABEL names the
+// reference).
+std::string ProgramLabel(Program program) {
+  if (program == Program::Cli) return "flasher-cli";
+  if (program == Program::Pelk) return "pelk";
+  const char *label = std::getenv("PELK_BENCH_REFERENCE_LABEL");
+  return label != nullptr && *label != '\0' ? label : "pelk (reference)";
+}
+
+// Whether `pelk flash --help` lists the option: a build that predates it
+// is run without it.
+bool ListsOption(const std::string &pelk, const std::string &option) {
+  static std::map<std::string, std::string> helps;
+  if (helps.count(pelk) == 0) {
+    std::string text;
+    if (std::FILE *help = popen(("'" + pelk + "' flash --help 2>&1").c_str(), "r")) {
+      char chunk[4096];
+      for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, help)) > 0;) text.append(chunk, n);
+      pclose(help);
+    }
+    helps[pelk] = text;
+  }
+  return helps[pelk].find(option) != std::string::npos;
+}
 
 // One device of a pelk run.
 struct DeviceMeasured {
@@ -57,6 +92,10 @@ struct Measured {
   double cpuS = 0;  // the program's own user + system time
   long maxRssKb = 0;
   unsigned requests = 0, retransmissions = 0, timeouts = 0;  // sums over the devices
+  // Whatever else of the report counts waiting, summed over the devices: a
+  // nested object of numbers (OBJECT.KEY) or a number named "...wait...".
+  std::map<std::string, double> waited;
+  std::string seek;  // the report's "seek" (which way resumes went), if it has one
   std::vector<DeviceMeasured> devices;                      // pelk runs only
 };
 
@@ -106,6 +145,20 @@ const std::vector<std::string> &ExtraPelkArgs() {
   return args;
 }
 
+void AddWaits(const nlohmann::json &device, Measured *m) {
+  for (const auto &[key, value] : device.items()) {
+    if (value.is_object()) {
+      for (const auto &[cause, amount] : value.items()) {
+        if (amount.is_number()) m->waited[key + "." + cause] += amount.get<double>();
+      }
+    } else if (value.is_number() && key.find("wait") != std::string::npos) {
+      m->waited[key] += value.get<double>();
+    } else if (key == "seek" && !value.is_null()) {
+      m->seek = value.is_string() ? value.get<std::string>() : value.dump();
+    }
+  }
+}
+
 class Bench {
  public:
   explicit Bench(int devices) : devices_(devices), net_(devices) {}
@@ -143,8 +196,12 @@ class Bench {
       std::exit(1);
     }
     std::vector<std::string> argv = {"/usr/bin/time", "-o", work_.File("time"), "-f", "%U %S %M"};
-    if (program == Program::Pelk) {
-      argv.insert(argv.end(), {PELK_PROGRAM, "flash", "--json", "--backup-dir", work_.Path(), imageFile});
+    if (program != Program::Cli) {
+      const std::string pelk = program == Program::Pelk ? PELK_PROGRAM : ReferencePelk();
+      argv.insert(argv.end(), {pelk, "flash", "--json", "--backup-dir", work_.Path(), imageFile});
+      const bool seekingDevice =
+          std::find(run.simArgs.begin(), run.simArgs.end(), "--seek") != run.simArgs.end();
+      if (seekingDevice && ListsOption(pelk, "--seek")) argv.insert(argv.end(), {"--seek", "auto"});
       argv.insert(argv.end(), ExtraPelkArgs().begin(), ExtraPelkArgs().end());
       for (int i = 0; i < devices_; ++i) argv.push_back(sim.Addr(i));
     } else {
@@ -178,13 +235,14 @@ class Bench {
     }
     soak::RemoveBackups(work_.Path());
     const bool reportedOk = result.exited && result.exitStatus == 0;
-    if (program == Program::Pelk) {
+    if (program != Program::Cli) {
       const nlohmann::json report = nlohmann::json::parse(result.out, nullptr, false);
       if (report.is_array()) {
         for (const nlohmann::json &device : report) {
           m.requests += device.value("requests", 0u);
           m.retransmissions += device.value("retransmissions", 0u);
           m.timeouts += device.value("timeouts", 0u);
+          AddWaits(device, &m);
           const std::string addr = device.value("address", std::string());
           const bool ok = device.value("ok", false);
           if (ok && !holds[addr]) ++m.falseSuccesses;
@@ -236,16 +294,20 @@ class Bench {
   testbed::TempDir work_{"pelk-bench"};
 };
 
-void PrintRun(const char *program, const BenchRun &run, int devices, const Measured &m) {
+void PrintRun(Program program, const BenchRun &run, int devices, const Measured &m) {
   std::string group = run.group;
   for (const std::string &arg : ExtraPelkArgs()) group += " " + arg;
-  std::string faults;
+  std::string faults, waited;
   for (const std::string &f : run.faults) faults += (faults.empty() ? "" : " ") + f;
+  for (const std::string &arg : run.simArgs) faults += (faults.empty() ? "" : " ") + arg;
+  for (const auto &[cause, amount] : m.waited)
+    waited += (waited.empty() ? "" : ",") + cause + "=" + std::to_string(std::llround(amount));
   std::printf("RUN %s | %s | seed %u | %s | %.3f s | cpu %.3f s | rss %ld kB | requests %u | "
-              "retransmissions %u | timeouts %u | verified %d/%d | %s\n",
-              program, group.c_str(), run.seed, soak::OutcomeName(m.outcome), m.wallS, m.cpuS,
-              m.maxRssKb, m.requests, m.retransmissions, m.timeouts, m.verified, devices,
-              faults.c_str());
+              "retransmissions %u | timeouts %u | verified %d/%d | %s | waited %s | seek %s\n",
+              ProgramLabel(program).c_str(), group.c_str(), run.seed, soak::OutcomeName(m.outcome),
+              m.wallS, m.cpuS, m.maxRssKb, m.requests, m.retransmissions, m.timeouts, m.verified,
+              devices, faults.c_str(), waited.empty() ? "-" : waited.c_str(),
+              m.seek.empty() ? "-" : m.seek.c_str());
   std::fflush(stdout);
 }
 
@@ -262,9 +324,7 @@ int RunAll(Program program, int devices, const std::vector<BenchRun> &runs, int 
     std::fprintf(stderr, "pelk-bench: %s\n", why.c_str());
     return 1;
   }
-  for (const BenchRun &run : runs)
-    PrintRun(program == Program::Pelk ? "pelk" : "flasher-cli", run, devices,
-             bench.Run(program, run, replyDelayMs));
+  for (const BenchRun &run : runs) PrintRun(program, run, devices, bench.Run(program, run, replyDelayMs));
   return 0;
 }
 
@@ -332,17 +392,21 @@ int Probe() {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: pelk-bench loss pelk|cli PERCENT RUNS   (PERCENT 0: lossless)\n"
+               "usage: pelk-bench loss pelk|ref|cli PERCENT RUNS   (PERCENT 0: lossless)\n"
+               "       pelk-bench loss-seek pelk|ref|cli PERCENT RUNS   (a device whose 'A' seeks)\n"
+               "       pelk-bench queue pelk|ref RUNS   (a receive queue of 1, 1 ms per request)\n"
                "       pelk-bench lying KIND RUNS   (pelk-bench kinds lists them)\n"
-               "       pelk-bench link pelk|cli LINK_MS PERCENT RUNS   (a full old flash)\n"
+               "       pelk-bench link pelk|ref|cli LINK_MS PERCENT RUNS   (a full old flash)\n"
                "       pelk-bench scale DEVICES DELAY_MS RUNS\n"
                "       pelk-bench timing ROW RUNS   (pelk-bench timing-rows lists them; RUNS\n"
                "                                      devices in one pelk)\n"
                "       pelk-bench probe\n"
                "       pelk-bench table loss|lying|scale|floor|timing < RUN or TIMING lines\n"
+               "       pelk-bench table loss-goals|link-goals|queue-goals|scale-goals|timing-goals\n"
                "PELK_BENCH_FIRST_SEED (default 1) is the first run's seed; PELK_BENCH_PELK_ARGS\n"
                "adds options to every pelk run; PELK_BENCH_RUN_BOUND_S (default 600) ends a\n"
-               "run as a hang.\n");
+               "run as a hang; PELK_BENCH_REFERENCE is the pelk that `ref` runs (named\n"
+               "PELK_BENCH_REFERENCE_LABEL in the tables).\n");
   return 2;
 }
 
@@ -367,12 +431,20 @@ int main(int argc, char **argv) {
   }
   const int first = FirstSeed();
   const auto runs = [&](const std::string &text) { return std::atoi(text.c_str()); };
-  if (args.size() == 4 && args[0] == "loss" && (args[1] == "pelk" || args[1] == "cli"))
-    return RunAll(args[1] == "pelk" ? Program::Pelk : Program::Cli, 1,
-                  bench::LossRuns(args[2], first, runs(args[3])));
-  if (args.size() == 5 && args[0] == "link" && (args[1] == "pelk" || args[1] == "cli"))
-    return RunAll(args[1] == "pelk" ? Program::Pelk : Program::Cli, 1,
-                  bench::LinkRuns(runs(args[2]), args[3], first, runs(args[4])));
+  const bool known = args.size() >= 2 && (args[1] == "pelk" || args[1] == "cli" || args[1] == "ref");
+  const Program program = !known || args[1] == "pelk" ? Program::Pelk
+                          : args[1] == "cli"          ? Program::Cli
+                                                      : Program::Reference;
+  if (known && program == Program::Reference && ReferencePelk().empty()) {
+    std::fprintf(stderr, "pelk-bench: ref runs need PELK_BENCH_REFERENCE (a pelk binary)\n");
+    return 2;
+  }
+  if (known && args.size() == 4 && (args[0] == "loss" || args[0] == "loss-seek"))
+    return RunAll(program, 1, bench::LossRuns(args[2], first, runs(args[3]), args[0] == "loss-seek"));
+  if (known && args.size() == 3 && args[0] == "queue" && program != Program::Cli)
+    return RunAll(program, 1, bench::QueueRuns(first, runs(args[2])));
+  if (known && args.size() == 5 && args[0] == "link")
+    return RunAll(program, 1, bench::LinkRuns(runs(args[2]), args[3], first, runs(args[4])));
   if (args.size() == 3 && args[0] == "lying")
     return RunAll(Program::Pelk, 1, bench::LyingRuns(args[1], first, runs(args[2])));
   if (args.size() == 4 && args[0] == "scale") {

@@ -2,7 +2,8 @@
 # pelk's benchmarks against pelk-sim, seeded, each driver in a namespace pair
 # of its own (needs root):
 #   1. loss in each direction at 1, 5 and 10 %, pelk and flasher-cli, against
-#      the lossless run;
+#      the lossless run, and pelk again with a device whose 'A' takes its
+#      address (pelk-sim --seek on; pelk --seek auto where pelk has it);
 #   2. lying and misbehaving devices;
 #   3. scale: 1, 8, 32 and 64 devices with a 1 ms reply delay and with none,
 #      and the lossless single-device run against its floor;
@@ -11,23 +12,30 @@
 #      many devices in one pelk-sim and one pelk, after the same devices'
 #      delay-free run;
 #   5. a long link: every reply 20 ms later (link:20) over a full old flash,
-#      lossless and at 1 % loss each way, pelk and flasher-cli.
+#      lossless and at 1 % loss each way, pelk and flasher-cli;
+#   6. a receive queue of one request (1 ms each): pelk, and beside it the
+#      reference pelk of PELK_BENCH_REFERENCE (e.g. a build of the engine
+#      with one request under way), one at a time, alternating.
+# Each table is followed by its goals, each with its figure and met or not.
 # The timed runs of 3 and 4 go one at a time; the runs of 1 and 2 mostly wait
 # on their timers, so they go in shards side by side. The tables go to
 # standard output, the per-run lines to the log directory;
 # bench/PELK_RESULTS.md holds the latest figures.
 #
-#   sudo bench/pelk_bench.sh [--quick] [--table loss|lying|scale|timing|link]... [BUILD_DIR [LOG_DIR]]
+#   sudo bench/pelk_bench.sh [--quick] [--table loss|lying|scale|timing|link|queue]... [BUILD_DIR [LOG_DIR]]
 #
 # --table runs only the tables named (default all; loss includes nothing
 # else). --quick makes few runs of each: 10 per loss rate, 5 per lying kind,
-# 1 per scale, 3 for the floor, 5 per timing row, 3 per link rate.
+# 1 per scale, 3 for the floor, 5 per timing row, 3 per link rate, 5 per
+# queue program.
 # Sizes (environment, over the defaults and --quick): PELK_BENCH_LOSS_RUNS
-# (runs per rate of each program, default 100), PELK_BENCH_LYING_RUNS (per
+# (runs per rate of each program, default 100), PELK_BENCH_LOSS10_RUNS (at
+# 10 %, whose runs are slow; default the same), PELK_BENCH_LYING_RUNS (per
 # kind, default 50), PELK_BENCH_SCALE_RUNS (default 3), PELK_BENCH_FLOOR_RUNS
 # (default 10), PELK_BENCH_TIMING_RUNS (per row, default 30),
 # PELK_BENCH_TIMING_ROWS (row ids, default all: `pelk-bench timing-rows`),
 # PELK_BENCH_LINK_RUNS (per rate of each program, default 10),
+# PELK_BENCH_QUEUE_RUNS (per program, default 10),
 # PELK_BENCH_SHARDS (drivers side by side per rate, default 10),
 # PELK_BENCH_RUN_BOUND_S (a run past it counts as a hang, default 600).
 # The exit status is 1 when any run was a false success, a wrong backup, a
@@ -42,13 +50,13 @@ while [ $# -gt 0 ]; do
     --quick) quick=1; shift ;;
     --table)
       case ${2:-} in
-        loss|lying|scale|timing|link) tables+=("$2"); shift 2 ;;
-        *) echo "--table takes loss, lying, scale, timing or link" >&2; exit 2 ;;
+        loss|lying|scale|timing|link|queue) tables+=("$2"); shift 2 ;;
+        *) echo "--table takes loss, lying, scale, timing, link or queue" >&2; exit 2 ;;
       esac ;;
     *) break ;;
   esac
 done
-[ ${#tables[@]} -gt 0 ] || tables=(loss lying scale timing link)
+[ ${#tables[@]} -gt 0 ] || tables=(loss lying scale timing link queue)
 wanted() { [[ " ${tables[*]} " == *" $1 "* ]]; }
 
 build=${1:-build}
@@ -59,9 +67,9 @@ driver=$(realpath "$build/bin/pelk-bench")
 [ "$(id -u)" -eq 0 ] || { echo "run as root: it makes network namespaces" >&2; exit 1; }
 
 if [ $quick = 1 ]; then
-  defaults=(10 5 1 3 5 3)
+  defaults=(10 5 1 3 5 3 5)
 else
-  defaults=(100 50 3 10 30 10)
+  defaults=(100 50 3 10 30 10 10)
 fi
 loss_runs=${PELK_BENCH_LOSS_RUNS:-${defaults[0]}}
 lying_runs=${PELK_BENCH_LYING_RUNS:-${defaults[1]}}
@@ -69,6 +77,8 @@ scale_runs=${PELK_BENCH_SCALE_RUNS:-${defaults[2]}}
 floor_runs=${PELK_BENCH_FLOOR_RUNS:-${defaults[3]}}
 timing_runs=${PELK_BENCH_TIMING_RUNS:-${defaults[4]}}
 link_runs=${PELK_BENCH_LINK_RUNS:-${defaults[5]}}
+queue_runs=${PELK_BENCH_QUEUE_RUNS:-${defaults[6]}}
+loss10_runs=${PELK_BENCH_LOSS10_RUNS:-$loss_runs}
 timing_rows=${PELK_BENCH_TIMING_ROWS:-$("$driver" timing-rows | cut -f1)}
 shards=${PELK_BENCH_SHARDS:-10}
 
@@ -97,6 +107,13 @@ if wanted scale; then
     done
   done
 fi
+if wanted queue; then
+  echo "a receive queue of one, one at a time..." >&2
+  for seed in $(seq "$queue_runs"); do
+    PELK_BENCH_FIRST_SEED=$seed "$driver" queue pelk 1 >>"$logs/queue"
+    [ -z "${PELK_BENCH_REFERENCE:-}" ] || PELK_BENCH_FIRST_SEED=$seed "$driver" queue ref 1 >>"$logs/queue"
+  done
+fi
 if wanted timing; then
   echo "timing rows, one at a time..." >&2
   for row in $timing_rows; do
@@ -118,13 +135,17 @@ if wanted loss; then
   echo "lossless and 1 % runs..." >&2
   for rate in 0 1; do
     sharded 2 "loss-pelk-$rate" "$loss_runs" loss pelk "$rate"
+    sharded 2 "loss-seek-$rate" "$loss_runs" loss-seek pelk "$rate"
     sharded 4 "loss-cli-$rate" "$loss_runs" loss cli "$rate"
   done
   wait_all
   echo "5 and 10 % runs..." >&2
   for rate in 5 10; do
-    sharded "$shards" "loss-pelk-$rate" "$loss_runs" loss pelk "$rate"
-    sharded "$shards" "loss-cli-$rate" "$loss_runs" loss cli "$rate"
+    runs=$loss_runs
+    [ "$rate" != 10 ] || runs=$loss10_runs
+    sharded "$shards" "loss-pelk-$rate" "$runs" loss pelk "$rate"
+    sharded "$shards" "loss-seek-$rate" "$runs" loss-seek pelk "$rate"
+    sharded "$shards" "loss-cli-$rate" "$runs" loss cli "$rate"
   done
 fi
 if wanted link; then
@@ -149,14 +170,24 @@ table() {  # kind, files
   shift
   cat "$@" | "$driver" table "$kind"
 }
+goals() {  # kind, files: the goals table
+  echo
+  echo "| goal | wanted | measured | met |"
+  echo "|---|---|---|---|"
+  table "$@"
+}
+loss_header() {
+  echo "| program | runs of | runs | success | reported failure | false success | hang or crash | median s | median vs lossless | worst s | worst vs median | median requests | median timeouts | median retransmissions | median waited ms per cause | seek (report) |"
+  echo "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|---|"
+}
 echo "Per-run lines: $logs"
 if wanted loss; then
   echo
   echo "## 1. Loss in each direction"
   echo
-  echo "| program | runs of | runs | success | reported failure | false success | hang or crash | median s | median vs lossless | median requests | median timeouts | median retransmissions |"
-  echo "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
-  table loss "$logs"/loss-pelk-{0,1,5,10}.* "$logs"/loss-cli-{0,1,5,10}.*
+  loss_header
+  table loss "$logs"/loss-pelk-{0,1,5,10}.* "$logs"/loss-seek-{0,1,5,10}.* "$logs"/loss-cli-{0,1,5,10}.*
+  goals loss-goals "$logs"/loss-*
 fi
 if wanted lying; then
   echo
@@ -179,6 +210,7 @@ if wanted scale; then
   echo "| runs | median wall ms | requests | round trip us | pause ms | floor ms | ratio |"
   echo "|--:|--:|--:|--:|--:|--:|--:|"
   table floor "$logs/floor"
+  goals scale-goals "$logs/scale"
 fi
 if wanted timing; then
   echo
@@ -187,15 +219,24 @@ if wanted timing; then
   echo "| row | runs | success | failed, hang or crash | false success | wrong backup | median s | median delay-free s | median added s | ratio | ratio of successes |"
   echo "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
   table timing "$logs/timing"
+  goals timing-goals "$logs/timing"
 fi
 
 if wanted link; then
   echo
   echo "## 5. A long link (link:20), full old flash"
   echo
-  echo "| program | runs of | runs | success | reported failure | false success | hang or crash | median s | median vs lossless | median requests | median timeouts | median retransmissions |"
-  echo "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
+  loss_header
   table loss "$logs"/link-pelk-{0,1}.* "$logs"/link-cli-{0,1}.*
+  goals link-goals "$logs"/link-*
+fi
+if wanted queue; then
+  echo
+  echo "## 6. A receive queue of one request, 1 ms each"
+  echo
+  loss_header
+  table loss "$logs/queue"
+  goals queue-goals "$logs/queue"
 fi
 
 ! grep -hE '^(RUN|TIMING) .*\| (false-success|wrong-backup|hang|crash) \|' "$logs"/* >&2

@@ -72,12 +72,16 @@ Bytes OldFlash() { return soak::Pattern(kOldFlashSize, 12); }
 Bytes FullOldFlash() { return soak::Pattern(soak::kFlashSize, 13); }
 Bytes SmallImage() { return soak::Pattern(kSmallImageSize, 14); }
 
-std::vector<BenchRun> LossRuns(const std::string &percent, int first, int runs) {
+std::vector<BenchRun> LossRuns(const std::string &percent, int first, int runs, bool seeking) {
   std::vector<BenchRun> plan;
   for (int seed = first; seed < first + runs; ++seed) {
     BenchRun run;
     run.group = percent == "0" ? "lossless" : "loss " + percent + " % each way";
     if (percent != "0") run.faults = {"lose-request:*:" + percent, "lose-reply:*:" + percent};
+    if (seeking) {
+      run.group += kSeekingDevice;
+      run.simArgs = {"--seek", "on"};
+    }
     run.seed = static_cast<unsigned>(seed);
     plan.push_back(run);
   }
@@ -113,6 +117,15 @@ std::vector<BenchRun> LinkRuns(int linkMs, const std::string &percent, int first
     run.group = percent == "0" ? link : link + ", " + run.group;
     run.faults.push_back("link:" + std::to_string(linkMs));
     run.fullOldFlash = true;
+  }
+  return plan;
+}
+
+std::vector<BenchRun> QueueRuns(int first, int runs) {
+  std::vector<BenchRun> plan = LossRuns("0", first, runs);
+  for (BenchRun &run : plan) {
+    run.group = "receive queue of 1, 1 ms per request";
+    run.simArgs = {"--queue", "1", "--service-time", "1"};
   }
   return plan;
 }
@@ -153,12 +166,12 @@ const std::vector<TimingRow> &TimingRows() {
         const std::string what = "k = " + std::to_string(k) + ", " + std::to_string(ms) + " ms";
         const std::string kms = std::to_string(k) + ":" + std::to_string(ms);
         all.push_back({"late-" + id, "every k-th reply late, device goes on, 8 KiB over erased, " + what,
-                       {"late:*:" + kms}, {}, true});
+                       {"late:*:" + kms}, {}, true, true});
         all.push_back({"late-B-" + id, "every k-th write reply late, device goes on, " + what,
-                       {"late:B:" + kms}});
+                       {"late:B:" + kms}, {}, false, true});
       }
     }
-    all.push_back({"dup-request-0.5", "request duplicates 0.5 %", {"dup-request:*:0.5"}});
+    all.push_back({"dup-request-0.5", "request duplicates 0.5 %", {"dup-request:*:0.5"}, {}, false, true});
     all.push_back({"link-20", "long link, 20 ms", {"link:20"}});
     // A receive queue of one request while the boot-loader takes 1 ms for each.
     all.push_back({"queue-1", "receive queue of 1, 1 ms per request", {}, {"--queue", "1", "--service-time", "1"}});

@@ -32,9 +32,12 @@ struct BenchRun {
   bool small = false;                // SmallImage() over an erased flash instead
 };
 
+// The groups of a seeking device (pelk-sim --seek on) end in this.
+constexpr char kSeekingDevice[] = ", seeking device";
+
 // Loss in both directions, each at percent (0: lossless); seeds first,
-// first + 1, ... for runs runs.
-std::vector<BenchRun> LossRuns(const std::string &percent, int first, int runs);
+// first + 1, ... for runs runs. seeking: the device's 'A' takes its address.
+std::vector<BenchRun> LossRuns(const std::string &percent, int first, int runs, bool seeking = false);
 
 // The lying and misbehaving devices: kind is one of LyingKinds(); the faults
 // at random positions drawn from each run's seed.
@@ -44,6 +47,10 @@ const std::vector<std::string> &LyingKinds();
 // Runs over a long link (link:MS) and a full old flash, lossless or with
 // loss in both directions at percent; group "link MS ms[, loss P % each way]".
 std::vector<BenchRun> LinkRuns(int linkMs, const std::string &percent, int first, int runs);
+
+// Lossless runs of one device whose receive queue holds one request while
+// each takes it 1 ms (a window's worst case).
+std::vector<BenchRun> QueueRuns(int first, int runs);
 
 // Lossless runs of many devices, group "N devices, delay D ms".
 std::vector<BenchRun> ScaleRuns(int devices, int delayMs, int first, int runs);
@@ -57,6 +64,7 @@ struct TimingRow {
   std::vector<std::string> faults;
   std::vector<std::string> simArgs = {};
   bool small = false;  // SmallImage() over an erased flash
+  bool strict = false;  // goal: every run succeeds, no wrong backup
 };
 const std::vector<TimingRow> &TimingRows();
 

@@ -7,15 +7,17 @@
 #include <vector>
 
 #include "pelk/device_session.h"
+#include "pelk_bench_plan.h"
 
 namespace pelk::bench {
 
 namespace {
 
 struct RunLine {
-  std::string program, group, outcome, faults;
+  std::string program, group, outcome, faults, seek;
   double wallS = 0, cpuS = 0, rssKb = 0, requests = 0, retransmissions = 0, timeouts = 0;
   int verified = 0, devices = 0;
+  std::map<std::string, double> waited;  // ms per cause, as pelk's report gave them
 };
 
 // The " | "-separated fields of line from start on.
@@ -30,7 +32,9 @@ std::vector<std::string> Fields(const std::string &line, std::size_t start) {
 }
 
 // "RUN program | group | seed N | outcome | W s | cpu C s | rss R kB |
-//  requests Q | retransmissions T | timeouts O | verified V/D | faults"
+//  requests Q | retransmissions T | timeouts O | verified V/D | faults |
+//  waited CAUSE=MS,... | seek S", the last two "-" when the report had none
+//  (and missing from older lines).
 bool Parse(const std::string &line, RunLine *run) {
   if (line.rfind("RUN ", 0) != 0) return false;
   const std::vector<std::string> f = Fields(line, 4);
@@ -39,6 +43,18 @@ bool Parse(const std::string &line, RunLine *run) {
   run->group = f[1];
   run->outcome = f[3];
   run->faults = f.size() > 11 ? f[11] : "";
+  if (f.size() > 12 && f[12].rfind("waited ", 0) == 0 && f[12] != "waited -") {
+    std::size_t start = 7;
+    for (;;) {
+      const std::size_t comma = f[12].find(',', start);
+      const std::string pair = f[12].substr(start, comma - start);
+      const std::size_t equals = pair.find('=');
+      if (equals != std::string::npos) run->waited[pair.substr(0, equals)] = std::atof(pair.c_str() + equals + 1);
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  if (f.size() > 13 && f[13].rfind("seek ", 0) == 0 && f[13] != "seek -") run->seek = f[13].substr(5);
   return std::sscanf(f[4].c_str(), "%lf", &run->wallS) == 1 &&
          std::sscanf(f[5].c_str(), "cpu %lf", &run->cpuS) == 1 &&
          std::sscanf(f[6].c_str(), "rss %lf", &run->rssKb) == 1 &&
@@ -72,6 +88,31 @@ struct Group {
     for (const RunLine &r : runs) most = std::max(most, r.*field);
     return most;
   }
+  // "cause ms, ..." of the median run's waits per cause; "-" when none.
+  std::string MedianWaits() const {
+    std::map<std::string, std::vector<double>> causes;
+    for (const RunLine &r : runs) {
+      for (const auto &[cause, ms] : r.waited) causes[cause].push_back(ms);
+    }
+    std::string text;
+    for (auto &[cause, ms] : causes) {
+      ms.resize(runs.size(), 0.0);  // a run without the cause waited 0 for it
+      char part[128];
+      std::snprintf(part, sizeof part, "%s%s %.0f", text.empty() ? "" : ", ", cause.c_str(), Median(ms));
+      text += part;
+    }
+    return text.empty() ? "-" : text;
+  }
+  // The seek values the runs' reports gave, "-" when none.
+  std::string Seeks() const {
+    std::map<std::string, int> count;
+    for (const RunLine &r : runs) {
+      if (!r.seek.empty()) ++count[r.seek];
+    }
+    std::string text;
+    for (const auto &[seek, n] : count) text += (text.empty() ? "" : ", ") + seek + " " + std::to_string(n);
+    return text.empty() ? "-" : text;
+  }
 };
 
 std::string Fixed(double value, int decimals) {
@@ -81,10 +122,18 @@ std::string Fixed(double value, int decimals) {
 }
 
 // The lossless group a loss group is measured against: "link 20 ms" for
-// "link 20 ms, loss 1 % each way", else "lossless".
-std::string LosslessOf(const std::string &group) {
+// "link 20 ms, loss 1 % each way", "lossless, seeking device" for "loss 1 %
+// each way, seeking device"; a group without loss is its own.
+std::string LosslessOf(std::string group) {
+  std::string device;
+  const std::size_t seeking = group.find(kSeekingDevice);
+  if (seeking != std::string::npos) {
+    device = kSeekingDevice;
+    group.erase(seeking, device.size());
+  }
   const std::size_t at = group.find(", loss ");
-  return at == std::string::npos ? (group.rfind("link ", 0) == 0 ? group : "lossless") : group.substr(0, at);
+  if (at != std::string::npos) return group.substr(0, at) + device;
+  return (group.rfind("loss ", 0) == 0 ? std::string("lossless") : group) + device;
 }
 
 std::string Ratio(double value, double base) { return base > 0 ? Fixed(value / base, 2) + " x" : "-"; }
@@ -106,22 +155,38 @@ bool ParseTiming(const std::string &line, TimingLine *run) {
          std::sscanf(f[5].c_str(), "added %lf ms", &run->addedMs) == 1;
 }
 
-// One row per group: outcomes, median times, and the median over its runs
-// (all, and those that succeeded: a failed run may end before the delays
-// do) of time / (the same device's delay-free time + the delay its faults
-// added).
-void PrintTimingTable(std::istream &in, std::ostream &out) {
+// One goal's row: what, the goal, the figure, met or not (or why unknown).
+void Goal(std::ostream &out, const std::string &what, const std::string &goal, const std::string &figure,
+          const std::string &met) {
+  out << "| " << what << " | " << goal << " | " << figure << " | " << met << " |\n";
+}
+std::string Met(bool met) { return met ? "met" : "not met"; }
+
+// The TIMING lines by group, in the order first seen.
+struct TimingGroups {
   std::vector<std::string> order;
-  std::map<std::string, std::vector<TimingLine>> groups;
+  std::map<std::string, std::vector<TimingLine>> runs;
+};
+
+TimingGroups ReadTiming(std::istream &in) {
+  TimingGroups groups;
   std::string line;
   while (std::getline(in, line)) {
     TimingLine run;
     if (!ParseTiming(line, &run)) continue;
-    if (groups.count(run.group) == 0) order.push_back(run.group);
-    groups[run.group].push_back(run);
+    if (groups.runs.count(run.group) == 0) groups.order.push_back(run.group);
+    groups.runs[run.group].push_back(run);
   }
-  for (const std::string &group : order) {
-    const std::vector<TimingLine> &runs = groups[group];
+  return groups;
+}
+
+// One row per group: outcomes, median times, and the median over its runs
+// (all, and those that succeeded: a failed run may end before the delays
+// do) of time / (the same device's delay-free time + the delay its faults
+// added).
+void PrintTimingTable(const TimingGroups &groups, std::ostream &out) {
+  for (const std::string &group : groups.order) {
+    const std::vector<TimingLine> &runs = groups.runs.at(group);
     std::vector<double> seconds, base, added, ratios, successRatios;
     std::map<std::string, int> count;
     for (const TimingLine &r : runs) {
@@ -143,48 +208,188 @@ void PrintTimingTable(std::istream &in, std::ostream &out) {
   }
 }
 
-}  // namespace
-
-int PrintTable(const std::string &kind, std::istream &in, std::ostream &out) {
-  if (kind == "timing") {
-    PrintTimingTable(in, out);
-    return 0;
+// The rows that must carry every run (late replies while the device goes
+// on, request duplicates): all succeed, none falsely, no wrong backup.
+void PrintTimingGoals(const TimingGroups &groups, std::ostream &out) {
+  for (const TimingRow &row : TimingRows()) {
+    if (!row.strict || groups.runs.count(row.group) == 0) continue;
+    std::map<std::string, int> count;
+    for (const TimingLine &r : groups.runs.at(row.group)) ++count[r.outcome];
+    const int runs = static_cast<int>(groups.runs.at(row.group).size());
+    Goal(out, row.group, "100 % success, 0 false successes, 0 wrong backups",
+         std::to_string(count["success"]) + " of " + std::to_string(runs) + ", " +
+             std::to_string(count["false-success"]) + ", " + std::to_string(count["wrong-backup"]),
+         Met(count["success"] == runs && count["false-success"] == 0 && count["wrong-backup"] == 0));
   }
-  std::vector<std::string> order;
+}
+
+// The RUN lines by program and group, in the order first seen.
+struct RunGroups {
+  std::vector<std::string> order;  // program "\n" group
   std::map<std::string, Group> groups;
+  std::string probe;
   double probeUs = 0;
-  std::string probe, line;
+
+  const Group *Find(const std::string &program, const std::string &group) const {
+    const auto it = groups.find(program + "\n" + group);
+    return it == groups.end() ? nullptr : &it->second;
+  }
+  double MedianWall(const std::string &program, const std::string &group) const {
+    const Group *g = Find(program, group);
+    return g == nullptr ? 0.0 : g->MedianOf(&RunLine::wallS);
+  }
+};
+
+RunGroups ReadRuns(std::istream &in) {
+  RunGroups runs;
+  std::string line;
   while (std::getline(in, line)) {
     RunLine run;
     if (line.rfind("PROBE ", 0) == 0) {
-      probe = line.substr(6);
+      runs.probe = line.substr(6);
       const std::size_t at = line.find("median_us=");
-      if (at != std::string::npos) probeUs = std::atof(line.c_str() + at + 10);
+      if (at != std::string::npos) runs.probeUs = std::atof(line.c_str() + at + 10);
     }
     if (!Parse(line, &run)) continue;
     const std::string key = run.program + "\n" + run.group;
-    if (groups.count(key) == 0) order.push_back(key);
-    groups[key].runs.push_back(run);
+    if (runs.groups.count(key) == 0) runs.order.push_back(key);
+    runs.groups[key].runs.push_back(run);
   }
-  const auto base = [&](const std::string &program, const std::string &group) {
-    const auto it = groups.find(program + "\n" + group);
-    return it == groups.end() ? 0.0 : it->second.MedianOf(&RunLine::wallS);
-  };
-  for (const std::string &key : order) {
-    const Group &g = groups[key];
+  return runs;
+}
+
+// A ratio goal "what: figure / base <= most": a row when both were measured.
+void RatioGoal(std::ostream &out, const std::string &what, double figure, double base, double most) {
+  if (figure <= 0 || base <= 0) return;
+  char limit[32];
+  std::snprintf(limit, sizeof limit, "≤ %g x", most);
+  Goal(out, what, limit,
+       Fixed(figure / base, 2) + " x (" + Fixed(figure, 2) + " s / " + Fixed(base, 2) + " s)",
+       Met(figure <= most * base));
+}
+
+// No false success (nor hang or crash) in any run of the programs' groups
+// that start with prefix ("" for all).
+void SafetyGoal(std::ostream &out, const RunGroups &runs, const std::string &what,
+                const std::vector<std::string> &programs, const std::string &prefix = "") {
+  int all = 0, bad = 0;
+  for (const auto &[key, g] : runs.groups) {
+    const RunLine &first = g.runs.front();
+    if (std::find(programs.begin(), programs.end(), first.program) == programs.end()) continue;
+    if (first.group.rfind(prefix, 0) != 0) continue;
+    all += static_cast<int>(g.runs.size());
+    bad += g.Count("false-success") + g.Bad();
+  }
+  if (all > 0)
+    Goal(out, what, "0 false successes, hangs or crashes", std::to_string(bad) + " in " + std::to_string(all),
+         Met(bad == 0));
+}
+
+// The loss goals: pelk's median against its lossless run, without and with
+// a seeking device; the worst run at 5 % against the median.
+void PrintLossGoals(const RunGroups &runs, std::ostream &out) {
+  const struct {
+    const char *rate;
+    double without, with;
+  } goals[] = {{"1", 1.2, 1.1}, {"5", 2.5, 1.5}, {"10", 6, 2.5}};
+  for (const std::string device : {"", kSeekingDevice}) {
+    const std::string label = device.empty() ? "device without seek" : "seeking device";
+    for (const auto &goal : goals) {
+      const std::string group = "loss " + std::string(goal.rate) + " % each way" + device;
+      RatioGoal(out, std::string("pelk, loss ") + goal.rate + " % each way, " + label + ": median vs lossless",
+                runs.MedianWall("pelk", group), runs.MedianWall("pelk", LosslessOf(group)),
+                device.empty() ? goal.without : goal.with);
+    }
+    const Group *five = runs.Find("pelk", "loss 5 % each way" + device);
+    if (five != nullptr)
+      RatioGoal(out, "pelk, loss 5 % each way, " + label + ": worst run vs median", five->MaxOf(&RunLine::wallS),
+                five->MedianOf(&RunLine::wallS), 2);
+  }
+  SafetyGoal(out, runs, "pelk, every loss run", {"pelk"});
+}
+
+void PrintLinkGoals(const RunGroups &runs, std::ostream &out) {
+  for (const auto &[key, g] : runs.groups) {
+    const RunLine &first = g.runs.front();
+    if (first.program != "pelk" || first.group.rfind("link ", 0) != 0 || first.group.find(", loss ") != std::string::npos)
+      continue;
+    const std::string lossy = first.group + ", loss 1 % each way";
+    RatioGoal(out, "pelk (backup, write, verify) vs flasher-cli (backup, write), " + first.group,
+              runs.MedianWall("pelk", first.group), runs.MedianWall("flasher-cli", first.group), 0.7);
+    RatioGoal(out, "pelk, " + lossy + " vs pelk lossless there", runs.MedianWall("pelk", lossy),
+              runs.MedianWall("pelk", first.group), 1.5);
+  }
+  SafetyGoal(out, runs, "pelk, every link run", {"pelk"}, "link ");
+}
+
+// A receive queue of one: pelk no slower than the reference (the engine
+// with one request under way).
+void PrintQueueGoals(const RunGroups &runs, std::ostream &out) {
+  const std::string group = QueueRuns(1, 1).front().group;
+  const double pelk = runs.MedianWall("pelk", group);
+  bool compared = false;
+  for (const auto &[key, g] : runs.groups) {
+    const RunLine &first = g.runs.front();
+    if (first.group != group || first.program == "pelk") continue;
+    RatioGoal(out, "pelk vs " + first.program + ", " + group, pelk, g.MedianOf(&RunLine::wallS), 1);
+    compared = true;
+  }
+  if (!compared && pelk > 0)
+    Goal(out, "pelk, " + group, "no slower than the reference", Fixed(pelk, 2) + " s",
+         "no reference run (PELK_BENCH_REFERENCE)");
+  const Group *g = runs.Find("pelk", group);
+  if (g != nullptr)
+    Goal(out, "pelk, " + group + ": every run succeeds", "all",
+         std::to_string(g->Count("success")) + " of " + std::to_string(g->runs.size()),
+         Met(g->Count("success") == static_cast<int>(g->runs.size())));
+}
+
+void PrintScaleGoals(const RunGroups &runs, std::ostream &out) {
+  double rssKb = 0;
+  for (int delay : {1, 0}) {
+    const std::string d = std::to_string(delay);
+    RatioGoal(out, "64 devices vs one, reply delay " + d + " ms", runs.MedianWall("pelk", "64 devices, delay " + d + " ms"),
+              runs.MedianWall("pelk", "1 devices, delay " + d + " ms"), 1.5);
+  }
+  for (const auto &[key, g] : runs.groups) rssKb = std::max(rssKb, g.MaxOf(&RunLine::rssKb));
+  if (rssKb > 0) Goal(out, "peak memory, any run", "≤ 20 MB", Fixed(rssKb / 1024, 1) + " MB", Met(rssKb <= 20 * 1024));
+}
+
+}  // namespace
+
+int PrintTable(const std::string &kind, std::istream &in, std::ostream &out) {
+  if (kind == "timing" || kind == "timing-goals") {
+    const TimingGroups groups = ReadTiming(in);
+    if (kind == "timing") PrintTimingTable(groups, out);
+    else PrintTimingGoals(groups, out);
+    return 0;
+  }
+  const RunGroups runs = ReadRuns(in);
+  if (kind == "loss-goals" || kind == "link-goals" || kind == "queue-goals" || kind == "scale-goals") {
+    if (kind == "loss-goals") PrintLossGoals(runs, out);
+    if (kind == "link-goals") PrintLinkGoals(runs, out);
+    if (kind == "queue-goals") PrintQueueGoals(runs, out);
+    if (kind == "scale-goals") PrintScaleGoals(runs, out);
+    return 0;
+  }
+  if (kind != "loss" && kind != "lying" && kind != "scale" && kind != "floor") return 2;
+  for (const std::string &key : runs.order) {
+    const Group &g = runs.groups.at(key);
     const RunLine &first = g.runs.front();
     const double wall = g.MedianOf(&RunLine::wallS);
-    const std::string runs = std::to_string(g.runs.size());
+    const std::string count = std::to_string(g.runs.size());
     if (kind == "loss") {
-      out << "| " << first.program << " | " << first.group << " | " << runs << " | "
+      out << "| " << first.program << " | " << first.group << " | " << count << " | "
           << g.Count("success") << " | " << g.Count("failure") << " | " << g.Count("false-success")
           << " | " << g.Bad() << " | " << Fixed(wall, 2) << " | "
-          << Ratio(wall, base(first.program, LosslessOf(first.group))) << " | "
+          << Ratio(wall, runs.MedianWall(first.program, LosslessOf(first.group))) << " | "
+          << Fixed(g.MaxOf(&RunLine::wallS), 2) << " | " << Ratio(g.MaxOf(&RunLine::wallS), wall) << " | "
           << Fixed(g.MedianOf(&RunLine::requests), 0) << " | "
           << Fixed(g.MedianOf(&RunLine::timeouts), 0) << " | "
-          << Fixed(g.MedianOf(&RunLine::retransmissions), 0) << " |\n";
+          << Fixed(g.MedianOf(&RunLine::retransmissions), 0) << " | " << g.MedianWaits() << " | "
+          << g.Seeks() << " |\n";
     } else if (kind == "lying") {
-      out << "| " << first.group << " | " << runs << " | " << g.Count("success") << " | "
+      out << "| " << first.group << " | " << count << " | " << g.Count("success") << " | "
           << g.Count("failure") << " | " << g.Count("false-success") << " | " << g.Bad() << " | "
           << Fixed(wall, 2) << " | " << Fixed(g.MedianOf(&RunLine::requests), 0) << " | "
           << Fixed(g.MedianOf(&RunLine::timeouts), 0) << " | `" << first.faults << "` |\n";
@@ -194,25 +399,23 @@ int PrintTable(const std::string &kind, std::istream &in, std::ostream &out) {
       const int allVerified = static_cast<int>(std::count_if(
           g.runs.begin(), g.runs.end(),
           [](const RunLine &r) { return r.outcome == "success" && r.verified == r.devices; }));
-      out << "| " << devices << " | " << delay << " ms | " << runs << " | " << allVerified << " | "
+      out << "| " << devices << " | " << delay << " ms | " << count << " | " << allVerified << " | "
           << Fixed(wall, 3) << " | "
-          << Ratio(wall, base(first.program, "1 devices, delay " + std::to_string(delay) + " ms"))
+          << Ratio(wall, runs.MedianWall(first.program, "1 devices, delay " + std::to_string(delay) + " ms"))
           << " | " << Fixed(g.MaxOf(&RunLine::rssKb) / 1024, 1) << " | "
           << Fixed(g.MedianOf(&RunLine::cpuS), 3) << " | "
           << Fixed(g.MedianOf(&RunLine::requests), 0) << " | "
           << Fixed(g.MedianOf(&RunLine::timeouts), 0) << " |\n";
-    } else if (kind == "floor") {
+    } else {
       const int pauseMs = SessionPolicy().rebootPauseMs;
       const double requests = g.MedianOf(&RunLine::requests);
-      const double floorMs = pauseMs + requests * probeUs / 1000;
-      out << "| " << runs << " | " << Fixed(wall * 1000, 1) << " | " << Fixed(requests, 0)
-          << " | " << Fixed(probeUs, 1) << " | " << pauseMs << " | " << Fixed(floorMs, 1)
+      const double floorMs = pauseMs + requests * runs.probeUs / 1000;
+      out << "| " << count << " | " << Fixed(wall * 1000, 1) << " | " << Fixed(requests, 0)
+          << " | " << Fixed(runs.probeUs, 1) << " | " << pauseMs << " | " << Fixed(floorMs, 1)
           << " | " << Ratio(wall * 1000, floorMs) << " |\n";
-    } else {
-      return 2;
     }
   }
-  if (kind == "floor" && !probe.empty()) out << "\nRound trip: " << probe << "\n";
+  if (kind == "floor" && !runs.probe.empty()) out << "\nRound trip: " << runs.probe << "\n";
   return 0;
 }
 

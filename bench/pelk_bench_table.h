@@ -10,7 +10,9 @@
 namespace pelk::bench {
 
 // kind: loss, lying, scale or floor (floor also reads the "PROBE" line), or
-// timing (from the "TIMING ..." lines).
+// timing (from the "TIMING ..." lines); loss-goals, link-goals, queue-goals,
+// scale-goals or timing-goals: the goals of those runs, each with its figure
+// and met or not.
 // Returns 0, or 2 for an unknown kind.
 int PrintTable(const std::string &kind, std::istream &in, std::ostream &out);
 

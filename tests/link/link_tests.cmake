@@ -13,6 +13,8 @@ set(PELK_LINK_TESTS
   rtt_estimator_test.cpp
   read_pass_test.cpp
   request_ledger_test.cpp
+  read_window_test.cpp
+  seek_probe_test.cpp
   exchange_waits_test.cpp
   device_session_test.cpp
   fake_device.cpp
