@@ -14,6 +14,7 @@ set(PELK_LINK_TESTS
   read_pass_test.cpp
   read_window_test.cpp
   owed_replies_test.cpp
+  seek_probe_test.cpp
   exchange_waits_test.cpp
   device_session_test.cpp
   fake_device.cpp
