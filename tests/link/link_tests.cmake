@@ -12,7 +12,9 @@ set(PELK_LINK_TESTS
   clock_test.cpp
   rtt_estimator_test.cpp
   read_pass_test.cpp
-  owed_replies_test.cpp
+  request_ledger_test.cpp
+  read_window_test.cpp
+  seek_probe_test.cpp
   exchange_waits_test.cpp
   device_session_test.cpp
   fake_device.cpp

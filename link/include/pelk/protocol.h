@@ -38,6 +38,16 @@ inline unsigned BlockSizeFromReply(const unsigned char *reply) { return reply[1]
 
 // 'A' 00 00: the only address the programs ever set.
 constexpr unsigned char kSetAddressFrame[3] = {cmd::kSetAddress, 0x00, 0x00};
+// The highest address the two bytes of 'A' carry.
+constexpr unsigned kMaxSetAddress = 0xFFFF;
+
+// Writes 'A' with `address` (at most kMaxSetAddress) into the 3 bytes of
+// `frame`, high byte first as the protocol's other 16-bit fields.
+inline void PutSetAddress(unsigned char *frame, unsigned address) {
+  frame[0] = cmd::kSetAddress;
+  frame[1] = static_cast<unsigned char>((address >> 8) & 0xFF);
+  frame[2] = static_cast<unsigned char>(address & 0xFF);
+}
 
 // Writes the 4-byte header of a 'B' (write) or 'g' (read) frame of `count`
 // bytes into `frame`; the length goes high byte first.

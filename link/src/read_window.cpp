@@ -1,0 +1,139 @@
+#include "pelk/read_window.h"
+
+#include <algorithm>
+
+namespace pelk {
+
+namespace {
+
+// Lost ids kept to tell a late answer from an unknown one.
+constexpr std::size_t kLostRemembered = 64;
+
+}  // namespace
+
+ReadWindow::ReadWindow(unsigned blockSize) : ReadWindow(blockSize, Settings{}) {}
+
+ReadWindow::ReadWindow(unsigned blockSize, Settings settings)
+    : blockSize_(blockSize), settings_(settings) {
+  settings_.ceiling = std::max(settings_.ceiling, 1u);
+  settings_.initial = std::clamp(settings_.initial, 1u, settings_.ceiling);
+  settings_.lossOrder = std::max(settings_.lossOrder, 1u);
+  lossOrder_ = settings_.lossOrder;
+  window_ = settings_.initial;
+  threshold_ = settings_.ceiling;  // slow start until the first loss
+  counts_.largest = window_;
+}
+
+bool ReadWindow::CanSend(bool reachesEnd) const {
+  if (!flight_.empty() && flight_.back().alone) return false;
+  if (reachesEnd) return flight_.empty();
+  return flight_.size() < window_;
+}
+
+bool ReadWindow::LengthFree(unsigned length, const std::vector<unsigned> &held) const {
+  if (length < 1 || length > blockSize_) return false;
+  const auto same = [length](unsigned other) { return other == length; };
+  if (std::any_of(held.begin(), held.end(), same)) return false;
+  return std::none_of(flight_.begin(), flight_.end(),
+                      [length](const Read &read) { return read.length == length; });
+}
+
+unsigned ReadWindow::NextLength(unsigned maxLength, const std::vector<unsigned> &held) const {
+  const unsigned longest = std::min(maxLength, blockSize_);
+  const unsigned shortest = longest == 1 ? 1 : 2;
+  for (unsigned length = longest; length >= shortest; --length) {
+    if (LengthFree(length, held)) return length;
+  }
+  return 0;
+}
+
+void ReadWindow::Sent(std::uint64_t id, unsigned length, bool reachesEnd) {
+  flight_.push_back({id, length, ++sends_, reachesEnd});
+}
+
+std::vector<std::uint64_t> ReadWindow::Answered(std::uint64_t id) {
+  const auto it = std::find_if(flight_.begin(), flight_.end(),
+                               [id](const Read &read) { return read.id == id; });
+  std::vector<std::uint64_t> lost;
+  if (it == flight_.end()) {
+    const auto late = std::find_if(lost_.begin(), lost_.end(),
+                                   [id](const LostRead &read) { return read.id == id; });
+    if (late == lost_.end()) return lost;
+    ++counts_.lateAnswers;
+    // Overtaken by the replies up to the latest answered: a threshold one
+    // above that distance would have waited for it.
+    if (late->order < highestAnswered_) {
+      const std::uint64_t overtaken = highestAnswered_ - late->order;
+      lossOrder_ = static_cast<unsigned>(
+          std::clamp<std::uint64_t>(overtaken + 1, lossOrder_, std::max(settings_.ceiling, lossOrder_)));
+    }
+    lost_.erase(late);
+    return lost;
+  }
+  const bool full = flight_.size() >= window_;
+  const Read answered = *it;
+  highestAnswered_ = std::max(highestAnswered_, answered.order);
+  // Everything sent far enough before the answered read, oldest first.
+  std::uint64_t lastLost = 0;
+  std::deque<Read> kept;
+  for (const Read &read : flight_) {
+    if (read.id == id) continue;
+    if (read.order + lossOrder_ <= answered.order) {
+      lost.push_back(read.id);
+      Lost(read);
+      ++counts_.lostByOrder;
+      lastLost = read.order;
+    } else {
+      kept.push_back(read);
+    }
+  }
+  flight_ = std::move(kept);
+  if (lastLost != 0) {
+    Reduce(lastLost);
+  } else if (full && answered.order > episodeUntil_) {
+    Grow();
+  }
+  return lost;
+}
+
+void ReadWindow::TimedOut(std::uint64_t id) {
+  const auto it = std::find_if(flight_.begin(), flight_.end(),
+                               [id](const Read &read) { return read.id == id; });
+  if (it == flight_.end()) return;
+  const Read read = *it;
+  flight_.erase(it);
+  Lost(read);
+  ++counts_.lostByTimer;
+  Reduce(read.order);
+}
+
+void ReadWindow::Reset() { flight_.clear(); }
+
+void ReadWindow::Lost(const Read &read) {
+  lost_.push_back({read.id, read.order});
+  if (lost_.size() > kLostRemembered) lost_.pop_front();
+}
+
+void ReadWindow::Reduce(std::uint64_t lostOrder) {
+  // A read sent before the last reduction was in flight when it was made:
+  // the same episode, already paid for.
+  if (lostOrder <= episodeUntil_) return;
+  episodeUntil_ = sends_;
+  threshold_ = std::max(window_ / 2, 1u);
+  window_ = threshold_;
+  avoidanceCredit_ = 0;
+  ++counts_.reductions;
+}
+
+void ReadWindow::Grow() {
+  if (window_ >= settings_.ceiling) return;
+  if (window_ < threshold_) {
+    ++window_;
+  } else if (++avoidanceCredit_ >= window_) {
+    avoidanceCredit_ = 0;
+    ++window_;
+  }
+  counts_.largest = std::max(counts_.largest, window_);
+}
+
+}  // namespace pelk
