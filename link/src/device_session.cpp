@@ -669,7 +669,7 @@ void DeviceSession::SendBlock(std::int64_t nowMs) {
     quietBeforeBlock_ = false;
     dirty_ = true;
   }
-  blockSinceRewind_ = true;
+  pass_->Pointer().Wrote();
   Begin(Exchange::Write, std::move(frame), nowMs);
 }
 
@@ -697,12 +697,18 @@ void DeviceSession::StartVerify(std::int64_t nowMs) {
   RewindPass(nowMs);
 }
 
-void DeviceSession::RewindPass(std::int64_t nowMs) {
-  Begin(Exchange::Rewind, {kSetAddressFrame, kSetAddressFrame + sizeof kSetAddressFrame}, nowMs);
+void DeviceSession::RewindPass(std::int64_t nowMs) { SetAddress(0, nowMs); }
+
+void DeviceSession::SetAddress(std::size_t address, std::int64_t nowMs) {
+  // Every 'A' goes out here, and its CR moves the pointer model (OnRewound).
+  addressAsked_ = address;
+  std::vector<unsigned char> frame(sizeof kSetAddressFrame);
+  PutSetAddress(frame.data(), static_cast<unsigned>(address));
+  Begin(Exchange::Rewind, std::move(frame), nowMs);
 }
 
 void DeviceSession::OnRewound(std::int64_t nowMs) {
-  blockSinceRewind_ = false;
+  pass_->Pointer().SetAddress(addressAsked_, seeks_);
   if (step_ == SessionStep::Write && !resuming_) {
     SendBlock(nowMs);
     return;
@@ -885,7 +891,7 @@ void DeviceSession::OnRead(const ReadPass::Result &result, bool current, std::in
   // go on reading instead.
   // Not once a block went out since the pass's rewind: the pass knows
   // where its reads left the pointer, not where the block did.
-  if (timers_.InGap() && exchange_ == Exchange::Rewind && pass_->Certain() && !blockSinceRewind_ &&
+  if (timers_.InGap() && exchange_ == Exchange::Rewind && pass_->Certain() && !pass_->Pointer().Written() &&
       !(step_ == SessionStep::Write && !resuming_)) {
     timers_.StopExchange();
     ReadNext(nowMs);

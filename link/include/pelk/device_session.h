@@ -164,7 +164,8 @@ class DeviceSession {
   void SendBlock(std::int64_t nowMs);
   void Resume(std::int64_t nowMs);
   void StartVerify(std::int64_t nowMs);
-  void RewindPass(std::int64_t nowMs);
+  void RewindPass(std::int64_t nowMs);  // 'A' 00 00
+  void SetAddress(std::size_t address, std::int64_t nowMs);
   void OnRewound(std::int64_t nowMs);
   void ReadNext(std::int64_t nowMs);
   void OnRead(const ReadPass::Result &result, bool current, std::int64_t nowMs);
@@ -212,7 +213,8 @@ class DeviceSession {
   bool eraseSent_ = false;
   bool resuming_ = false;   // Write: reading forward to block_ after a lost reply
   bool quietBeforeBlock_ = false;  // Write: a stale 1-byte reply may precede the next block's
-  bool blockSinceRewind_ = false;  // Write: a block went out since the last 'A' was answered
+  std::size_t addressAsked_ = 0;  // by the last 'A'
+  bool seeks_ = false;            // the device's 'A' is proven to take its address
 
   std::unique_ptr<ReadPass> pass_;  // the current step's reads
   std::size_t heldMisfitAt_ = 0;  // where held-back replies did not fit, pass after pass
