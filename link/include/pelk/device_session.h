@@ -22,6 +22,7 @@
 //   nothing. A failed backup never lets the erase happen.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -99,6 +100,12 @@ struct SessionProgress {
   unsigned late = 0;        // replies that came after their wait had ended
   unsigned duplicates = 0;  // copies of replies already taken
   unsigned eraseRounds = 0;
+  // What the run waited for, by cause: each named timer (index: Timer,
+  // names: TimerName) that ran out, how often and how long it had waited;
+  // and the requests sent of each kind (index: RequestKind, CommandOf).
+  std::array<unsigned, kTimerCount> timersRanOut{};
+  std::array<std::int64_t, kTimerCount> waitedMs{};
+  std::array<unsigned, kRequestKindCount> requestsByKind{};
 };
 
 struct SessionEvent {
