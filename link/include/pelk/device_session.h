@@ -22,6 +22,7 @@
 //   nothing. A failed backup never lets the erase happen.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -29,8 +30,6 @@
 #include <string>
 #include <vector>
 
-#include "pelk/exchange_waits.h"
-#include "pelk/read_pass.h"
 #include "pelk/request_ledger.h"
 #include "pelk/rtt_estimator.h"
 #include "pelk/session_timers.h"
@@ -99,6 +98,12 @@ struct SessionProgress {
   unsigned late = 0;        // replies that came after their wait had ended
   unsigned duplicates = 0;  // copies of replies already taken
   unsigned eraseRounds = 0;
+  // What the run waited for, by cause: each named timer (index: Timer,
+  // names: TimerName) that ran out, how often and how long it had waited;
+  // and the requests sent of each kind (index: RequestKind, CommandOf).
+  std::array<unsigned, kTimerCount> timersRanOut{};
+  std::array<std::int64_t, kTimerCount> waitedMs{};
+  std::array<unsigned, kRequestKindCount> requestsByKind{};
 };
 
 struct SessionEvent {
@@ -109,9 +114,16 @@ struct SessionEvent {
 
 enum class SessionOutcome { Running, Succeeded, Failed };
 
+namespace session {
+class Core;
+}  // namespace session
+
 class DeviceSession {
  public:
   explicit DeviceSession(SessionConfig config);
+  ~DeviceSession();
+  DeviceSession(const DeviceSession &) = delete;
+  DeviceSession &operator=(const DeviceSession &) = delete;
 
   void Start(std::int64_t nowMs);
   void OnDatagram(const unsigned char *data, std::size_t length, std::int64_t nowMs);
@@ -133,99 +145,7 @@ class DeviceSession {
   long FirstDifference() const;
 
  private:
-  // The exchange in flight, or about to go out after a gap.
-  enum class Exchange { None, Find, Programming, BlockSize, Erase, Rewind, Write, Read, Restart };
-
-  // Exchanges.
-  void Begin(Exchange exchange, std::vector<unsigned char> request, std::int64_t nowMs);
-  void Transmit(std::int64_t nowMs);
-  void Arm(Timer timer, std::int64_t atMs, std::int64_t nowMs);
-  void Send(std::uint16_t port, std::vector<unsigned char> bytes);
-  int WaitFor(Exchange exchange) const;
-  RttEstimator *EstimatorOf(Exchange exchange);
-  static RequestKind KindOf(Exchange exchange);
-  static Exchange ExchangeOf(RequestKind kind);
-  void Act(const Attributed &attributed, const unsigned char *data, std::size_t length,
-           std::int64_t nowMs);
-  void OnReply(const unsigned char *data, std::size_t length, std::int64_t nowMs);
-  void OnLateReply(const unsigned char *data, std::size_t length, std::int64_t nowMs);
-  void OnStranger(const Attributed &attributed, const unsigned char *data, std::size_t length);
-  void OnTimeout(std::int64_t nowMs);
-  void OnGapEnd(Timer gap, std::int64_t nowMs);
-  std::int64_t ReadHoldUntil(bool answered, std::int64_t nowMs) const;
-
-  // The run's steps.
-  void EnterStep(SessionStep step, std::int64_t nowMs);
-  void Note(const std::string &text);
-  void AfterBlockSize(std::int64_t nowMs);
-  void StartReadBack(std::int64_t nowMs);
-  void StartErase(std::int64_t nowMs);
-  void StartWrite(std::int64_t nowMs);
-  void SendBlock(std::int64_t nowMs);
-  void Resume(std::int64_t nowMs);
-  void StartVerify(std::int64_t nowMs);
-  void RewindPass(std::int64_t nowMs);
-  void OnRewound(std::int64_t nowMs);
-  void ReadNext(std::int64_t nowMs);
-  void OnRead(const ReadPass::Result &result, bool current, std::int64_t nowMs);
-  void OnDifference(std::size_t address, std::int64_t nowMs);
-  void Reached(std::size_t done);
-  // The read-back's end: true once its last block is known and confirmed;
-  // otherwise *readEnd is where the pass must read to.
-  bool ReadBackEnded(std::size_t *readEnd);
-  void Restart(std::int64_t nowMs);
-  void Fail(SessionStep step, const std::string &error, std::int64_t nowMs);
-  void Finish(bool restartConfirmed);
-  std::string Exhausted() const;
-
-  SessionConfig config_;
-  ExchangeWaits waits_;  // the three kinds' estimates and every wait
-  SessionTimers timers_;
-  RequestLedger ledger_;  // what each reply answers
-
-  SessionOutcome outcome_ = SessionOutcome::Running;
-  SessionStep step_ = SessionStep::Reboot;
-  SessionStep failedStep_ = SessionStep::Done;
-  bool failed_ = false;
-  std::string error_;
-  SessionProgress progress_;
-  long firstDifference_ = -1;
-  long suspectedDifference_ = -1;  // a difference seen once, read again to be sure
-  std::deque<SessionDatagram> outbox_;
-  std::deque<SessionEvent> events_;
-  bool started_ = false;
-
-  Exchange exchange_ = Exchange::None;
-  std::vector<unsigned char> request_;  // empty: a read waiting for a free length
-  int sends_ = 0;                       // of the request in flight
-  std::int64_t sentMs_ = 0;
-  std::int64_t firstSentMs_ = 0;        // the exchange's first send (Write: the block's)
-  std::string misfit_;                  // the last reply that did not fit, shown in errors
-  bool dirty_ = false;                  // a stale reply may still be on its way
-
-  std::int64_t rebootSentMs_ = 0;
-
-  unsigned blockSize_ = 0;
-  std::size_t block_ = 0;   // Write: the block being written
-  int blockSends_ = 0;      // sends of that block, resumes included
-  int eraseRound_ = 0;
-  bool eraseSent_ = false;
-  bool resuming_ = false;   // Write: reading forward to block_ after a lost reply
-  bool quietBeforeBlock_ = false;  // Write: a stale 1-byte reply may precede the next block's
-  bool blockSinceRewind_ = false;  // Write: a block went out since the last 'A' was answered
-
-  std::unique_ptr<ReadPass> pass_;  // the current step's reads
-  std::size_t heldMisfitAt_ = 0;  // where held-back replies did not fit, pass after pass
-  int heldMisfits_ = 0;
-  int silentReads_ = 0;     // read requests in a row without a reply
-  std::int64_t lastReadReplyMs_ = 0;
-  int stalls_ = 0;          // rewinds in a row that gained nothing
-  bool gained_ = false;     // the step got further since the last rewind
-  std::int64_t lastGainMs_ = 0;
-  std::size_t best_ = 0;    // the most bytes proved or collected in this step
-  std::vector<unsigned char> readBack_;
-  std::size_t readBackLimit_ = 0;
-  bool wantsBackup_ = false;
+  std::unique_ptr<session::Core> core_;  // link/src/session/core.h
 };
 
 }  // namespace pelk
