@@ -146,9 +146,9 @@ const std::vector<std::string> &ExtraPelkArgs() {
   return args;
 }
 
-void AddWaits(const nlohmann::json &device, Measured *m) {
+void AddCounts(const nlohmann::json &device, Measured *m) {
   for (const auto &[key, value] : device.items()) {
-    if (value.is_object() && key.find("wait") != std::string::npos) {
+    if (value.is_object()) {  // the table keeps requests_by_command apart from the waits
       for (const auto &[cause, amount] : value.items()) {
         if (amount.is_number()) m->counts[key + "." + cause] += amount.get<double>();
       }
@@ -243,7 +243,7 @@ class Bench {
           m.requests += device.value("requests", 0u);
           m.retransmissions += device.value("retransmissions", 0u);
           m.timeouts += device.value("timeouts", 0u);
-          AddWaits(device, &m);
+          AddCounts(device, &m);
           const std::string addr = device.value("address", std::string());
           const bool ok = device.value("ok", false);
           if (ok && !holds[addr]) ++m.falseSuccesses;
