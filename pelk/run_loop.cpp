@@ -58,6 +58,7 @@ void RunLoop::AddDevice(const Device &device, const SessionConfig &config) {
   DeviceStatus status;
   status.address = device.dottedQuad;
   status.backupSkipped = config.job == SessionJob::Flash && !config.readBack;
+  status.seek = config.seek ? SeekUse::Untried : SeekUse::Off;
   statuses_.push_back(status);
 }
 

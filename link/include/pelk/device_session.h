@@ -78,6 +78,7 @@ struct SessionConfig {
   // 'Q' at once, without 'X' and the pause. 'X' still goes out if 'Q' stays
   // unanswered for the resend time, in case it was not.
   bool inBootloader = false;
+  bool seek = false;  // find out whether 'A' takes its address and, if so, resume there (pelk's --seek auto)
   SessionPolicy policy;
   std::uint16_t rebootPort = 1200;
   std::uint16_t commandPort = 3000;
