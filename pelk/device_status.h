@@ -27,6 +27,8 @@ struct DeviceStatus {
   bool backupSkipped = false;
   long firstDifference = -1;  // verify: the first address that differs
   SeekUse seek = SeekUse::Off;  // what the run found out about 'A' with an address, and used
+  unsigned seekProbeRequests = 0;  // sent to find it out
+  unsigned seekResumes = 0;        // resumes at their block's address
   // flash: the check of --skip-current and the boot check after the restart.
   bool current = false;   // the device held the image: not erased
   bool changed = false;   // the erase went out: the device's flash may differ from before

@@ -161,6 +161,9 @@ void RunLoop::Drain(std::size_t index, std::int64_t nowMs) {
   status.requests = progress.requests;
   status.retransmissions = progress.retransmissions;
   status.timeouts = progress.timeouts;
+  status.seek = progress.seek;
+  status.seekProbeRequests = progress.seekProbeRequests;
+  status.seekResumes = progress.seekResumes;
   if (status.outcome == SessionOutcome::Running) status.seconds = (nowMs - entry.startMs) / 1000.0;
 
   // The erase went out (a flash's step reached it): the flash may differ.

@@ -55,6 +55,10 @@ constexpr int kMisfitsForADifference = 3;
 constexpr std::int64_t kAssumedCopyDelayMs = 100;
 // flasher-cli's wait for one reply: no exchange gives up sooner.
 constexpr std::int64_t kConsoleWaitMs = 1500;
+// The seek probe's reads are numbered apart from the passes'.
+constexpr std::uint64_t kProbeReadIds = std::uint64_t{1} << 62;
+
+bool ProbeRead(const ReadPass::Record &record) { return record.id >= kProbeReadIds; }
 
 std::int64_t Margin(std::int64_t ms) {
   return static_cast<std::int64_t>(static_cast<double>(ms) * kHoldMargin) + kHoldSlackMs;
@@ -95,6 +99,7 @@ DeviceSession::DeviceSession(SessionConfig config)
       waits_(config_.policy.wait, config_.policy.eraseWaitMs) {
   if (config_.policy.attempts < 1) config_.policy.attempts = 1;
   if (config_.policy.eraseRounds < 1) config_.policy.eraseRounds = 1;
+  progress_.seek = config_.seek ? SeekUse::Untried : SeekUse::Off;
 }
 
 // ---------------------------------------------------------------- outputs
@@ -172,9 +177,17 @@ void DeviceSession::OnDatagram(const unsigned char *data, std::size_t length, st
   // A send whose reply has not come within twice the ceiling owes none.
   const std::int64_t owedFor = 2 * static_cast<std::int64_t>(config_.policy.wait.maxMs);
   owed_.Forget(nowMs - owedFor);
-  const std::deque<ReadPass::Record> none;
-  const Classified classified =
-      Classify(data, length, View(nowMs), pass_ ? pass_->Records() : none, nowMs);
+  // The seek probe's reads beside the pass's: a reply's length tells them apart.
+  std::deque<ReadPass::Record> reads;
+  if (pass_) reads = pass_->Records();
+  probeReads_.erase(std::remove_if(probeReads_.begin(), probeReads_.end(),
+                                   [&](const ReadPass::Record &r) {
+                                     return r.state != ReadPass::Record::State::Outstanding &&
+                                            r.heldUntilMs <= nowMs;
+                                   }),
+                    probeReads_.end());
+  reads.insert(reads.end(), probeReads_.begin(), probeReads_.end());
+  const Classified classified = Classify(data, length, View(nowMs), reads, nowMs);
   Act(classified, data, length, nowMs);
 }
 
@@ -202,7 +215,8 @@ void DeviceSession::BackupSaved(bool ok, const std::string &error, std::int64_t 
     // The old flash is not safe anywhere: never erase.
     Fail(SessionStep::Backup, "backup: " + error, nowMs);
   } else if (config_.job == SessionJob::Flash) {
-    StartErase(nowMs);
+    // The old flash is known: the last chance to learn about 'A' before the erase.
+    if (!StartSeekProbe(readBack_, nowMs)) StartErase(nowMs);
   } else {
     Restart(nowMs);
   }
@@ -215,10 +229,12 @@ ReplyShape DeviceSession::ShapeOf(Exchange exchange) {
     case Exchange::Find: return ReplyShape::Yes;
     case Exchange::BlockSize: return ReplyShape::BlockSize;
     case Exchange::Write: return ReplyShape::AnyByte;
-    case Exchange::Read: return ReplyShape::Read;
+    case Exchange::Read:
+    case Exchange::SeekRead: return ReplyShape::Read;
     case Exchange::Programming:
     case Exchange::Erase:
     case Exchange::Rewind:
+    case Exchange::SeekAddress:
     case Exchange::Restart: return ReplyShape::CR;
     case Exchange::None: break;
   }
@@ -230,6 +246,7 @@ InFlight DeviceSession::View(std::int64_t nowMs) const {
   if (timer_ == Timer::Reply) {
     view.shape = ShapeOf(exchange_);
     if (exchange_ == Exchange::Read) view.readLength = pass_ ? pass_->OutstandingLength() : 0;
+    if (exchange_ == Exchange::SeekRead) view.readLength = request_[1] * 256u + request_[2];
   }
   // A reply cannot come before its request has left.
   view.onWire = outbox_.empty();
@@ -280,7 +297,9 @@ void DeviceSession::Act(const Classified &classified, const unsigned char *data,
       return;
     case Attribution::Late:
       ++progress_.late;
-      if (classified.read != nullptr) {
+      if (classified.read != nullptr && ProbeRead(*classified.read)) {
+        // The probe went on without it.
+      } else if (classified.read != nullptr) {
         // A read whose wait ended did reach the device. Its reply is still
         // used where it read, so the timeout cost little: the cheap wait
         // stays close to the round trip, the patient one learns the delay.
@@ -357,7 +376,7 @@ void DeviceSession::OnStranger(const Classified &classified, const unsigned char
   const bool readSized = length >= 2 && length <= blockSize_;
   if (!pass_ || !readSized) return;
   if (classified.conflict && classified.read != nullptr) {
-    pass_->Conflict(*classified.read);
+    if (!ProbeRead(*classified.read)) pass_->Conflict(*classified.read);
   } else {
     pass_->TakeBackRecent(kRecentReplies);
   }
@@ -375,13 +394,14 @@ void DeviceSession::Send(std::uint16_t port, std::vector<unsigned char> bytes) {
 bool DeviceSession::OneByteReply(Exchange exchange) const {
   return exchange == Exchange::Programming || exchange == Exchange::Erase ||
          exchange == Exchange::Rewind || exchange == Exchange::Write ||
-         exchange == Exchange::Restart;
+         exchange == Exchange::Restart || exchange == Exchange::SeekAddress;
 }
 
 RttEstimator *DeviceSession::EstimatorOf(Exchange exchange) {
   switch (exchange) {
     case Exchange::Write: return &waits_.Writes();
-    case Exchange::Read: return &waits_.Reads();
+    case Exchange::Read:
+    case Exchange::SeekRead: return &waits_.Reads();
     case Exchange::Erase:  // its wait is its own and says nothing of the round trip
     case Exchange::None: return nullptr;
     default: return &waits_.Control();
@@ -395,6 +415,7 @@ int DeviceSession::WaitFor(Exchange exchange) const {
     case Exchange::Read:
       return pass_ ? waits_.ReadMs(pass_->AtFrontier(), pass_->Highest(), blockSize_)
                    : waits_.ReadMs(false, 0, blockSize_);
+    case Exchange::SeekRead: return waits_.ReadMs(false, 0, blockSize_);  // a lost one costs a round
     default: return waits_.ControlMs();
   }
 }
@@ -418,7 +439,8 @@ void DeviceSession::Begin(Exchange exchange, std::vector<unsigned char> request,
   // Before the requests whose CR reply must not be confused with a stale
   // one: a quiet period when a stale reply may still be on its way.
   const bool mustNotBeConfused = exchange == Exchange::Erase || exchange == Exchange::Rewind ||
-                                 exchange == Exchange::Restart || exchange == Exchange::Write;
+                                 exchange == Exchange::Restart || exchange == Exchange::Write ||
+                                 exchange == Exchange::SeekAddress;
   if (dirty_ && mustNotBeConfused) {
     dirty_ = false;
     goAt = nowMs + waits_.ControlMs();
@@ -446,7 +468,8 @@ void DeviceSession::Transmit(std::int64_t nowMs) {
   // waits until the exchange has waited that long in all (but no longer
   // than the ceiling, which a caller may set lower on purpose).
   const int sent = exchange_ == Exchange::Write ? blockSends_ : sends_;
-  if (sent >= config_.policy.attempts && exchange_ != Exchange::Find && exchange_ != Exchange::Read) {
+  const bool probing = exchange_ == Exchange::SeekAddress || exchange_ == Exchange::SeekRead;
+  if (sent >= config_.policy.attempts && exchange_ != Exchange::Find && exchange_ != Exchange::Read && !probing) {
     const std::int64_t rest = std::min<std::int64_t>(firstSentMs_ + kConsoleWaitMs - nowMs,
                                                      config_.policy.wait.maxMs);
     waitMs = std::max(waitMs, rest);
@@ -532,6 +555,21 @@ void DeviceSession::OnReply(const unsigned char *data, std::size_t length, std::
       break;
     }
     case Exchange::Restart: Finish(true); break;
+    case Exchange::SeekRead:
+      for (ReadPass::Record &r : probeReads_) {
+        if (r.state != ReadPass::Record::State::Outstanding) continue;
+        r.state = ReadPass::Record::State::Answered;
+        r.digest = ReadPass::Digest(data, static_cast<unsigned>(length));
+        r.answeredMs = nowMs;
+        r.heldUntilMs = ReadHoldUntil(true, nowMs);
+      }
+      probe_->Answered(data, length);
+      SeekProbeNext(nowMs);
+      break;
+    case Exchange::SeekAddress:
+      probe_->Answered(data, length);
+      SeekProbeNext(nowMs);
+      break;
     case Exchange::None: break;
   }
 }
@@ -552,6 +590,19 @@ void DeviceSession::OnTimeout(std::int64_t nowMs) {
     } else {
       Transmit(nowMs);
     }
+    return;
+  }
+  if (exchange == Exchange::SeekAddress || exchange == Exchange::SeekRead) {
+    // The probe's silence may be the device's answer: no backoff, and the
+    // probe decides what follows. A late reply may still come.
+    dirty_ = true;
+    for (ReadPass::Record &r : probeReads_) {
+      if (r.state != ReadPass::Record::State::Outstanding) continue;
+      r.state = ReadPass::Record::State::TimedOut;
+      r.heldUntilMs = ReadHoldUntil(false, nowMs);
+    }
+    probe_->Unanswered();
+    SeekProbeNext(nowMs);
     return;
   }
   if (exchange == Exchange::Read && !heldBack_.empty() && pass_->Clean()) {
@@ -643,6 +694,15 @@ void DeviceSession::OnTimeout(std::int64_t nowMs) {
     Arm(Timer::Gap, nowMs + WaitFor(Exchange::Rewind));
     return;
   }
+  if (sends_ >= config_.policy.attempts && seekRewind_) {
+    // The block's address went unanswered: resume as without it.
+    seekRewind_ = false;
+    progress_.seek = SeekUse::Unproven;
+    Note("no answer to 'A' at " + Hex4(block_ * blockSize_) + ": resuming from 0 from now on");
+    quietBeforeBlock_ = block_ == 0;
+    RewindPass(nowMs);
+    return;
+  }
   if (sends_ >= config_.policy.attempts) {
     if (exchange == Exchange::Restart) {
       Finish(false);
@@ -691,6 +751,8 @@ void DeviceSession::StartReadBack(std::int64_t nowMs) {
 void DeviceSession::StartErase(std::int64_t nowMs) {
   ++eraseRound_;
   progress_.eraseRounds = static_cast<unsigned>(eraseRound_);
+  walkProven_ = 0;
+  seekedThisRound_ = false;
   eraseSent_ = true;
   pass_.reset();
   EnterStep(SessionStep::Erase, nowMs);
@@ -739,8 +801,77 @@ void DeviceSession::Resume(std::int64_t nowMs) {
   // rewind and the block, the block waits for a quiet period of its own:
   // a stale reply to the lost block may come right before the rewind's.
   dirty_ = false;
+  if (SeekResume(nowMs)) return;
+  // Bytes an earlier walk read back tell whether 'A' takes its address.
+  if (walkProven_ > 0 &&
+      StartSeekProbe({config_.image.begin(), config_.image.begin() + static_cast<long>(walkProven_)}, nowMs)) {
+    return;
+  }
   quietBeforeBlock_ = block_ == 0;
   RewindPass(nowMs);
+}
+
+bool DeviceSession::SeekResume(std::int64_t nowMs) {
+  const std::size_t at = block_ * blockSize_;
+  if (progress_.seek != SeekUse::Used || at == 0 || at > kMaxSetAddress) return false;
+  // No read between the 'A' and the block: the block waits for a quiet
+  // period of its own, as after a rewind to block 0.
+  seekRewind_ = true;
+  quietBeforeBlock_ = true;
+  std::vector<unsigned char> frame(sizeof kSetAddressFrame);
+  PutSetAddress(frame.data(), static_cast<unsigned>(at));
+  Begin(Exchange::Rewind, std::move(frame), nowMs);
+  return true;
+}
+
+bool DeviceSession::StartSeekProbe(const std::vector<unsigned char> &known, std::int64_t nowMs) {
+  if (progress_.seek != SeekUse::Untried) return false;
+  // No length that a reply in flight may have.
+  const auto lengthFree = [&](unsigned length) {
+    const auto taken = [&](const ReadPass::Record &r) {
+      return r.length == length && (r.state == ReadPass::Record::State::Outstanding || r.heldUntilMs > nowMs);
+    };
+    return std::none_of(probeReads_.begin(), probeReads_.end(), taken) &&
+           (!pass_ || std::none_of(pass_->Records().begin(), pass_->Records().end(), taken));
+  };
+  SeekProbe::Site site;
+  if (!SeekProbe::Choose(known, blockSize_, lengthFree, &site)) return false;
+  probe_ = std::make_unique<SeekProbe>(known, site);
+  Note("does 'A' take its address? reading at " + Hex4(site.address));
+  SeekProbeNext(nowMs);
+  return true;
+}
+
+void DeviceSession::SeekProbeNext(std::int64_t nowMs) {
+  SeekProbe::Request request = probe_->Next();
+  if (request.ask == SeekProbe::Ask::Nothing) {
+    AfterSeekProbe(nowMs);
+    return;
+  }
+  ++progress_.seekProbeRequests;
+  if (request.ask == SeekProbe::Ask::SetAddress) {
+    Begin(Exchange::SeekAddress, std::move(request.bytes), nowMs);
+    return;
+  }
+  ReadPass::Record read;
+  read.id = kProbeReadIds + progress_.seekProbeRequests;
+  read.length = request.bytes[1] * 256u + request.bytes[2];
+  read.sentMs = nowMs;
+  probeReads_.push_back(read);
+  Begin(Exchange::SeekRead, std::move(request.bytes), nowMs);
+}
+
+void DeviceSession::AfterSeekProbe(std::int64_t nowMs) {
+  progress_.seek = probe_->Verdict();
+  Note(std::string("'A' with an address: ") + SeekUseName(progress_.seek));
+  probe_.reset();
+  exchange_ = Exchange::None;
+  if (step_ != SessionStep::Write) {
+    StartErase(nowMs);
+  } else if (!SeekResume(nowMs)) {
+    quietBeforeBlock_ = block_ == 0;
+    RewindPass(nowMs);
+  }
 }
 
 void DeviceSession::StartVerify(std::int64_t nowMs) {
@@ -762,6 +893,14 @@ void DeviceSession::RewindPass(std::int64_t nowMs) {
 
 void DeviceSession::OnRewound(std::int64_t nowMs) {
   blockSinceRewind_ = false;
+  if (seekRewind_) {
+    // The pointer stands at the block.
+    seekRewind_ = false;
+    seekedThisRound_ = true;
+    ++progress_.seekResumes;
+    SendBlock(nowMs);
+    return;
+  }
   if (step_ == SessionStep::Write && !resuming_) {
     SendBlock(nowMs);
     return;
@@ -863,7 +1002,10 @@ void DeviceSession::ReadNext(std::int64_t nowMs) {
   }
   // The pointer stands at the pass's end.
   switch (step_) {
-    case SessionStep::Write: SendBlock(nowMs); return;
+    case SessionStep::Write:
+      walkProven_ = std::max(walkProven_, end);
+      SendBlock(nowMs);
+      return;
     case SessionStep::Verify: Note("rereading what is not yet verified"); break;
     case SessionStep::ReadBack: Note("a second look at what was read once"); break;
     default: break;
@@ -961,6 +1103,12 @@ void DeviceSession::OnDifference(std::size_t address, std::int64_t nowMs) {
   if (config_.job == SessionJob::Verify) {
     Fail(SessionStep::Verify, "verify: " + Hex4(address) + " differs", nowMs);
     return;
+  }
+  if (seekedThisRound_ && progress_.seek == SeekUse::Used) {
+    // Perhaps a block went where 'A' did not take it: the device answered
+    // the probe, not every address since.
+    progress_.seek = SeekUse::Unproven;
+    Note("a difference after resumes at their blocks: resuming from 0 from now on");
   }
   // Writing again cannot set bits that are 0; only an erase can.
   if (eraseRound_ < config_.policy.eraseRounds) {

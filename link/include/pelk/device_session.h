@@ -34,6 +34,7 @@
 #include "pelk/read_pass.h"
 #include "pelk/reply_attribution.h"
 #include "pelk/rtt_estimator.h"
+#include "pelk/seek_probe.h"
 
 namespace pelk {
 
@@ -100,6 +101,9 @@ struct SessionProgress {
   unsigned late = 0;        // replies that came after their wait had ended
   unsigned duplicates = 0;  // copies of replies already taken
   unsigned eraseRounds = 0;
+  SeekUse seek = SeekUse::Off;  // what the run found out about 'A' with an address
+  unsigned seekProbeRequests = 0;  // sent to find it out
+  unsigned seekResumes = 0;        // resumes that set the block's address
 };
 
 struct SessionEvent {
@@ -135,7 +139,11 @@ class DeviceSession {
 
  private:
   // The exchange in flight, or about to go out after a gap.
-  enum class Exchange { None, Find, Programming, BlockSize, Erase, Rewind, Write, Read, Restart };
+  // SeekAddress and SeekRead are the seek probe's 'A' with an address and
+  // its read.
+  enum class Exchange {
+    None, Find, Programming, BlockSize, Erase, Rewind, Write, Read, Restart, SeekAddress, SeekRead
+  };
   // What the one timer is armed for.
   enum class Timer {
     None,
@@ -190,6 +198,12 @@ class DeviceSession {
   // otherwise *readEnd is where the pass must read to.
   bool ReadBackEnded(std::size_t *readEnd);
   void Restart(std::int64_t nowMs);
+  // The seek probe: run on `known` when it can tell the kinds apart, then
+  // what was to follow (the erase, or the resume).
+  bool StartSeekProbe(const std::vector<unsigned char> &known, std::int64_t nowMs);
+  void SeekProbeNext(std::int64_t nowMs);
+  void AfterSeekProbe(std::int64_t nowMs);
+  bool SeekResume(std::int64_t nowMs);
   void Fail(SessionStep step, const std::string &error, std::int64_t nowMs);
   void Finish(bool restartConfirmed);
   std::string Exhausted() const;
@@ -242,6 +256,13 @@ class DeviceSession {
   bool resuming_ = false;   // Write: reading forward to block_ after a lost reply
   bool quietBeforeBlock_ = false;  // Write: a stale 1-byte reply may precede the next block's
   bool blockSinceRewind_ = false;  // Write: a block went out since the last 'A' was answered
+
+  // 'A' with an address: the probe while it runs, and what the run found.
+  std::unique_ptr<SeekProbe> probe_;
+  std::deque<ReadPass::Record> probeReads_;  // its reads, while their replies may come
+  std::size_t walkProven_ = 0;  // Write: bytes this round's walks proved, from 0
+  bool seekRewind_ = false;     // Write: the rewind sets the block's address
+  bool seekedThisRound_ = false;
 
   std::unique_ptr<ReadPass> pass_;  // the current step's reads
   // A read reply of the right length whose bytes do not fit, after a doubt:
