@@ -1,10 +1,10 @@
 // One device's run as a state machine. How it stays sound without sequence
 // numbers:
 //
-// - Attribution is decided in one place (Classify): the reply to the
-//   request in flight, a late reply to an earlier one, a copy, or a
-//   stranger. Act() then does what the classification asks. A copy or a
-//   late reply never advances another exchange and never forces a rewind.
+// - Attribution is decided in one place (RequestLedger::Attribute): the
+//   reply to the request in flight, a late reply to an earlier one, a copy,
+//   or a stranger. Act() then does what the ledger says. A copy or a late
+//   reply never advances another exchange and never forces a rewind.
 // - Each kind of exchange (control, write, read) has its own round-trip
 //   estimate. A reply that came after its wait raises that kind's estimate
 //   (Eifel), and the slowest reply is remembered, so a slow spot that
@@ -29,10 +29,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <utility>
 
 #include "pelk/printable_text.h"
 #include "pelk/protocol.h"
+#include "pelk/session_timers.h"
 
 namespace pelk {
 
@@ -45,9 +47,6 @@ constexpr std::size_t kRecentReplies = 4;
 constexpr std::size_t kQuotedBytes = 16;
 // A data step's time limit grows by this many patient waits per block.
 constexpr int kStepWaitsPerBlock = 25;
-// A held length or a copy's guard leaves this margin over what was seen.
-constexpr double kHoldMargin = 1.5;
-constexpr std::int64_t kHoldSlackMs = 2;
 // A reply that does not fit at the same sure address in this many passes
 // shows a difference, even in passes with a doubt.
 constexpr int kMisfitsForADifference = 3;
@@ -55,14 +54,6 @@ constexpr int kMisfitsForADifference = 3;
 constexpr std::int64_t kAssumedCopyDelayMs = 100;
 // flasher-cli's wait for one reply: no exchange gives up sooner.
 constexpr std::int64_t kConsoleWaitMs = 1500;
-// The seek probe's reads are numbered apart from the passes'.
-constexpr std::uint64_t kProbeReadIds = std::uint64_t{1} << 62;
-
-bool ProbeRead(const ReadPass::Record &record) { return record.id >= kProbeReadIds; }
-
-std::int64_t Margin(std::int64_t ms) {
-  return static_cast<std::int64_t>(static_cast<double>(ms) * kHoldMargin) + kHoldSlackMs;
-}
 
 std::string Hex4(std::size_t address) {
   char text[24];
@@ -96,7 +87,8 @@ const char *StepName(SessionStep step) {
 
 DeviceSession::DeviceSession(SessionConfig config)
     : config_(std::move(config)),
-      waits_(config_.policy.wait, config_.policy.eraseWaitMs) {
+      waits_(config_.policy.wait, config_.policy.eraseWaitMs),
+      ledger_(&waits_, &timers_) {
   if (config_.policy.attempts < 1) config_.policy.attempts = 1;
   if (config_.policy.eraseRounds < 1) config_.policy.eraseRounds = 1;
   progress_.seek = config_.seek ? SeekUse::Untried : SeekUse::Off;
@@ -111,12 +103,16 @@ SessionStep DeviceSession::Step() const { return step_; }
 const std::string &DeviceSession::Error() const { return error_; }
 const SessionProgress &DeviceSession::Progress() const { return progress_; }
 long DeviceSession::FirstDifference() const { return firstDifference_; }
-std::int64_t DeviceSession::NextWakeMs() const { return timer_ == Timer::None ? -1 : wakeMs_; }
+std::int64_t DeviceSession::NextWakeMs() const {
+  return outcome_ == SessionOutcome::Running ? timers_.NextMs() : -1;
+}
 
 bool DeviceSession::PopDatagram(SessionDatagram *out) {
   if (outbox_.empty()) return false;
   *out = std::move(outbox_.front());
   outbox_.pop_front();
+  // A reply cannot come before its request has left.
+  if (outbox_.empty()) ledger_.Left();
   return true;
 }
 
@@ -138,14 +134,16 @@ void DeviceSession::EnterStep(SessionStep step, std::int64_t nowMs) {
     default: break;
   }
   progress_.total = total;
-  stepDeadlineMs_ = -1;
+  timers_.Stop(Timer::StepLimit);
   if (total > 0 && blockSize_ > 0) {
     // A backstop, far beyond any run that gets on: no chain of doubts goes
     // on for ever.
     const double wait = waits_.DataWaitMs();
     const std::size_t blocks = (total + blockSize_ - 1) / blockSize_;
-    stepDeadlineMs_ = nowMs + config_.policy.stepBaseMs +
-                      static_cast<std::int64_t>(blocks * kStepWaitsPerBlock * wait);
+    timers_.Arm(Timer::StepLimit,
+                nowMs + config_.policy.stepBaseMs +
+                    static_cast<std::int64_t>(blocks * kStepWaitsPerBlock * wait),
+                nowMs);
   }
   events_.push_back({SessionEvent::Kind::StepStarted, step, {}});
 }
@@ -162,11 +160,11 @@ void DeviceSession::Start(std::int64_t nowMs) {
   EnterStep(SessionStep::Reboot, nowMs);
   if (!config_.inBootloader) Send(config_.rebootPort, {cmd::kReboot});
   rebootSentMs_ = nowMs;
-  bootDeadlineMs_ = nowMs + config_.policy.bootDeadlineMs;
+  timers_.Arm(Timer::BootDeadline, nowMs + config_.policy.bootDeadlineMs, nowMs);
   exchange_ = Exchange::Find;
   request_ = {cmd::kFind};
   sends_ = 0;
-  Arm(Timer::Pause, config_.inBootloader ? nowMs : nowMs + config_.policy.rebootPauseMs);
+  Arm(Timer::RebootPause, config_.inBootloader ? nowMs : nowMs + config_.policy.rebootPauseMs, nowMs);
 }
 
 void DeviceSession::OnDatagram(const unsigned char *data, std::size_t length, std::int64_t nowMs) {
@@ -174,37 +172,26 @@ void DeviceSession::OnDatagram(const unsigned char *data, std::size_t length, st
     ++progress_.ignored;
     return;
   }
-  // A send whose reply has not come within twice the ceiling owes none.
-  const std::int64_t owedFor = 2 * static_cast<std::int64_t>(config_.policy.wait.maxMs);
-  owed_.Forget(nowMs - owedFor);
-  // The seek probe's reads beside the pass's: a reply's length tells them apart.
-  std::deque<ReadPass::Record> reads;
-  if (pass_) reads = pass_->Records();
-  probeReads_.erase(std::remove_if(probeReads_.begin(), probeReads_.end(),
-                                   [&](const ReadPass::Record &r) {
-                                     return r.state != ReadPass::Record::State::Outstanding &&
-                                            r.heldUntilMs <= nowMs;
-                                   }),
-                    probeReads_.end());
-  reads.insert(reads.end(), probeReads_.begin(), probeReads_.end());
-  const Classified classified = Classify(data, length, View(nowMs), reads, nowMs);
-  Act(classified, data, length, nowMs);
+  Act(ledger_.Attribute(data, length, nowMs), data, length, nowMs);
 }
 
 void DeviceSession::OnTime(std::int64_t nowMs) {
-  if (outcome_ != SessionOutcome::Running || timer_ == Timer::None || nowMs < wakeMs_) return;
-  if (stepDeadlineMs_ >= 0 && nowMs >= stepDeadlineMs_) {
-    Fail(step_, std::string(StepName(step_)) + ": no end within the step's time limit", nowMs);
-    return;
-  }
-  const Timer timer = timer_;
-  timer_ = Timer::None;
-  wakeMs_ = -1;
-  switch (timer) {
-    case Timer::Pause: Transmit(nowMs); break;
-    case Timer::Gap: OnGapEnd(nowMs); break;
+  Timer due = Timer::Reply;
+  if (outcome_ != SessionOutcome::Running || !timers_.TakeDue(nowMs, &due)) return;
+  switch (due) {
+    case Timer::StepLimit:
+      Fail(step_, std::string(StepName(step_)) + ": no end within the step's time limit", nowMs);
+      break;
+    case Timer::BootDeadline:
+      Fail(SessionStep::Reboot, "no answer to 'Q' within the boot deadline", nowMs);
+      break;
+    case Timer::RebootPause: Transmit(nowMs); break;
     case Timer::Reply: OnTimeout(nowMs); break;
-    case Timer::None: break;
+    case Timer::Quiet:
+    case Timer::CopyGuard:
+    case Timer::ResendGap:
+    case Timer::ResumeGap:
+    case Timer::LengthHeld: OnGapEnd(due, nowMs); break;
   }
 }
 
@@ -224,113 +211,81 @@ void DeviceSession::BackupSaved(bool ok, const std::string &error, std::int64_t 
 
 // ---------------------------------------------------------------- attribution
 
-ReplyShape DeviceSession::ShapeOf(Exchange exchange) {
+RequestKind DeviceSession::KindOf(Exchange exchange) {
   switch (exchange) {
-    case Exchange::Find: return ReplyShape::Yes;
-    case Exchange::BlockSize: return ReplyShape::BlockSize;
-    case Exchange::Write: return ReplyShape::AnyByte;
-    case Exchange::Read:
-    case Exchange::SeekRead: return ReplyShape::Read;
-    case Exchange::Programming:
-    case Exchange::Erase:
+    case Exchange::Programming: return RequestKind::Programming;
+    case Exchange::BlockSize: return RequestKind::BlockSize;
+    case Exchange::Erase: return RequestKind::Erase;
     case Exchange::Rewind:
-    case Exchange::SeekAddress:
-    case Exchange::Restart: return ReplyShape::CR;
+    case Exchange::SeekAddress: return RequestKind::Rewind;
+    case Exchange::Write: return RequestKind::Write;
+    case Exchange::Read:
+    case Exchange::SeekRead: return RequestKind::Read;
+    case Exchange::Restart: return RequestKind::Restart;
+    case Exchange::Find:
     case Exchange::None: break;
   }
-  return ReplyShape::None;
+  return RequestKind::Find;
 }
 
-InFlight DeviceSession::View(std::int64_t nowMs) const {
-  InFlight view;
-  if (timer_ == Timer::Reply) {
-    view.shape = ShapeOf(exchange_);
-    if (exchange_ == Exchange::Read) view.readLength = pass_ ? pass_->OutstandingLength() : 0;
-    if (exchange_ == Exchange::SeekRead) view.readLength = request_[1] * 256u + request_[2];
+DeviceSession::Exchange DeviceSession::ExchangeOf(RequestKind kind) {
+  switch (kind) {
+    case RequestKind::Find: return Exchange::Find;
+    case RequestKind::Programming: return Exchange::Programming;
+    case RequestKind::BlockSize: return Exchange::BlockSize;
+    case RequestKind::Erase: return Exchange::Erase;
+    case RequestKind::Rewind: return Exchange::Rewind;
+    case RequestKind::Write: return Exchange::Write;
+    case RequestKind::Read: return Exchange::Read;
+    case RequestKind::Restart: return Exchange::Restart;
   }
-  // A reply cannot come before its request has left.
-  view.onWire = outbox_.empty();
-  // Once copies are about, a lone late 1-byte reply may be one of them: a
-  // copy taken for a lost block's would write the next block in its place.
-  // An erase is never taken on one: a copy would let blocks be written
-  // over the old flash.
-  const bool copiesAbout = duplicatesSeen_ || oneByteGuardMs_ > 0;
-  const bool mayTakeLate = unanswered_.exchange != Exchange::Erase &&
-                           !(copiesAbout && OneByteReply(unanswered_.exchange));
-  if (timer_ == Timer::Gap && unanswered_.exchange != Exchange::None && mayTakeLate) {
-    view.timedOut = ShapeOf(unanswered_.exchange);
-  }
-  view.oneByteRepliesOwed = owed_.Any();
-  // A block's reply that others overtook may still come while the next
-  // block waits: a 1-byte reply then is the earlier send's, never the
-  // current one's. The delay is forgotten as the writes' slowest reply is.
-  if (timer_ == Timer::Reply && exchange_ == Exchange::Write) {
-    const std::int64_t overtakenMs =
-        std::min(owed_.OvertakenBlockMs(), static_cast<std::int64_t>(waits_.Writes().SlowestMs()));
-    view.earlierReplyOwed = overtakenMs > 0 && owed_.EarlierBlockOwed(sentMs_, block_ * blockSize_, Margin(overtakenMs), nowMs);
-  }
-  return view;
+  return Exchange::None;
 }
 
-void DeviceSession::Act(const Classified &classified, const unsigned char *data,
+void DeviceSession::Act(const Attributed &attributed, const unsigned char *data,
                         std::size_t length, std::int64_t nowMs) {
-  switch (classified.attribution) {
-    case Attribution::Current:
-      // A read reply whose bytes do not fit may be a stale one whose length
-      // was free again: held back while the wait lasts, in case the true
-      // reply follows.
-      if (exchange_ == Exchange::Read) {
-        const ReadPass::Verdict verdict = pass_->Preview(data, static_cast<unsigned>(length));
-        const bool replacesUnconfirmed = step_ == SessionStep::ReadBack &&
-                                         verdict == ReadPass::Verdict::Mismatch &&
-                                         pass_->OnlyUnconfirmedDiffer(data, static_cast<unsigned>(length));
-        if (!replacesUnconfirmed &&
-            (verdict == ReadPass::Verdict::Mismatch || verdict == ReadPass::Verdict::Unplaced)) {
-          // The first one is kept; a second that does not fit either is
-          // no better.
-          if (heldBack_.empty()) heldBack_.assign(data, data + length);
-          ++progress_.ignored;
-          return;
-        }
+  switch (attributed.attribution) {
+    case Attribution::Current: OnReply(data, length, nowMs); return;
+    case Attribution::Held:
+      // The awaited read's length, bytes that do not fit the pass: the
+      // probe's read has its own judge.
+      if (exchange_ == Exchange::SeekRead) {
+        ledger_.Held().clear();
+        OnReply(data, length, nowMs);
+        return;
       }
-      OnReply(data, length, nowMs);
+      ++progress_.ignored;
       return;
     case Attribution::Late:
       ++progress_.late;
-      if (classified.read != nullptr && ProbeRead(*classified.read)) {
+      if (attributed.read != nullptr && IsProbeRead(*attributed.read)) {
         // The probe went on without it.
-      } else if (classified.read != nullptr) {
+      } else if (attributed.read != nullptr) {
         // A read whose wait ended did reach the device. Its reply is still
         // used where it read, so the timeout cost little: the cheap wait
         // stays close to the round trip, the patient one learns the delay.
-        const ReadPass::Record record = *classified.read;
-        waits_.Reads().Late(static_cast<double>(nowMs - record.sentMs));
+        const ReadRequest read = *attributed.read;
+        waits_.Reads().Late(static_cast<double>(nowMs - read.sentMs));
         silentReads_ = 0;
         lastReadReplyMs_ = nowMs;
-        OnRead(pass_->TakeLate(record, data, nowMs, ReadHoldUntil(true, nowMs)), false, nowMs);
-      } else if (classified.ofTimedOut) {
+        OnRead(pass_->TakeLate(read, data, nowMs, ReadHoldUntil(true, nowMs)), false, nowMs);
+      } else if (attributed.ofTimedOut) {
         OnLateReply(data, length, nowMs);
-      } else if (length == 1) {
-        // A reply owed to an earlier send: the oldest one's, as the device
-        // answers in order. Not taken (it might be a copy), but a block's
-        // teaches the writes' wait how late its replies come.
-        OwedReplies::Send owed;
-        if (owed_.TakeLate(nowMs, !duplicatesSeen_, &owed) && owed.block && !duplicatesSeen_) {
-          waits_.Writes().Late(static_cast<double>(nowMs - owed.sentMs));
-        }
-        lastOneByteReplyMs_ = nowMs;
+      } else if (attributed.lateBlockMs >= 0) {
+        // A block's reply that later ones overtook teaches the writes' wait
+        // how late its replies come.
+        waits_.Writes().Late(static_cast<double>(attributed.lateBlockMs));
       }
       return;
-    case Attribution::Duplicate:
+    case Attribution::Copy:
       ++progress_.duplicates;
-      if (classified.read != nullptr) {
-        OnDuplicate(nowMs - classified.read->answeredMs);
-      } else if (length == 1 && lastOneByteReplyMs_ >= 0) {
-        OnDuplicate(nowMs - lastOneByteReplyMs_);
-      }
+      // Copies are about: a copy that came after its length was free again
+      // may have been taken for a reply, so this pass's bytes need a second
+      // look.
+      if (attributed.firstCopy && pass_) pass_->Doubt();
       return;
     case Attribution::Stranger:
-      OnStranger(classified, data, length);
+      OnStranger(attributed, data, length);
       return;
   }
 }
@@ -338,15 +293,14 @@ void DeviceSession::Act(const Classified &classified, const unsigned char *data,
 void DeviceSession::OnLateReply(const unsigned char *data, std::size_t length, std::int64_t nowMs) {
   // The exchange whose wait just ended was answered after all: the wait
   // was spurious.
-  const Unanswered late = unanswered_;
-  unanswered_ = {};
-  if (RttEstimator *estimator = EstimatorOf(late.exchange)) {
+  const RequestLedger::TimedOut late = ledger_.TakeTimedOut();
+  const Exchange exchange = ExchangeOf(late.kind);
+  if (RttEstimator *estimator = EstimatorOf(exchange)) {
     if (late.sends == 1) estimator->Spurious(static_cast<double>(nowMs - late.sentMs));
   }
   Note("a late reply came: the wait was spurious");
-  timer_ = Timer::None;
-  wakeMs_ = -1;
-  exchange_ = late.exchange;
+  timers_.StopExchange();
+  exchange_ = exchange;
   sends_ = 0;  // no round-trip sample from it
   if (exchange_ == Exchange::Write) {
     resuming_ = false;
@@ -355,30 +309,22 @@ void DeviceSession::OnLateReply(const unsigned char *data, std::size_t length, s
   OnReply(data, length, nowMs);
 }
 
-void DeviceSession::OnDuplicate(std::int64_t delayMs) {
-  // Copies are about: a copy that came after its length was free again may
-  // have been taken for a reply, so this pass's bytes need a second look.
-  if (!duplicatesSeen_ && pass_) pass_->Doubt();
-  duplicatesSeen_ = true;
-  duplicateDelayMs_ = std::max(duplicateDelayMs_, delayMs);
-}
-
-void DeviceSession::OnStranger(const Classified &classified, const unsigned char *data,
+void DeviceSession::OnStranger(const Attributed &attributed, const unsigned char *data,
                                std::size_t length) {
   ++progress_.ignored;
   if (length == 0) return;
   dirty_ = true;
-  if (timer_ == Timer::Reply) {
+  if (timers_.Running(Timer::Reply)) {
     misfit_ = PrintableText(reinterpret_cast<const char *>(data), std::min(length, kQuotedBytes));
   }
   // A read-sized datagram nobody asked for: a reply taken lately may have
-  // been its look-alike.
-  const bool readSized = length >= 2 && length <= blockSize_;
-  if (!pass_ || !readSized) return;
-  if (classified.conflict && classified.read != nullptr) {
-    if (!ProbeRead(*classified.read)) pass_->Conflict(*classified.read);
-  } else {
-    pass_->TakeBackRecent(kRecentReplies);
+  // been its look-alike, and its proof is taken back.
+  switch (attributed.withdraw) {
+    case Attributed::Withdraw::None: return;
+    case Attributed::Withdraw::Read:
+      if (!IsProbeRead(*attributed.read)) pass_->Conflict(*attributed.read);
+      break;
+    case Attributed::Withdraw::Recent: pass_->TakeBackRecent(kRecentReplies); break;
   }
   progress_.done = step_ == SessionStep::Verify ? config_.image.size() - pass_->Unproved()
                                                 : progress_.done;
@@ -388,13 +334,8 @@ void DeviceSession::OnStranger(const Classified &classified, const unsigned char
 
 void DeviceSession::Send(std::uint16_t port, std::vector<unsigned char> bytes) {
   outbox_.push_back({port, std::move(bytes)});
+  ledger_.Queued();
   ++progress_.requests;
-}
-
-bool DeviceSession::OneByteReply(Exchange exchange) const {
-  return exchange == Exchange::Programming || exchange == Exchange::Erase ||
-         exchange == Exchange::Rewind || exchange == Exchange::Write ||
-         exchange == Exchange::Restart || exchange == Exchange::SeekAddress;
 }
 
 RttEstimator *DeviceSession::EstimatorOf(Exchange exchange) {
@@ -421,12 +362,13 @@ int DeviceSession::WaitFor(Exchange exchange) const {
 }
 
 std::int64_t DeviceSession::ReadHoldUntil(bool answered, std::int64_t nowMs) const {
-  return nowMs + waits_.ReadHoldMs(answered, duplicatesSeen_ ? Margin(duplicateDelayMs_) : 0);
+  return nowMs + waits_.ReadHoldMs(answered, ledger_.CopiesSeen()
+                                                 ? ExchangeWaits::WithMargin(ledger_.CopyDelayMs())
+                                                 : 0);
 }
 
-void DeviceSession::Arm(Timer timer, std::int64_t atMs) {
-  timer_ = timer;
-  wakeMs_ = atMs;
+void DeviceSession::Arm(Timer timer, std::int64_t atMs, std::int64_t nowMs) {
+  timers_.Arm(timer, atMs, nowMs);
 }
 
 void DeviceSession::Begin(Exchange exchange, std::vector<unsigned char> request, std::int64_t nowMs) {
@@ -434,8 +376,9 @@ void DeviceSession::Begin(Exchange exchange, std::vector<unsigned char> request,
   request_ = std::move(request);
   sends_ = 0;
   misfit_.clear();
-  unanswered_ = {};
+  ledger_.ForgetTimedOut();
   std::int64_t goAt = nowMs;
+  Timer gap = Timer::Quiet;
   // Before the requests whose CR reply must not be confused with a stale
   // one: a quiet period when a stale reply may still be on its way.
   const bool mustNotBeConfused = exchange == Exchange::Erase || exchange == Exchange::Rewind ||
@@ -445,50 +388,51 @@ void DeviceSession::Begin(Exchange exchange, std::vector<unsigned char> request,
     dirty_ = false;
     goAt = nowMs + waits_.ControlMs();
   }
-  if ((duplicatesSeen_ || oneByteGuardMs_ > 0) && OneByteReply(exchange) && lastOneByteReplyMs_ >= 0) {
-    const std::int64_t guard = std::max(duplicatesSeen_ ? Margin(duplicateDelayMs_) : 0, oneByteGuardMs_);
-    goAt = std::max(goAt, lastOneByteReplyMs_ + guard);
+  // Once copies were seen (or a difference may have come of one), a 1-byte
+  // request goes out only when no copy of the last 1-byte reply can come.
+  if (ledger_.CopiesAbout() && OneByteReply(KindOf(exchange)) && ledger_.LastOneByteReplyMs() >= 0) {
+    const std::int64_t guard = std::max(
+        ledger_.CopiesSeen() ? ExchangeWaits::WithMargin(ledger_.CopyDelayMs()) : 0, ledger_.GuardMs());
+    if (ledger_.LastOneByteReplyMs() + guard > goAt) {
+      goAt = ledger_.LastOneByteReplyMs() + guard;
+      gap = Timer::CopyGuard;
+    }
   }
   if (goAt > nowMs) {
-    Arm(Timer::Gap, goAt);
+    Arm(gap, goAt, nowMs);
   } else {
     Transmit(nowMs);
   }
 }
 
 void DeviceSession::Transmit(std::int64_t nowMs) {
-  heldBack_.clear();
   Send(config_.commandPort, request_);
   if (++sends_ > 1) ++progress_.retransmissions;
   sentMs_ = nowMs;
-  if (OneByteReply(exchange_)) owed_.Sent(nowMs, exchange_ == Exchange::Write, block_ * blockSize_);
+  ledger_.Sent(KindOf(exchange_), block_ * blockSize_, sends_, nowMs);
   if (sends_ == 1 && (exchange_ != Exchange::Write || blockSends_ == 1)) firstSentMs_ = nowMs;
   std::int64_t waitMs = static_cast<std::int64_t>(WaitFor(exchange_));
   // No exchange gives up sooner than the console would: the last send
   // waits until the exchange has waited that long in all (but no longer
   // than the ceiling, which a caller may set lower on purpose).
   const int sent = exchange_ == Exchange::Write ? blockSends_ : sends_;
+  // The probe's requests are sent once each: the probe decides what follows.
   const bool probing = exchange_ == Exchange::SeekAddress || exchange_ == Exchange::SeekRead;
   if (sent >= config_.policy.attempts && exchange_ != Exchange::Find && exchange_ != Exchange::Read && !probing) {
     const std::int64_t rest = std::min<std::int64_t>(firstSentMs_ + kConsoleWaitMs - nowMs,
                                                      config_.policy.wait.maxMs);
     waitMs = std::max(waitMs, rest);
   }
-  Arm(Timer::Reply, nowMs + waitMs);
-  if (exchange_ == Exchange::Find) wakeMs_ = std::min(wakeMs_, std::max(nowMs, bootDeadlineMs_));
+  Arm(Timer::Reply, nowMs + waitMs, nowMs);
 }
 
-void DeviceSession::OnGapEnd(std::int64_t nowMs) {
-  unanswered_ = {};
-  if (exchange_ == Exchange::Read && request_.empty()) {
-    ReadNext(nowMs);  // a held length is free again
-    return;
+void DeviceSession::OnGapEnd(Timer gap, std::int64_t nowMs) {
+  ledger_.ForgetTimedOut();
+  switch (gap) {
+    case Timer::LengthHeld: ReadNext(nowMs); return;  // a held length is free again
+    case Timer::ResumeGap: Resume(nowMs); return;
+    default: Transmit(nowMs); return;
   }
-  if (exchange_ == Exchange::Write && request_.empty()) {
-    Resume(nowMs);
-    return;
-  }
-  Transmit(nowMs);
 }
 
 void DeviceSession::OnReply(const unsigned char *data, std::size_t length, std::int64_t nowMs) {
@@ -500,16 +444,13 @@ void DeviceSession::OnReply(const unsigned char *data, std::size_t length, std::
       estimator->Answered();
     }
   }
-  if (OneByteReply(exchange_)) {
-    owed_.CurrentAnswered();
-    lastOneByteReplyMs_ = nowMs;
-  }
-  timer_ = Timer::None;
-  wakeMs_ = -1;
+  ledger_.Answered(KindOf(exchange_), nowMs);
+  timers_.StopExchange();
   if (sends_ > 1) dirty_ = true;  // the earlier sends may be answered too
 
   switch (exchange_) {
     case Exchange::Find:
+      timers_.Stop(Timer::BootDeadline);
       EnterStep(SessionStep::Programming, nowMs);
       Begin(Exchange::Programming, {cmd::kProgramming}, nowMs);
       break;
@@ -519,6 +460,7 @@ void DeviceSession::OnReply(const unsigned char *data, std::size_t length, std::
       break;
     case Exchange::BlockSize:
       blockSize_ = BlockSizeFromReply(data);
+      ledger_.SetBlockSize(blockSize_);
       progress_.blockSize = blockSize_;
       if (!BlockSizeUsable(blockSize_)) {
         Fail(SessionStep::BlockSize, "block size " + std::to_string(blockSize_) + " is unusable", nowMs);
@@ -537,7 +479,7 @@ void DeviceSession::OnReply(const unsigned char *data, std::size_t length, std::
     case Exchange::Read: {
       silentReads_ = 0;
       lastReadReplyMs_ = nowMs;
-      heldBack_.clear();
+      ledger_.Held().clear();
       exchange_ = Exchange::None;
       // Where only bytes collected with a doubt differ, the new reply
       // replaces them; they get their second look in a later pass.
@@ -555,21 +497,8 @@ void DeviceSession::OnReply(const unsigned char *data, std::size_t length, std::
       break;
     }
     case Exchange::Restart: Finish(true); break;
-    case Exchange::SeekRead:
-      for (ReadPass::Record &r : probeReads_) {
-        if (r.state != ReadPass::Record::State::Outstanding) continue;
-        r.state = ReadPass::Record::State::Answered;
-        r.digest = ReadPass::Digest(data, static_cast<unsigned>(length));
-        r.answeredMs = nowMs;
-        r.heldUntilMs = ReadHoldUntil(true, nowMs);
-      }
-      probe_->Answered(data, length);
-      SeekProbeNext(nowMs);
-      break;
     case Exchange::SeekAddress:
-      probe_->Answered(data, length);
-      SeekProbeNext(nowMs);
-      break;
+    case Exchange::SeekRead: OnSeekProbeAnswer(data, length, nowMs); break;
     case Exchange::None: break;
   }
 }
@@ -580,66 +509,67 @@ void DeviceSession::OnTimeout(std::int64_t nowMs) {
   if (exchange == Exchange::Find) {
     // Polling for a boot-loader that is still starting: no backoff, and the
     // reboot request again in case the first one was lost.
-    if (nowMs >= bootDeadlineMs_) {
-      Fail(SessionStep::Reboot, "no answer to 'Q' within the boot deadline", nowMs);
-    } else if (nowMs - rebootSentMs_ >= config_.policy.rebootResendMs) {
+    // The boot deadline runs beside.
+    if (nowMs - rebootSentMs_ >= config_.policy.rebootResendMs) {
       Note("no answer to 'Q': reboot request sent again");
       Send(config_.rebootPort, {cmd::kReboot});
       rebootSentMs_ = nowMs;
-      Arm(Timer::Pause, std::min(nowMs + config_.policy.rebootPauseMs, bootDeadlineMs_));
+      Arm(Timer::RebootPause, nowMs + config_.policy.rebootPauseMs, nowMs);
     } else {
       Transmit(nowMs);
     }
     return;
   }
   if (exchange == Exchange::SeekAddress || exchange == Exchange::SeekRead) {
-    // The probe's silence may be the device's answer: no backoff, and the
-    // probe decides what follows. A late reply may still come.
+    // The probe's silence may be the device's answer: no backoff. Its late
+    // reply may still come.
     dirty_ = true;
-    for (ReadPass::Record &r : probeReads_) {
-      if (r.state != ReadPass::Record::State::Outstanding) continue;
-      r.state = ReadPass::Record::State::TimedOut;
-      r.heldUntilMs = ReadHoldUntil(false, nowMs);
+    if (exchange == Exchange::SeekRead) {
+      if (ReadRequest *read = ledger_.FindRead(probeReadIds_.back())) {
+        read->state = ReadRequest::State::TimedOut;
+        read->heldUntilMs = ReadHoldUntil(false, nowMs);
+      }
     }
     probe_->Unanswered();
     SeekProbeNext(nowMs);
     return;
   }
-  if (exchange == Exchange::Read && !heldBack_.empty() && pass_->Clean()) {
+  std::vector<unsigned char> &heldBack = ledger_.Held();
+  if (exchange == Exchange::Read && !heldBack.empty() && pass_->Clean()) {
     // Only the held-back reply came, in a pass without a doubt: it was the
     // reply after all. After a doubt it is taken for a stale one: outside
     // the verify the request counts as unanswered.
     --progress_.timeouts;
-    const std::vector<unsigned char> held = std::move(heldBack_);
-    heldBack_.clear();
+    const std::vector<unsigned char> held = std::move(heldBack);
+    heldBack.clear();
     sends_ = 0;  // no round-trip sample from it
     OnReply(held.data(), held.size(), nowMs);
     return;
   }
-  if (exchange == Exchange::Read && !heldBack_.empty()) {
+  if (exchange == Exchange::Read && !heldBack.empty()) {
     // A reply that differs from the image at the same address where the
     // pointer surely stands, pass after pass: the flash differs there,
     // whatever doubts each pass had.
     const std::size_t at =
-        pass_->FirstDifference(heldBack_.data(), static_cast<unsigned>(heldBack_.size()));
+        pass_->FirstDifference(heldBack.data(), static_cast<unsigned>(heldBack.size()));
     if (at != ReadPass::kNowhere) {
       heldMisfits_ = at == heldMisfitAt_ ? heldMisfits_ + 1 : 1;
       heldMisfitAt_ = at;
       if (heldMisfits_ >= kMisfitsForADifference) {
-        heldBack_.clear();
+        heldBack.clear();
         exchange_ = Exchange::None;
         OnDifference(at, nowMs);
         return;
       }
     }
   }
-  if (exchange == Exchange::Read && !heldBack_.empty() && step_ == SessionStep::Verify) {
+  if (exchange == Exchange::Read && !heldBack.empty() && step_ == SessionStep::Verify) {
     // Still the device's answer, so no silent read: counted as one, a
     // blank unit's check (its replies all differ) would end "no answer"
     // after a single loss. Read again from 0, in a pass without a doubt,
     // where a difference is told from a stale reply.
     --progress_.timeouts;
-    heldBack_.clear();
+    heldBack.clear();
     exchange_ = Exchange::None;
     silentReads_ = 0;
     lastReadReplyMs_ = nowMs;
@@ -648,7 +578,7 @@ void DeviceSession::OnTimeout(std::int64_t nowMs) {
     RewindPass(nowMs);
     return;
   }
-  heldBack_.clear();
+  heldBack.clear();
   if (exchange == Exchange::Read) {
     waits_.Reads().Timeout();
     dirty_ = true;
@@ -678,7 +608,6 @@ void DeviceSession::OnTimeout(std::int64_t nowMs) {
   }
   if (RttEstimator *estimator = EstimatorOf(exchange)) estimator->Timeout();
   dirty_ = true;
-  const Unanswered timedOut{exchange, sentMs_, sends_};
   if (exchange == Exchange::Write) {
     if (blockSends_ >= config_.policy.attempts) {
       Fail(SessionStep::Write, "no answer to 'B' at " + Hex4(block_ * blockSize_), nowMs);
@@ -690,8 +619,8 @@ void DeviceSession::OnTimeout(std::int64_t nowMs) {
     // the same bytes twice changes nothing on NOR flash.
     Note("no answer to the block at " + Hex4(block_ * blockSize_) + ": rewinding to resume");
     request_.clear();
-    unanswered_ = timedOut;
-    Arm(Timer::Gap, nowMs + WaitFor(Exchange::Rewind));
+    ledger_.WaitEnded();
+    Arm(Timer::ResumeGap, nowMs + WaitFor(Exchange::Rewind), nowMs);
     return;
   }
   if (sends_ >= config_.policy.attempts && seekRewind_) {
@@ -715,9 +644,9 @@ void DeviceSession::OnTimeout(std::int64_t nowMs) {
   // The same request again after a quiet gap, in which its late reply may
   // still come. The gap is twice the wait: a device busy with a page commit
   // answers late but does answer, and the sends span about 2 s.
-  unanswered_ = timedOut;
+  ledger_.WaitEnded();
   dirty_ = false;
-  Arm(Timer::Gap, nowMs + 2 * static_cast<std::int64_t>(waits_.ControlMs()));
+  Arm(Timer::ResendGap, nowMs + 2 * static_cast<std::int64_t>(waits_.ControlMs()), nowMs);
 }
 
 std::string DeviceSession::Exhausted() const {
@@ -741,7 +670,7 @@ void DeviceSession::AfterBlockSize(std::int64_t nowMs) {
 
 void DeviceSession::StartReadBack(std::int64_t nowMs) {
   EnterStep(SessionStep::ReadBack, nowMs);
-  pass_ = std::make_unique<ReadPass>(ReadPass::Target::Unknown, blockSize_, nullptr, readBackLimit_);
+  pass_ = std::make_unique<ReadPass>(ledger_, ReadPass::Target::Unknown, blockSize_, nullptr, readBackLimit_);
   best_ = 0;
   gained_ = true;
   stalls_ = 0;
@@ -761,7 +690,7 @@ void DeviceSession::StartErase(std::int64_t nowMs) {
 
 void DeviceSession::StartWrite(std::int64_t nowMs) {
   EnterStep(SessionStep::Write, nowMs);
-  pass_ = std::make_unique<ReadPass>(ReadPass::Target::Image, blockSize_, &config_.image, 0);
+  pass_ = std::make_unique<ReadPass>(ledger_, ReadPass::Target::Image, blockSize_, &config_.image, 0);
   block_ = 0;
   blockSends_ = 0;
   resuming_ = false;
@@ -802,7 +731,7 @@ void DeviceSession::Resume(std::int64_t nowMs) {
   // a stale reply to the lost block may come right before the rewind's.
   dirty_ = false;
   if (SeekResume(nowMs)) return;
-  // Bytes an earlier walk read back tell whether 'A' takes its address.
+  // The bytes an earlier walk read back tell whether 'A' takes its address.
   if (walkProven_ > 0 &&
       StartSeekProbe({config_.image.begin(), config_.image.begin() + static_cast<long>(walkProven_)}, nowMs)) {
     return;
@@ -824,15 +753,13 @@ bool DeviceSession::SeekResume(std::int64_t nowMs) {
   return true;
 }
 
+// ---------------------------------------------------------------- seek probe
+
 bool DeviceSession::StartSeekProbe(const std::vector<unsigned char> &known, std::int64_t nowMs) {
   if (progress_.seek != SeekUse::Untried) return false;
-  // No length that a reply in flight may have.
   const auto lengthFree = [&](unsigned length) {
-    const auto taken = [&](const ReadPass::Record &r) {
-      return r.length == length && (r.state == ReadPass::Record::State::Outstanding || r.heldUntilMs > nowMs);
-    };
-    return std::none_of(probeReads_.begin(), probeReads_.end(), taken) &&
-           (!pass_ || std::none_of(pass_->Records().begin(), pass_->Records().end(), taken));
+    std::int64_t freeAt = INT64_MAX;
+    return ledger_.LengthFree(length, nowMs, &freeAt);
   };
   SeekProbe::Site site;
   if (!SeekProbe::Choose(known, blockSize_, lengthFree, &site)) return false;
@@ -853,12 +780,26 @@ void DeviceSession::SeekProbeNext(std::int64_t nowMs) {
     Begin(Exchange::SeekAddress, std::move(request.bytes), nowMs);
     return;
   }
-  ReadPass::Record read;
-  read.id = kProbeReadIds + progress_.seekProbeRequests;
-  read.length = request.bytes[1] * 256u + request.bytes[2];
-  read.sentMs = nowMs;
-  probeReads_.push_back(read);
+  // Where it read is the probe's to judge: the ledger knows it by its length.
+  probeReadIds_.push_back(ledger_.SentRead(request.bytes[1] * 256u + request.bytes[2], {}, nowMs));
   Begin(Exchange::SeekRead, std::move(request.bytes), nowMs);
+}
+
+void DeviceSession::OnSeekProbeAnswer(const unsigned char *data, std::size_t length, std::int64_t nowMs) {
+  if (exchange_ == Exchange::SeekRead) {
+    if (ReadRequest *read = ledger_.FindRead(probeReadIds_.back())) {
+      read->state = ReadRequest::State::Answered;
+      read->digest = RequestLedger::Digest(data, length);
+      read->answeredMs = nowMs;
+      read->heldUntilMs = ReadHoldUntil(true, nowMs);
+    }
+  }
+  probe_->Answered(data, length);
+  SeekProbeNext(nowMs);
+}
+
+bool DeviceSession::IsProbeRead(const ReadRequest &read) const {
+  return std::find(probeReadIds_.begin(), probeReadIds_.end(), read.id) != probeReadIds_.end();
 }
 
 void DeviceSession::AfterSeekProbe(std::int64_t nowMs) {
@@ -876,7 +817,7 @@ void DeviceSession::AfterSeekProbe(std::int64_t nowMs) {
 
 void DeviceSession::StartVerify(std::int64_t nowMs) {
   EnterStep(SessionStep::Verify, nowMs);
-  pass_ = std::make_unique<ReadPass>(ReadPass::Target::Image, blockSize_, &config_.image, 0);
+  pass_ = std::make_unique<ReadPass>(ledger_, ReadPass::Target::Image, blockSize_, &config_.image, 0);
   best_ = 0;
   gained_ = true;
   stalls_ = 0;
@@ -991,7 +932,7 @@ void DeviceSession::ReadNext(std::int64_t nowMs) {
       Begin(Exchange::Read, ReadFrame(plan.length), nowMs);
       return;
     case ReadPass::Plan::Kind::Wait:
-      Arm(Timer::Gap, plan.untilMs);
+      Arm(Timer::LengthHeld, plan.untilMs, nowMs);
       return;
     case ReadPass::Plan::Kind::Rewind:
       Note("read position unsure: rewinding");
@@ -1086,10 +1027,9 @@ void DeviceSession::OnRead(const ReadPass::Result &result, bool current, std::in
   // go on reading instead.
   // Not once a block went out since the pass's rewind: the pass knows
   // where its reads left the pointer, not where the block did.
-  if (timer_ == Timer::Gap && exchange_ == Exchange::Rewind && pass_->Certain() && !blockSinceRewind_ &&
+  if (timers_.InGap() && exchange_ == Exchange::Rewind && pass_->Certain() && !blockSinceRewind_ &&
       !(step_ == SessionStep::Write && !resuming_)) {
-    timer_ = Timer::None;
-    wakeMs_ = -1;
+    timers_.StopExchange();
     ReadNext(nowMs);
   }
 }
@@ -1116,8 +1056,8 @@ void DeviceSession::OnDifference(std::size_t address, std::int64_t nowMs) {
          " of " + std::to_string(config_.policy.eraseRounds));
     // A copy of a reply taken for a lost block's would write the next
     // block in its place: the next round writes with the copies' guard.
-    oneByteGuardMs_ = std::max<std::int64_t>({oneByteGuardMs_, kAssumedCopyDelayMs,
-                                              waits_.Writes().PatientWaitMs(0)});
+    ledger_.GuardAfterDifference(
+        std::max<std::int64_t>(kAssumedCopyDelayMs, waits_.Writes().PatientWaitMs(0)));
     StartErase(nowMs);
   } else if (step_ == SessionStep::Verify) {
     Fail(SessionStep::Verify, "verify: " + Hex4(address) + " differs", nowMs);
@@ -1147,14 +1087,13 @@ void DeviceSession::Fail(SessionStep step, const std::string &error, std::int64_
   } else {
     // Nothing was erased: send the device back to its application. Whether
     // the 'E' is answered does not change the outcome.
-    stepDeadlineMs_ = -1;
+    timers_.Stop(Timer::StepLimit);
     Restart(nowMs);
   }
 }
 
 void DeviceSession::Finish(bool restartConfirmed) {
-  timer_ = Timer::None;
-  wakeMs_ = -1;
+  timers_.StopAll();
   exchange_ = Exchange::None;
   wantsBackup_ = false;
   if (failed_) {

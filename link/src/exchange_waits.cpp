@@ -10,11 +10,18 @@ namespace {
 // were seen, an answered read's length stays taken this long at least.
 constexpr std::int64_t kShortestHoldMs = 20;
 constexpr double kShortestDataWaitMs = 5;
+// A held length or a copy's guard leaves this margin over what was seen.
+constexpr double kHoldMargin = 1.5;
+constexpr std::int64_t kHoldSlackMs = 2;
 
 }  // namespace
 
 ExchangeWaits::ExchangeWaits(RttEstimator::Limits limits, int eraseWaitMs)
     : limits_(limits), eraseWaitMs_(eraseWaitMs), control_(limits), writes_(limits), reads_(limits) {}
+
+std::int64_t ExchangeWaits::WithMargin(std::int64_t ms) {
+  return static_cast<std::int64_t>(static_cast<double>(ms) * kHoldMargin) + kHoldSlackMs;
+}
 
 double ExchangeWaits::RecoveryMs(std::size_t address, unsigned blockSize) const {
   const double control = control_.HasSample() ? control_.SmoothedMs() : 0;

@@ -1,6 +1,7 @@
 #include "pelk/read_pass.h"
 
 #include <algorithm>
+#include <deque>
 
 namespace pelk {
 
@@ -35,44 +36,33 @@ bool Distinctive(const unsigned char *data, unsigned length) {
 
 }  // namespace
 
-ReadPass::ReadPass(Target target, unsigned blockSize, const std::vector<unsigned char> *reference,
-                   std::size_t limit)
-    : target_(target), blockSize_(blockSize < 1 ? 1 : blockSize), reference_(reference),
+ReadPass::ReadPass(RequestLedger &ledger, Target target, unsigned blockSize,
+                   const std::vector<unsigned char> *reference, std::size_t limit)
+    : ledger_(ledger), target_(target), blockSize_(blockSize < 1 ? 1 : blockSize), reference_(reference),
       limit_(limit) {
   if (target_ == Target::Image) {
     proved_.assign(reference_->size(), 0);
     unproved_ = reference_->size();
   }
+  ledger_.NewPass(this);
   Rewind();
 }
+
+ReadPass::~ReadPass() { ledger_.EndPass(this); }
 
 const std::vector<unsigned char> &ReadPass::Known() const {
   return target_ == Target::Image ? *reference_ : collected_;
 }
 
-ReadPass::Record *ReadPass::Find(std::uint64_t id) {
-  for (Record &r : records_) {
-    if (r.id == id) return &r;
-  }
-  return nullptr;
-}
-
-const ReadPass::Record *ReadPass::Find(std::uint64_t id) const {
-  for (const Record &r : records_) {
-    if (r.id == id) return &r;
-  }
-  return nullptr;
-}
-
 unsigned ReadPass::OutstandingLength() const {
-  const Record *r = Find(outstandingId_);
+  const ReadRequest *r = ledger_.FindRead(outstandingId_);
   return r ? r->length : 0;
 }
 
 void ReadPass::Rewind() {
   places_.assign(1, 0);
   clean_ = true;
-  if (Record *r = Find(outstandingId_)) r->state = Record::State::TimedOut;
+  if (ReadRequest *r = ledger_.FindRead(outstandingId_)) r->state = ReadRequest::State::TimedOut;
   outstandingId_ = 0;
   timedOutBefore_ = 0;
 }
@@ -81,18 +71,6 @@ void ReadPass::Doubt() {
   // Bytes collected are confirmed only by a second look anyway; a doubt
   // makes a mismatch no proof of a difference.
   clean_ = false;
-}
-
-bool ReadPass::LengthFree(unsigned length, std::int64_t nowMs, std::int64_t *freeAtMs) const {
-  for (const Record &r : records_) {
-    if (r.length != length) continue;
-    if (r.state == Record::State::Outstanding) return false;
-    if (r.heldUntilMs > nowMs) {
-      *freeAtMs = std::min(*freeAtMs, r.heldUntilMs);
-      return false;
-    }
-  }
-  return true;
 }
 
 ReadPass::Plan ReadPass::Next(std::size_t end, bool mayPassEnd, std::int64_t nowMs) const {
@@ -115,7 +93,7 @@ ReadPass::Plan ReadPass::Next(std::size_t end, bool mayPassEnd, std::int64_t now
   std::int64_t freeAt = INT64_MAX;
   if (blockSize_ == 1 || (rest == 1 && !mayPassEnd)) {
     // The only possible length; a 1-byte read cannot be avoided here.
-    if (LengthFree(1, nowMs, &freeAt)) {
+    if (ledger_.LengthFree(1, nowMs, &freeAt)) {
       plan.kind = Plan::Kind::Read;
       plan.length = 1;
     } else {
@@ -135,7 +113,7 @@ ReadPass::Plan ReadPass::Next(std::size_t end, bool mayPassEnd, std::int64_t now
   // Lengths that leave a 1-byte rest are the last resort (block size 2).
   unsigned leavesOne = 0;
   const auto pick = [&](unsigned length) {
-    if (!LengthFree(length, nowMs, &freeAt)) return false;
+    if (!ledger_.LengthFree(length, nowMs, &freeAt)) return false;
     if (rest > length && rest - length == 1) {
       if (leavesOne == 0) leavesOne = length;
       return false;
@@ -165,9 +143,9 @@ ReadPass::Plan ReadPass::Next(std::size_t end, bool mayPassEnd, std::int64_t now
   // Every length is held. Rather than stall on replies that may never come,
   // the length of the oldest timed-out request is asked again: its late
   // reply, should it still come, is then judged by its bytes alone.
-  const Record *oldest = nullptr;
-  for (const Record &r : records_) {
-    if (r.state != Record::State::TimedOut || r.length > longest || r.length < 2) continue;
+  const ReadRequest *oldest = nullptr;
+  for (const ReadRequest &r : ledger_.Reads()) {
+    if (r.state != ReadRequest::State::TimedOut || r.length > longest || r.length < 2) continue;
     if (rest > r.length && rest - r.length == 1) continue;
     if (oldest == nullptr || r.heldUntilMs < oldest->heldUntilMs) oldest = &r;
   }
@@ -182,20 +160,8 @@ ReadPass::Plan ReadPass::Next(std::size_t end, bool mayPassEnd, std::int64_t now
 }
 
 void ReadPass::Sent(unsigned length, std::int64_t nowMs) {
-  // A length asked again: the earlier request of that length is forgotten.
-  records_.erase(std::remove_if(records_.begin(), records_.end(),
-                                [&](const Record &r) {
-                                  return r.length == length && r.state != Record::State::Outstanding;
-                                }),
-                 records_.end());
-  if (timedOutBefore_ != 0 && Find(timedOutBefore_) == nullptr) timedOutBefore_ = 0;
-  Record record;
-  record.id = nextId_++;
-  record.length = length;
-  record.places = places_;
-  record.sentMs = nowMs;
-  records_.push_back(std::move(record));
-  outstandingId_ = records_.back().id;
+  outstandingId_ = ledger_.SentRead(length, places_, nowMs);
+  if (timedOutBefore_ != 0 && ledger_.FindRead(timedOutBefore_) == nullptr) timedOutBefore_ = 0;
 }
 
 bool ReadPass::AtFrontier() const {
@@ -204,10 +170,10 @@ bool ReadPass::AtFrontier() const {
 }
 
 void ReadPass::TimedOut(std::int64_t holdUntilMs) {
-  Record *r = Find(outstandingId_);
+  ReadRequest *r = ledger_.FindRead(outstandingId_);
   outstandingId_ = 0;
   if (r == nullptr) return;
-  r->state = Record::State::TimedOut;
+  r->state = ReadRequest::State::TimedOut;
   r->heldUntilMs = holdUntilMs;
   timedOutBefore_ = r->id;
   clean_ = false;
@@ -346,37 +312,42 @@ ReadPass::Verdict ReadPass::Preview(const unsigned char *data, unsigned length) 
   return fitting == 1 ? Verdict::Proved : fitting == 0 ? Verdict::Unplaced : Verdict::Unresolved;
 }
 
+void ReadPass::Answer(ReadRequest &read, const unsigned char *data, unsigned length, std::int64_t nowMs,
+                      std::int64_t holdUntilMs, const Result &result) {
+  read.state = ReadRequest::State::Answered;
+  read.digest = RequestLedger::Digest(data, length);
+  read.answeredMs = nowMs;
+  read.heldUntilMs = holdUntilMs;
+  read.placed = result.verdict == Verdict::Proved || result.verdict == Verdict::Extended;
+  read.extended = result.verdict == Verdict::Extended;
+  read.placedAt = result.at;
+}
+
+bool ReadPass::Fits(const unsigned char *data, unsigned length) const {
+  const Verdict verdict = Preview(data, length);
+  if (verdict == Verdict::Unplaced) return false;
+  return verdict != Verdict::Mismatch || OnlyUnconfirmedDiffer(data, length);
+}
+
 ReadPass::Result ReadPass::TakeCurrent(const unsigned char *data, unsigned length,
                                        std::int64_t nowMs, std::int64_t holdUntilMs) {
-  Record *r = Find(outstandingId_);
+  ReadRequest *r = ledger_.FindRead(outstandingId_);
   outstandingId_ = 0;
   timedOutBefore_ = 0;
   if (r == nullptr) return {};
-  r->state = Record::State::Answered;
-  r->digest = Digest(data, length);
-  r->answeredMs = nowMs;
-  r->heldUntilMs = holdUntilMs;
   const Result result = Place(places_, data, length, true);
-  r->placed = result.verdict == Verdict::Proved || result.verdict == Verdict::Extended;
-  r->extended = result.verdict == Verdict::Extended;
-  r->placedAt = result.at;
+  Answer(*r, data, length, nowMs, holdUntilMs, result);
   return result;
 }
 
-ReadPass::Result ReadPass::TakeLate(const Record &late, const unsigned char *data,
+ReadPass::Result ReadPass::TakeLate(const ReadRequest &late, const unsigned char *data,
                                     std::int64_t nowMs, std::int64_t holdUntilMs) {
-  Record *r = Find(late.id);
+  ReadRequest *r = ledger_.FindRead(late.id);
   if (r == nullptr) return {};
-  r->state = Record::State::Answered;
-  r->digest = Digest(data, late.length);
-  r->answeredMs = nowMs;
-  r->heldUntilMs = holdUntilMs;
   const std::vector<std::size_t> places = r->places;
   const unsigned length = r->length;
   const Result result = Place(places, data, length, false);
-  r->placed = result.verdict == Verdict::Proved || result.verdict == Verdict::Extended;
-  r->extended = result.verdict == Verdict::Extended;
-  r->placedAt = result.at;
+  Answer(*r, data, length, nowMs, holdUntilMs, result);
   // The late request did reach the device: the request after it started
   // right where it ended.
   if (r->id == timedOutBefore_ && r->placed) {
@@ -391,22 +362,23 @@ ReadPass::Result ReadPass::TakeLate(const Record &late, const unsigned char *dat
   return result;
 }
 
-void ReadPass::Conflict(const Record &record) {
+void ReadPass::Conflict(const ReadRequest &read) {
   Doubt();
-  if (Record *r = Find(record.id)) TakeBack(*r);
+  if (ReadRequest *r = ledger_.FindRead(read.id)) TakeBack(*r);
 }
 
 void ReadPass::TakeBackRecent(std::size_t count) {
   Doubt();
-  for (auto r = records_.rbegin(); r != records_.rend() && count > 0; ++r) {
-    if (r->state != Record::State::Answered) continue;
+  std::deque<ReadRequest> &reads = ledger_.Reads();
+  for (auto r = reads.rbegin(); r != reads.rend() && count > 0; ++r) {
+    if (r->state != ReadRequest::State::Answered) continue;
     TakeBack(*r);
     --count;
   }
 }
 
-void ReadPass::TakeBack(Record &record) {
-  Record *r = &record;
+void ReadPass::TakeBack(ReadRequest &read) {
+  ReadRequest *r = &read;
   if (!r->placed) return;
   r->placed = false;
   if (target_ == Target::Image) {
@@ -425,14 +397,7 @@ void ReadPass::TakeBack(Record &record) {
   }
 }
 
-void ReadPass::Forget(std::int64_t nowMs) {
-  records_.erase(std::remove_if(records_.begin(), records_.end(),
-                                [&](const Record &r) {
-                                  return r.state != Record::State::Outstanding &&
-                                         r.heldUntilMs <= nowMs && r.id != timedOutBefore_;
-                                }),
-                 records_.end());
-}
+void ReadPass::Forget(std::int64_t nowMs) { ledger_.ForgetReads(nowMs, timedOutBefore_); }
 
 std::size_t ReadPass::UnprovedEnd() const {
   for (std::size_t i = proved_.size(); i > 0; --i) {
@@ -483,32 +448,16 @@ bool ReadPass::Overwrite(const unsigned char *data, unsigned length, std::int64_
   std::size_t first = at;
   while (first - at < length && first < collected_.size() && data[first - at] == collected_[first]) ++first;
   Truncate(first);
-  Record *r = Find(outstandingId_);
+  ReadRequest *r = ledger_.FindRead(outstandingId_);
   outstandingId_ = 0;
   timedOutBefore_ = 0;
-  if (r != nullptr) {
-    r->state = Record::State::Answered;
-    r->digest = Digest(data, length);
-    r->answeredMs = nowMs;
-    r->heldUntilMs = holdUntilMs;
-    r->placed = true;
-    r->extended = true;
-    r->placedAt = at;
-  }
+  Result result;
+  result.verdict = Verdict::Extended;
+  result.at = at;
+  if (r != nullptr) Answer(*r, data, length, nowMs, holdUntilMs, result);
   Collect(at, data, length);
   places_.assign(1, at + length);
   return true;
-}
-
-std::uint64_t ReadPass::Digest(const unsigned char *data, unsigned length) {
-  // FNV-1a over the bytes and the length: enough to tell a copy from a
-  // different reply of the same length.
-  std::uint64_t hash = 1469598103934665603ull ^ length;
-  for (unsigned i = 0; i < length; ++i) {
-    hash ^= data[i];
-    hash *= 1099511628211ull;
-  }
-  return hash;
 }
 
 }  // namespace pelk

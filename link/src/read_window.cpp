@@ -18,6 +18,7 @@ ReadWindow::ReadWindow(unsigned blockSize, Settings settings)
   settings_.ceiling = std::max(settings_.ceiling, 1u);
   settings_.initial = std::clamp(settings_.initial, 1u, settings_.ceiling);
   settings_.lossOrder = std::max(settings_.lossOrder, 1u);
+  lossOrder_ = settings_.lossOrder;
   window_ = settings_.initial;
   threshold_ = settings_.ceiling;  // slow start until the first loss
   counts_.largest = window_;
@@ -55,17 +56,29 @@ std::vector<std::uint64_t> ReadWindow::Answered(std::uint64_t id) {
                                [id](const Read &read) { return read.id == id; });
   std::vector<std::uint64_t> lost;
   if (it == flight_.end()) {
-    if (std::find(lost_.begin(), lost_.end(), id) != lost_.end()) ++counts_.lateAnswers;
+    const auto late = std::find_if(lost_.begin(), lost_.end(),
+                                   [id](const LostRead &read) { return read.id == id; });
+    if (late == lost_.end()) return lost;
+    ++counts_.lateAnswers;
+    // Overtaken by the replies up to the latest answered: a threshold one
+    // above that distance would have waited for it.
+    if (late->order < highestAnswered_) {
+      const std::uint64_t overtaken = highestAnswered_ - late->order;
+      lossOrder_ = static_cast<unsigned>(
+          std::clamp<std::uint64_t>(overtaken + 1, lossOrder_, std::max(settings_.ceiling, lossOrder_)));
+    }
+    lost_.erase(late);
     return lost;
   }
   const bool full = flight_.size() >= window_;
   const Read answered = *it;
+  highestAnswered_ = std::max(highestAnswered_, answered.order);
   // Everything sent far enough before the answered read, oldest first.
   std::uint64_t lastLost = 0;
   std::deque<Read> kept;
   for (const Read &read : flight_) {
     if (read.id == id) continue;
-    if (read.order + settings_.lossOrder <= answered.order) {
+    if (read.order + lossOrder_ <= answered.order) {
       lost.push_back(read.id);
       Lost(read);
       ++counts_.lostByOrder;
@@ -97,7 +110,7 @@ void ReadWindow::TimedOut(std::uint64_t id) {
 void ReadWindow::Reset() { flight_.clear(); }
 
 void ReadWindow::Lost(const Read &read) {
-  lost_.push_back(read.id);
+  lost_.push_back({read.id, read.order});
   if (lost_.size() > kLostRemembered) lost_.pop_front();
 }
 

@@ -12,8 +12,8 @@ set(PELK_LINK_TESTS
   clock_test.cpp
   rtt_estimator_test.cpp
   read_pass_test.cpp
+  request_ledger_test.cpp
   read_window_test.cpp
-  owed_replies_test.cpp
   seek_probe_test.cpp
   session_seek_test.cpp
   exchange_waits_test.cpp

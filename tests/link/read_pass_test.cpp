@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "pelk/read_pass.h"
-#include "pelk/reply_attribution.h"
+#include "pelk/request_ledger.h"
+#include "pelk/session_timers.h"
 
 using pelk::Attribution;
+using pelk::RequestLedger;
 using pelk::ReadPass;
 using Bytes = std::vector<unsigned char>;
 using Verdict = ReadPass::Verdict;
@@ -56,7 +58,8 @@ TEST(ReadPass, LengthsAreHeldWhileARepliesMayStillComeAndNeverOneByte) {
     SCOPED_TRACE(testing::Message() << "block " << c.blockSize << ", image " << c.imageSize);
     const Bytes image = Random(c.imageSize, c.blockSize);
     Device device{image};
-    ReadPass pass(ReadPass::Target::Image, c.blockSize, &image, 0);
+    RequestLedger passLedger(nullptr, nullptr);
+    ReadPass pass(passLedger, ReadPass::Target::Image, c.blockSize, &image, 0);
     std::int64_t now = 0;
     std::vector<unsigned> asked;
     while (pass.Unproved() > 0 && asked.size() < 10000) {
@@ -90,7 +93,8 @@ TEST(ReadPass, LengthsAreHeldWhileARepliesMayStillComeAndNeverOneByte) {
 
 TEST(ReadPass, WaitsWhenEveryUsableLengthIsHeld) {
   const Bytes image = Random(64, 1);
-  ReadPass pass(ReadPass::Target::Unknown, 4, nullptr, 64);
+  RequestLedger passLedger(nullptr, nullptr);
+  ReadPass pass(passLedger, ReadPass::Target::Unknown, 4, nullptr, 64);
   Device device{image};
   // Lengths 4, 3 and 2 (never 1): three reads held until 100 ms.
   for (int i = 0; i < 3; ++i) {
@@ -111,7 +115,8 @@ TEST(ReadPass, TheReplyAfterALossShowsWhereThePointerIs) {
     SCOPED_TRACE(requestLost ? "request lost" : "reply lost");
     const Bytes image = Random(200, 3);
     Device device{image};
-    ReadPass pass(ReadPass::Target::Image, 16, &image, 0);
+    RequestLedger passLedger(nullptr, nullptr);
+    ReadPass pass(passLedger, ReadPass::Target::Image, 16, &image, 0);
     const unsigned first = SendNext(pass, image.size(), 0);
     if (!requestLost) device.Read(first);
     pass.TimedOut(50);
@@ -129,14 +134,14 @@ TEST(ReadPass, TheReplyAfterALossShowsWhereThePointerIs) {
 TEST(ReadPass, ALateReplyIsPlacedWhereItsRequestReadAndPlacesThePointer) {
   const Bytes flash = Random(64, 4);
   Device device{flash};
-  ReadPass pass(ReadPass::Target::Unknown, 16, nullptr, 64);
+  RequestLedger passLedger(nullptr, nullptr);
+  ReadPass pass(passLedger, ReadPass::Target::Unknown, 16, nullptr, 64);
   const unsigned length = SendNext(pass, 64, 0);
   const Bytes late = device.Read(length);  // reached the device; its reply is slow
   pass.TimedOut(500);
   EXPECT_TRUE(pass.Collected().empty());
-  // The classification finds the timed-out request by its length.
-  pelk::InFlight nothing;
-  const pelk::Classified c = pelk::Classify(late.data(), late.size(), nothing, pass.Records(), 30);
+  // The ledger finds the timed-out request by its length.
+  const pelk::Attributed c = passLedger.Attribute(late.data(), late.size(), 30);
   ASSERT_EQ(c.attribution, Attribution::Late);
   ASSERT_NE(c.read, nullptr);
   const ReadPass::Result result = pass.TakeLate(*c.read, late.data(), 30, 60);
@@ -151,15 +156,17 @@ TEST(ReadPass, ALateReplyIsPlacedWhereItsRequestReadAndPlacesThePointer) {
 TEST(ReadPass, CopiesAreKnownByLengthAndBytesAndAConflictTakesTheProofBack) {
   const Bytes image = Random(64, 5);
   Device device{image};
-  ReadPass pass(ReadPass::Target::Image, 16, &image, 0);
+  // The next read is awaited (its reply timer runs) and on the wire.
+  pelk::SessionTimers timers;
+  timers.Arm(pelk::Timer::Reply, 100, 1);
+  RequestLedger passLedger(nullptr, &timers);
+  passLedger.SetBlockSize(16);
+  ReadPass pass(passLedger, ReadPass::Target::Image, 16, &image, 0);
   const unsigned length = SendNext(pass, image.size(), 0);
   const Bytes reply = device.Read(length);
   pass.TakeCurrent(reply.data(), length, 0, 50);
   EXPECT_EQ(pass.Unproved(), image.size() - length);
-  pelk::InFlight next;
-  next.shape = pelk::ReplyShape::Read;
-  next.onWire = true;
-  next.readLength = SendNext(pass, image.size(), 1);
+  SendNext(pass, image.size(), 1);
   struct Case {
     const char *what;
     Bytes bytes;
@@ -169,21 +176,20 @@ TEST(ReadPass, CopiesAreKnownByLengthAndBytesAndAConflictTakesTheProofBack) {
   Bytes other = reply;
   other[3] ^= 1;
   const Case cases[] = {
-      {"a copy", reply, Attribution::Duplicate, false},
+      {"a copy", reply, Attribution::Copy, false},
       {"same length, other bytes", other, Attribution::Stranger, true},
       {"a length nobody asked", Bytes(5, 0x11), Attribution::Stranger, false},
       {"an empty datagram", Bytes(), Attribution::Stranger, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    const pelk::Classified got = pelk::Classify(c.bytes.data(), c.bytes.size(), next, pass.Records(), 2);
+    const pelk::Attributed got = passLedger.Attribute(c.bytes.data(), c.bytes.size(), 2);
     EXPECT_EQ(got.attribution, c.attribution);
-    EXPECT_EQ(got.conflict, c.conflict);
+    EXPECT_EQ(got.withdraw == pelk::Attributed::Withdraw::Read, c.conflict);
   }
   // Once its length is no longer held, a copy is nobody's.
-  EXPECT_EQ(pelk::Classify(reply.data(), reply.size(), next, pass.Records(), 60).attribution,
-            Attribution::Stranger);
-  const pelk::Classified conflict = pelk::Classify(other.data(), other.size(), next, pass.Records(), 2);
+  EXPECT_EQ(passLedger.Attribute(reply.data(), reply.size(), 60).attribution, Attribution::Stranger);
+  const pelk::Attributed conflict = passLedger.Attribute(other.data(), other.size(), 2);
   pass.Conflict(*conflict.read);
   EXPECT_EQ(pass.Unproved(), image.size());
   EXPECT_FALSE(pass.Clean());
@@ -192,7 +198,8 @@ TEST(ReadPass, CopiesAreKnownByLengthAndBytesAndAConflictTakesTheProofBack) {
 TEST(ReadPass, ABackupRestsOnlyOnBytesReadTwiceAlike) {
   const Bytes flash = Random(96, 6);
   Device device{flash};
-  ReadPass pass(ReadPass::Target::Unknown, 16, nullptr, 96);
+  RequestLedger passLedger(nullptr, nullptr);
+  ReadPass pass(passLedger, ReadPass::Target::Unknown, 16, nullptr, 96);
   std::int64_t now = 0;
   // A clean stretch: at the frontier any bytes fit, so even these need a
   // second look.
@@ -222,7 +229,8 @@ TEST(ReadPass, ABackupRestsOnlyOnBytesReadTwiceAlike) {
 
 TEST(ReadPass, IdenticalBlocksLeaveThePointerUnsureAndNewBytesCannotBePlaced) {
   const Bytes image(64, 0xFF);
-  ReadPass pass(ReadPass::Target::Image, 16, &image, 0);
+  RequestLedger passLedger(nullptr, nullptr);
+  ReadPass pass(passLedger, ReadPass::Target::Image, 16, &image, 0);
   const unsigned length = SendNext(pass, image.size(), 0);
   pass.TimedOut(10);
   const unsigned next = SendNext(pass, image.size(), 1);
@@ -231,7 +239,8 @@ TEST(ReadPass, IdenticalBlocksLeaveThePointerUnsureAndNewBytesCannotBePlaced) {
   EXPECT_EQ(pass.Places().size(), 2u);
   (void)length;
 
-  ReadPass readBack(ReadPass::Target::Unknown, 16, nullptr, 64);
+  RequestLedger readBackLedger(nullptr, nullptr);
+  ReadPass readBack(readBackLedger, ReadPass::Target::Unknown, 16, nullptr, 64);
   SendNext(readBack, 64, 0);
   readBack.TimedOut(10);
   const unsigned blind = SendNext(readBack, 64, 1);
@@ -245,11 +254,13 @@ TEST(ReadPass, ALastSingleByteIsReadWithTheByteAfterItOnlyWhereThatIsAllowed) {
   // 17 bytes: never 16 then 1 (the read-back may ask a whole block); with
   // the end fixed (a block is written there next), a single byte is the
   // only way.
-  ReadPass fresh(ReadPass::Target::Unknown, 16, nullptr, 64);
+  RequestLedger freshLedger(nullptr, nullptr);
+  ReadPass fresh(freshLedger, ReadPass::Target::Unknown, 16, nullptr, 64);
   const Plan first = fresh.Next(17, true, 0);
   ASSERT_EQ(first.kind, Plan::Kind::Read);
   EXPECT_EQ(first.length, 15u);
-  ReadPass tail(ReadPass::Target::Image, 16, &image, 0);
+  RequestLedger tailLedger(nullptr, nullptr);
+  ReadPass tail(tailLedger, ReadPass::Target::Image, 16, &image, 0);
   tail.Sent(16, 0);
   Bytes reply(image.begin(), image.begin() + 16);
   tail.TakeCurrent(reply.data(), 16, 0, 0);

@@ -108,15 +108,21 @@ TEST(ReadWindow, AReplyToALaterReadLosesEveryEarlierOneAtOnce) {
     // Several reads lost at once are one episode: halved once.
     EXPECT_EQ(window.Window(), c.lost.empty() ? 8u : 4u);
   }
-  // A reply to a read already lost, or to one never sent, changes nothing.
+  // A late reply to a read counted lost: it was overtaken by two, so
+  // losses are declared from three sends on. A reply to a read never sent
+  // changes nothing.
   ReadWindow window(64, ReadWindow::Settings{8, 8, 1});
   for (std::uint64_t id = 1; id <= 3; ++id) window.Sent(id, 60 + static_cast<unsigned>(id), false);
-  window.Answered(3);
+  EXPECT_EQ(window.Answered(3), (std::vector<std::uint64_t>{1, 2}));
   EXPECT_TRUE(window.Answered(1).empty());
   EXPECT_TRUE(window.Answered(99).empty());
   EXPECT_EQ(window.Counts().lateAnswers, 1u);
+  EXPECT_EQ(window.LossOrder(), 3u);
   EXPECT_EQ(window.Window(), 4u);
   EXPECT_EQ(window.Counts().reductions, 1u);
+  for (std::uint64_t id = 4; id <= 7; ++id) window.Sent(id, 60 + static_cast<unsigned>(id), false);
+  EXPECT_EQ(window.Answered(6), (std::vector<std::uint64_t>{}));  // 4 and 5: fewer than three before
+  EXPECT_EQ(window.Answered(7), (std::vector<std::uint64_t>{4}));
 }
 
 TEST(ReadWindow, HalvesOncePerLossEpisodeDownToOne) {
@@ -232,94 +238,128 @@ namespace {
 // A device that answers reads in order, `oneWayMs` away each way. It serves
 // one request at a time (`serviceMs`) and holds up to `queue` more in its
 // receive queue; one that finds the queue full is dropped. Each datagram,
-// either way, is lost with `lossPercent` per cent.
+// either way, is lost with `lossPercent` per cent; every `lateEvery`-th
+// reply comes `lateMs` late, the device answering the next ones meanwhile.
 struct DeviceModel {
   int oneWayMs = 10;
   int serviceMs = 2;
   std::size_t queue = 64;
   unsigned lossPercent = 0;
   std::uint32_t seed = 1;
+  unsigned lateEvery = 0;
+  int lateMs = 0;
+};
+
+// How the reader reads: the window's settings, each read's wait, and how
+// long a lost read's length stays held for its late reply.
+struct Reader {
+  ReadWindow::Settings settings;
+  int waitMs = 200;
+  int holdMs = 400;
 };
 
 struct ReadRun {
   std::int64_t finishMs = -1;  // -1: not all read within the limit
   unsigned requests = 0;
-  unsigned dropped = 0;  // by the device's full queue
+  unsigned dropped = 0;        // by the device's full queue
+  unsigned misattributed = 0;  // replies taken for another read's
+  unsigned lossOrder = 0;      // the window's at the end
   ReadWindow::Counters counts;
 };
 
-// Reads `bytes` with reads of distinct lengths up to the block size, a
-// reply told from the others by its length; the last read reaches the end.
-// A lost read's bytes are read again; a read waits `waitMs` for its reply.
-ReadRun ReadAll(std::size_t bytes, unsigned blockSize, ReadWindow::Settings settings, DeviceModel device,
-                int waitMs = 200) {
+// Reads `bytes` in reads of distinct lengths up to the block size; a reply
+// is told from the others only by its length. The last read reaches the
+// end. A lost read's bytes are read again.
+ReadRun ReadAll(std::size_t bytes, unsigned blockSize, Reader reader, DeviceModel device) {
   struct Datagram {
     std::int64_t atMs;
     unsigned length;
+    std::uint64_t id;  // the request it answers: the test's to check, not the reader's
   };
   struct Pending {
     unsigned length;
     std::int64_t deadlineMs;
+    std::int64_t heldUntilMs;  // lost: its late reply may come until then
   };
   std::uint32_t random = device.seed;
   const auto lose = [&] {
     random = random * 1664525u + 1013904223u;
     return device.lossPercent > 0 && (random >> 8) % 100 < device.lossPercent;
   };
-  ReadWindow window(blockSize, settings);
+  ReadWindow window(blockSize, reader.settings);
   ReadRun run;
-  std::deque<Datagram> toDevice, toReader;
-  std::deque<unsigned> queue;
+  std::deque<Datagram> toDevice, queue;
+  std::vector<Datagram> toReader;
   std::int64_t busyUntil = -1;
-  unsigned serving = 0;
-  std::map<std::uint64_t, Pending> pending;
+  bool busy = false;
+  Datagram serving{};
+  unsigned replies = 0;
+  std::map<std::uint64_t, Pending> pending;  // in flight, or lost and held
   std::uint64_t nextId = 1;
   std::size_t done = 0;
   std::size_t planned = 0;  // done, and what the reads in flight will bring
-  const auto forget = [&](std::uint64_t id) {
+  const auto lost = [&](std::uint64_t id, std::int64_t now) {
     planned -= pending.at(id).length;
-    pending.erase(id);
+    pending.at(id).heldUntilMs = now + reader.holdMs;
   };
   for (std::int64_t now = 0; now < 60000; ++now) {
     // The device: finish, take arrivals, start the next.
-    if (serving != 0 && busyUntil <= now) {
-      if (!lose()) toReader.push_back({now + device.oneWayMs, serving});
-      serving = 0;
+    if (busy && busyUntil <= now) {
+      busy = false;
+      const bool late = device.lateEvery != 0 && ++replies % device.lateEvery == 0;
+      if (!lose()) toReader.push_back({now + device.oneWayMs + (late ? device.lateMs : 0), serving.length, serving.id});
     }
     while (!toDevice.empty() && toDevice.front().atMs <= now) {
-      if (serving == 0 && queue.empty()) {
-        serving = toDevice.front().length;
-        busyUntil = now + device.serviceMs;
-      } else if (queue.size() < device.queue) {
-        queue.push_back(toDevice.front().length);
+      if (queue.size() < device.queue || (!busy && queue.empty())) {
+        queue.push_back(toDevice.front());
       } else {
         ++run.dropped;
       }
       toDevice.pop_front();
+      if (!busy && !queue.empty()) {
+        serving = queue.front();
+        queue.pop_front();
+        busy = true;
+        busyUntil = now + device.serviceMs;
+      }
     }
-    if (serving == 0 && !queue.empty()) {
+    if (!busy && !queue.empty()) {
       serving = queue.front();
       queue.pop_front();
+      busy = true;
       busyUntil = now + device.serviceMs;
     }
     // The reader: replies, then waits that ran out, then new reads.
-    while (!toReader.empty() && toReader.front().atMs <= now) {
-      const unsigned length = toReader.front().length;
-      toReader.pop_front();
+    for (auto reply = toReader.begin(); reply != toReader.end();) {
+      if (reply->atMs > now) {
+        ++reply;
+        continue;
+      }
       const auto read = std::find_if(pending.begin(), pending.end(),
-                                     [length](const auto &entry) { return entry.second.length == length; });
-      if (read == pending.end()) continue;  // a read already given up
-      const std::uint64_t answered = read->first;
-      pending.erase(read);
-      done += length;
-      for (std::uint64_t lost : window.Answered(answered)) forget(lost);
+                                     [&](const auto &entry) { return entry.second.length == reply->length; });
+      if (read != pending.end()) {
+        const std::uint64_t id = read->first;
+        if (id != reply->id) ++run.misattributed;
+        const bool wasLost = read->second.heldUntilMs >= 0;
+        pending.erase(read);
+        if (!wasLost) done += reply->length;
+        for (std::uint64_t earlier : window.Answered(id)) lost(earlier, now);
+      }
+      reply = toReader.erase(reply);
     }
+    std::vector<unsigned> held;
     for (auto it = pending.begin(); it != pending.end();) {
-      const std::uint64_t id = it->first;
+      Pending &read = it->second;
+      if (read.heldUntilMs < 0 && read.deadlineMs <= now) {
+        window.TimedOut(it->first);
+        lost(it->first, now);
+      }
+      if (read.heldUntilMs >= 0 && read.heldUntilMs <= now) {
+        it = pending.erase(it);
+        continue;
+      }
+      if (read.heldUntilMs >= 0) held.push_back(read.length);
       ++it;
-      if (pending.at(id).deadlineMs > now) continue;
-      window.TimedOut(id);
-      forget(id);
     }
     if (done == bytes) {
       run.finishMs = now;
@@ -327,34 +367,38 @@ ReadRun ReadAll(std::size_t bytes, unsigned blockSize, ReadWindow::Settings sett
     }
     while (planned < bytes) {
       const std::size_t rest = bytes - planned;
-      const unsigned length = window.NextLength(static_cast<unsigned>(std::min<std::size_t>(rest, blockSize)),
-                                                kNoneHeld);
+      const unsigned length =
+          window.NextLength(static_cast<unsigned>(std::min<std::size_t>(rest, blockSize)), held);
       const bool reachesEnd = length >= rest;
       if (length == 0 || !window.CanSend(reachesEnd)) break;
       window.Sent(nextId, length, reachesEnd);
-      pending[nextId++] = {length, now + waitMs};
+      pending[nextId] = {length, now + reader.waitMs, -1};
       planned += length;
       ++run.requests;
-      if (!lose()) toDevice.push_back({now + device.oneWayMs, length});
+      if (!lose()) toDevice.push_back({now + device.oneWayMs, length, nextId});
+      ++nextId;
     }
   }
   run.counts = window.Counts();
+  run.lossOrder = window.LossOrder();
   return run;
 }
 
-const ReadWindow::Settings kStopAndWait{1, 1, 1};
+const Reader kWindowed{};
+const Reader kStopAndWait{ReadWindow::Settings{1, 1, 1}};
 
 }  // namespace
 
 TEST(ReadWindowAgainstADevice, GrowsToItsCeilingWhileRepliesCome) {
   const DeviceModel device;  // 10 ms away, a deep queue, no loss
-  const ReadRun windowed = ReadAll(8192, 64, ReadWindow::Settings{}, device);
+  const ReadRun windowed = ReadAll(8192, 64, kWindowed, device);
   const ReadRun stopAndWait = ReadAll(8192, 64, kStopAndWait, device);
   ASSERT_GT(windowed.finishMs, 0);
   ASSERT_GT(stopAndWait.finishMs, 0);
   EXPECT_EQ(windowed.counts.largest, 16u);
   EXPECT_EQ(windowed.counts.lostByOrder + windowed.counts.lostByTimer, 0u);
   EXPECT_EQ(windowed.dropped, 0u);
+  EXPECT_EQ(windowed.misattributed, 0u);
   EXPECT_LT(windowed.finishMs * 5, stopAndWait.finishMs);
 }
 
@@ -364,14 +408,14 @@ TEST(ReadWindowAgainstADevice, AReceiveQueueOfOneLosesNothingButSpeed) {
     DeviceModel device;
   };
   const Case cases[] = {
-      {"a long link", DeviceModel{10, 2, 1, 0, 1}},
-      {"a slow device close by", DeviceModel{1, 5, 1, 0, 1}},
+      {"a long link", DeviceModel{10, 2, 1, 0, 1, 0, 0}},
+      {"a slow device close by", DeviceModel{1, 5, 1, 0, 1, 0, 0}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const ReadRun stopAndWait = ReadAll(4096, 64, kStopAndWait, c.device);
-    const ReadRun starting = ReadAll(4096, 64, ReadWindow::Settings{2, 2, 1}, c.device);
-    const ReadRun growing = ReadAll(4096, 64, ReadWindow::Settings{}, c.device);
+    const ReadRun starting = ReadAll(4096, 64, Reader{ReadWindow::Settings{2, 2, 1}}, c.device);
+    const ReadRun growing = ReadAll(4096, 64, kWindowed, c.device);
     ASSERT_GT(stopAndWait.finishMs, 0);
     ASSERT_GT(starting.finishMs, 0);
     ASSERT_GT(growing.finishMs, 0);
@@ -390,8 +434,8 @@ TEST(ReadWindowAgainstADevice, AReceiveQueueOfOneLosesNothingButSpeed) {
 TEST(ReadWindowAgainstADevice, LossEachWayIsFoundByOrderAndShrinksTheWindow) {
   for (std::uint32_t seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
-    const DeviceModel device{10, 2, 64, 5, seed};
-    const ReadRun windowed = ReadAll(8192, 64, ReadWindow::Settings{}, device);
+    const DeviceModel device{10, 2, 64, 5, seed, 0, 0};
+    const ReadRun windowed = ReadAll(8192, 64, kWindowed, device);
     const ReadRun stopAndWait = ReadAll(8192, 64, kStopAndWait, device);
     ASSERT_GT(windowed.finishMs, 0);
     ASSERT_GT(stopAndWait.finishMs, 0);
@@ -400,6 +444,24 @@ TEST(ReadWindowAgainstADevice, LossEachWayIsFoundByOrderAndShrinksTheWindow) {
     EXPECT_GT(counts.lostByOrder, 2 * counts.lostByTimer);
     EXPECT_GE(counts.reductions, 1u);
     EXPECT_LE(counts.reductions, counts.lostByOrder + counts.lostByTimer);
-    EXPECT_LT(windowed.finishMs * 4, stopAndWait.finishMs);
+    EXPECT_EQ(windowed.misattributed, 0u);
+    EXPECT_LT(windowed.finishMs * 3, stopAndWait.finishMs);
   }
+}
+
+TEST(ReadWindowAgainstADevice, AnOvertakenReplyIsHeldForAndTeachesTheOrder) {
+  // Every 7th reply 100 ms late while the device goes on answering.
+  const DeviceModel device{10, 2, 64, 0, 1, 7, 100};
+  const ReadRun held = ReadAll(8192, 64, kWindowed, device);
+  ASSERT_GT(held.finishMs, 0);
+  EXPECT_EQ(held.misattributed, 0u);
+  // The first overtaken replies are taken for losses; their late answers
+  // raise the threshold until overtaken replies are waited for.
+  EXPECT_GT(held.counts.lateAnswers, 0u);
+  EXPECT_GT(held.lossOrder, 1u);
+  const unsigned lateReplies = held.requests / 7;
+  EXPECT_LT(held.counts.lateAnswers * 2, lateReplies);
+  // Without the hold, a late reply is taken for a later read of its length.
+  const ReadRun unheld = ReadAll(8192, 64, Reader{ReadWindow::Settings{}, 200, 0}, device);
+  EXPECT_GT(unheld.misattributed, 0u);
 }

@@ -30,11 +30,11 @@
 #include <vector>
 
 #include "pelk/exchange_waits.h"
-#include "pelk/owed_replies.h"
 #include "pelk/read_pass.h"
-#include "pelk/reply_attribution.h"
+#include "pelk/request_ledger.h"
 #include "pelk/rtt_estimator.h"
 #include "pelk/seek_probe.h"
+#include "pelk/session_timers.h"
 
 namespace pelk {
 
@@ -101,7 +101,7 @@ struct SessionProgress {
   unsigned late = 0;        // replies that came after their wait had ended
   unsigned duplicates = 0;  // copies of replies already taken
   unsigned eraseRounds = 0;
-  SeekUse seek = SeekUse::Off;  // what the run found out about 'A' with an address
+  SeekUse seek = SeekUse::Off;     // what the run found out about 'A' with an address
   unsigned seekProbeRequests = 0;  // sent to find it out
   unsigned seekResumes = 0;        // resumes that set the block's address
 };
@@ -139,43 +139,27 @@ class DeviceSession {
 
  private:
   // The exchange in flight, or about to go out after a gap.
-  // SeekAddress and SeekRead are the seek probe's 'A' with an address and
-  // its read.
+  // SeekAddress and SeekRead: the seek probe's 'A' with an address and its read.
   enum class Exchange {
     None, Find, Programming, BlockSize, Erase, Rewind, Write, Read, Restart, SeekAddress, SeekRead
-  };
-  // What the one timer is armed for.
-  enum class Timer {
-    None,
-    Pause,  // after 'X', before polling with 'Q'
-    Gap,    // before the next request goes out: a quiet period, or a held read length
-    Reply,  // the reply to the request in flight
-  };
-  // An exchange whose wait ended: its late reply may still come in the gap.
-  struct Unanswered {
-    Exchange exchange = Exchange::None;
-    std::int64_t sentMs = 0;
-    int sends = 0;
   };
 
   // Exchanges.
   void Begin(Exchange exchange, std::vector<unsigned char> request, std::int64_t nowMs);
   void Transmit(std::int64_t nowMs);
-  void Arm(Timer timer, std::int64_t atMs);
+  void Arm(Timer timer, std::int64_t atMs, std::int64_t nowMs);
   void Send(std::uint16_t port, std::vector<unsigned char> bytes);
   int WaitFor(Exchange exchange) const;
   RttEstimator *EstimatorOf(Exchange exchange);
-  bool OneByteReply(Exchange exchange) const;
-  InFlight View(std::int64_t nowMs) const;
-  void Act(const Classified &classified, const unsigned char *data, std::size_t length,
+  static RequestKind KindOf(Exchange exchange);
+  static Exchange ExchangeOf(RequestKind kind);
+  void Act(const Attributed &attributed, const unsigned char *data, std::size_t length,
            std::int64_t nowMs);
   void OnReply(const unsigned char *data, std::size_t length, std::int64_t nowMs);
   void OnLateReply(const unsigned char *data, std::size_t length, std::int64_t nowMs);
-  static ReplyShape ShapeOf(Exchange exchange);
-  void OnDuplicate(std::int64_t delayMs);
-  void OnStranger(const Classified &classified, const unsigned char *data, std::size_t length);
+  void OnStranger(const Attributed &attributed, const unsigned char *data, std::size_t length);
   void OnTimeout(std::int64_t nowMs);
-  void OnGapEnd(std::int64_t nowMs);
+  void OnGapEnd(Timer gap, std::int64_t nowMs);
   std::int64_t ReadHoldUntil(bool answered, std::int64_t nowMs) const;
 
   // The run's steps.
@@ -198,11 +182,14 @@ class DeviceSession {
   // otherwise *readEnd is where the pass must read to.
   bool ReadBackEnded(std::size_t *readEnd);
   void Restart(std::int64_t nowMs);
-  // The seek probe: run on `known` when it can tell the kinds apart, then
-  // what was to follow (the erase, or the resume).
+  // The seek probe, run on `known` when it can tell the kinds of 'A' apart;
+  // then what was to follow (the erase, or the resume).
   bool StartSeekProbe(const std::vector<unsigned char> &known, std::int64_t nowMs);
   void SeekProbeNext(std::int64_t nowMs);
+  void OnSeekProbeAnswer(const unsigned char *data, std::size_t length, std::int64_t nowMs);
   void AfterSeekProbe(std::int64_t nowMs);
+  bool IsProbeRead(const ReadRequest &read) const;
+  // A resume at the block's own address, on a device proven to take it.
   bool SeekResume(std::int64_t nowMs);
   void Fail(SessionStep step, const std::string &error, std::int64_t nowMs);
   void Finish(bool restartConfirmed);
@@ -210,6 +197,8 @@ class DeviceSession {
 
   SessionConfig config_;
   ExchangeWaits waits_;  // the three kinds' estimates and every wait
+  SessionTimers timers_;
+  RequestLedger ledger_;  // what each reply answers
 
   SessionOutcome outcome_ = SessionOutcome::Running;
   SessionStep step_ = SessionStep::Reboot;
@@ -224,29 +213,14 @@ class DeviceSession {
   bool started_ = false;
 
   Exchange exchange_ = Exchange::None;
-  Timer timer_ = Timer::None;
-  std::int64_t wakeMs_ = -1;
   std::vector<unsigned char> request_;  // empty: a read waiting for a free length
   int sends_ = 0;                       // of the request in flight
   std::int64_t sentMs_ = 0;
-  Unanswered unanswered_;               // set during the gap after a 1-byte exchange's timeout
   std::int64_t firstSentMs_ = 0;        // the exchange's first send (Write: the block's)
   std::string misfit_;                  // the last reply that did not fit, shown in errors
   bool dirty_ = false;                  // a stale reply may still be on its way
 
-  // Duplicated replies: once one was seen, a 1-byte-reply request goes out
-  // only when copies of the last 1-byte reply can no longer come.
-  bool duplicatesSeen_ = false;
-  std::int64_t duplicateDelayMs_ = 0;   // the longest seen
-  std::int64_t lastOneByteReplyMs_ = -1;
-  // After a difference, the next round guards its 1-byte requests this long
-  // even without a copy measured: a copy may have caused it.
-  std::int64_t oneByteGuardMs_ = 0;
-  OwedReplies owed_;  // 1-byte-reply sends whose reply may still come
-
-  std::int64_t bootDeadlineMs_ = 0;
   std::int64_t rebootSentMs_ = 0;
-  std::int64_t stepDeadlineMs_ = -1;
 
   unsigned blockSize_ = 0;
   std::size_t block_ = 0;   // Write: the block being written
@@ -259,16 +233,12 @@ class DeviceSession {
 
   // 'A' with an address: the probe while it runs, and what the run found.
   std::unique_ptr<SeekProbe> probe_;
-  std::deque<ReadPass::Record> probeReads_;  // its reads, while their replies may come
-  std::size_t walkProven_ = 0;  // Write: bytes this round's walks proved, from 0
-  bool seekRewind_ = false;     // Write: the rewind sets the block's address
-  bool seekedThisRound_ = false;
+  std::vector<std::uint64_t> probeReadIds_;  // the ledger's ids of its reads
+  std::size_t walkProven_ = 0;   // Write: bytes this round's walks read back, from 0
+  bool seekRewind_ = false;      // Write: the rewind sets the block's address
+  bool seekedThisRound_ = false;  // a block went out after such a rewind this round
 
   std::unique_ptr<ReadPass> pass_;  // the current step's reads
-  // A read reply of the right length whose bytes do not fit, after a doubt:
-  // perhaps a stale reply. Held back while the wait lasts, in case the
-  // true one follows.
-  std::vector<unsigned char> heldBack_;
   std::size_t heldMisfitAt_ = 0;  // where held-back replies did not fit, pass after pass
   int heldMisfits_ = 0;
   int silentReads_ = 0;     // read requests in a row without a reply

@@ -23,6 +23,9 @@ class ExchangeWaits {
   const RttEstimator &Writes() const { return writes_; }
 
   int ControlMs() const { return control_.WaitMs(); }
+  int CeilingMs() const { return limits_.maxMs; }
+  // A hold or a guard over a delay seen: a margin over it.
+  static std::int64_t WithMargin(std::int64_t ms);
   // The erase's reply: a wait of its own that says nothing of the round trip.
   int EraseMs() const { return eraseWaitMs_; }
   // A block written at `address`: a timeout costs a rewind and a read forward.

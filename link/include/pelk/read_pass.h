@@ -9,37 +9,25 @@
 //
 // A reply is told from a late or doubled one by its length: a length is not
 // asked again while a request of that length may still be answered
-// (Record::heldUntilMs), and no read asks 1 byte where the block size allows
-// more, since a 1-byte reply looks like a CR.
+// (ReadRequest::heldUntilMs, in the ledger), and no read asks 1 byte where
+// the block size allows more, since a 1-byte reply looks like a CR.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <vector>
+
+#include "pelk/request_ledger.h"
 
 namespace pelk {
 
-class ReadPass {
+// The reads' requests live in the ledger (which says what a reply
+// answers); the pass places their replies and plans the next read.
+class ReadPass : public ReadFit {
  public:
   enum class Target {
     Image,    // the device should hold known bytes (verify, resume): replies prove them
     Unknown,  // the device's bytes are read for the first time (read-back): replies collect them
-  };
-
-  struct Record {
-    enum class State { Outstanding, Answered, TimedOut };
-    std::uint64_t id = 0;
-    unsigned length = 0;
-    std::vector<std::size_t> places;  // where the request may have read
-    std::int64_t sentMs = 0;
-    State state = State::Outstanding;
-    std::int64_t heldUntilMs = 0;  // its length is not asked again before this
-    std::uint64_t digest = 0;      // Answered: the reply's bytes
-    std::int64_t answeredMs = 0;
-    bool placed = false;           // Answered: its bytes were proved or collected at placedAt
-    bool extended = false;         // Unknown: it brought new bytes, not a second look
-    std::size_t placedAt = 0;
   };
 
   enum class Verdict {
@@ -64,16 +52,20 @@ class ReadPass {
   // More places than this and the pointer is lost: rewind.
   static constexpr std::size_t kMaxPlaces = 8;
 
-  // Image: `reference` is the image. Unknown: up to `limit` bytes are collected.
-  ReadPass(Target target, unsigned blockSize, const std::vector<unsigned char> *reference,
-           std::size_t limit);
+  // Image: `reference` is the image. Unknown: up to `limit` bytes are
+  // collected. The pass's requests go into `ledger`, which outlives it.
+  ReadPass(RequestLedger &ledger, Target target, unsigned blockSize,
+           const std::vector<unsigned char> *reference, std::size_t limit);
+  ~ReadPass();
+  ReadPass(const ReadPass &) = delete;
+  ReadPass &operator=(const ReadPass &) = delete;
 
   // 'A' was answered: the pointer is at 0 for sure and the pass is clean.
   void Rewind();
   // Something odd happened in this pass: a mismatch no longer proves a
   // difference. (Bytes collected always need a second look.)
   void Doubt();
-  bool Clean() const { return clean_; }
+  bool Clean() const override { return clean_; }
   bool Certain() const { return places_.size() == 1; }
   std::size_t Lowest() const { return places_.empty() ? 0 : places_.front(); }
   std::size_t Highest() const { return places_.empty() ? 0 : places_.back(); }
@@ -96,21 +88,23 @@ class ReadPass {
   std::size_t FirstDifference(const unsigned char *data, unsigned length) const;
   // What the reply to the outstanding request would show, taking nothing.
   Verdict Preview(const unsigned char *data, unsigned length) const;
+  // Does it fit where the pass stands? (Unknown: bytes that differ only
+  // where collected bytes still wait for their second look fit too.)
+  bool Fits(const unsigned char *data, unsigned length) const override;
   // The reply to the outstanding request.
   Result TakeCurrent(const unsigned char *data, unsigned length, std::int64_t nowMs,
                      std::int64_t holdUntilMs);
-  // A late reply to `record`, which timed out.
-  Result TakeLate(const Record &record, const unsigned char *data, std::int64_t nowMs,
+  // A late reply to `read`, which timed out.
+  Result TakeLate(const ReadRequest &read, const unsigned char *data, std::int64_t nowMs,
                   std::int64_t holdUntilMs);
   // A reply of an answered request's length with other bytes: one of the
-  // two was not what it seemed, so the record's proof is taken back.
-  void Conflict(const Record &record);
+  // two was not what it seemed, so the request's proof is taken back.
+  void Conflict(const ReadRequest &read);
   // An unexplained read-sized datagram: the last `count` replies taken may
   // have been its look-alikes, so their proofs are taken back.
   void TakeBackRecent(std::size_t count);
 
-  const std::deque<Record> &Records() const { return records_; }
-  // Records whose length is no longer held are forgotten.
+  // Requests whose length is no longer held are forgotten.
   void Forget(std::int64_t nowMs);
 
   // Image: bytes proved; the address after the last byte not yet proved.
@@ -132,20 +126,18 @@ class ReadPass {
   bool OnlyUnconfirmedDiffer(const unsigned char *data, unsigned length) const;
   bool Overwrite(const unsigned char *data, unsigned length, std::int64_t nowMs, std::int64_t holdUntilMs);
 
-  static std::uint64_t Digest(const unsigned char *data, unsigned length);
-
  private:
   const std::vector<unsigned char> &Known() const;
-  bool LengthFree(unsigned length, std::int64_t nowMs, std::int64_t *freeAtMs) const;
+  void Answer(ReadRequest &read, const unsigned char *data, unsigned length, std::int64_t nowMs,
+              std::int64_t holdUntilMs, const Result &result);
   Result Place(const std::vector<std::size_t> &places, const unsigned char *data, unsigned length,
                bool current);
   void Prove(std::size_t at, unsigned length);
   void Collect(std::size_t at, const unsigned char *data, unsigned length);
-  void TakeBack(Record &record);
+  void TakeBack(ReadRequest &read);
   bool ShiftAmbiguous(const std::vector<std::size_t> &places, std::size_t fit) const;
-  Record *Find(std::uint64_t id);
-  const Record *Find(std::uint64_t id) const;
 
+  RequestLedger &ledger_;
   Target target_;
   unsigned blockSize_;
   const std::vector<unsigned char> *reference_;
@@ -153,9 +145,7 @@ class ReadPass {
 
   std::vector<std::size_t> places_;  // where the next (or outstanding) request starts
   bool clean_ = true;
-  std::deque<Record> records_;
   std::uint64_t outstandingId_ = 0;
-  std::uint64_t nextId_ = 1;
   std::uint64_t timedOutBefore_ = 0;  // the request just before the outstanding one, if it timed out
 
   std::vector<char> proved_;  // Image

@@ -18,8 +18,10 @@
 //   so a reply to a later read shows that every read sent at least
 //   `lossOrder` before it and still unanswered was lost (RFC 9002 §6.1.1's
 //   packet threshold; 1, as the device does not reorder). Its wait need not
-//   run out. Loss by timer stays the waits' business: the window only hears
-//   of it (TimedOut).
+//   run out. A reply held back on the way can still be overtaken: its late
+//   answer raises the threshold to what would have waited for it (as TCP
+//   learns its reordering degree), at most the ceiling. Loss by timer stays
+//   the waits' business: the window only hears of it (TimedOut).
 // - Distinct lengths: a reply is told from the others only by its length,
 //   so no two reads in flight share one, and no length the caller still
 //   holds (a read lost or answered whose late reply or copy may still come)
@@ -44,7 +46,7 @@ class ReadWindow {
   struct Settings {
     unsigned initial = 2;    // reads in flight before anything was answered
     unsigned ceiling = 16;   // the most ever in flight
-    unsigned lossOrder = 1;  // a read this many sends before an answered one is lost
+    unsigned lossOrder = 1;  // a read this many sends before an answered one is lost (at first)
   };
 
   struct Counters {
@@ -71,8 +73,8 @@ class ReadWindow {
   // `id` names the read for the caller; ids are never reused.
   void Sent(std::uint64_t id, unsigned length, bool reachesEnd);
   // Its reply came: returns the reads now lost by order, oldest first. A
-  // reply to a read not in flight (already lost, or forgotten by Reset)
-  // changes nothing.
+  // late reply to a read counted lost only teaches the threshold; one to a
+  // read forgotten by Reset, or never sent, changes nothing.
   std::vector<std::uint64_t> Answered(std::uint64_t id);
   // Its wait ran out without a reply.
   void TimedOut(std::uint64_t id);
@@ -84,6 +86,7 @@ class ReadWindow {
   unsigned InFlight() const { return static_cast<unsigned>(flight_.size()); }
   unsigned Window() const { return window_; }
   unsigned Threshold() const { return threshold_; }
+  unsigned LossOrder() const { return lossOrder_; }
   const Counters &Counts() const { return counts_; }
 
  private:
@@ -94,6 +97,11 @@ class ReadWindow {
     bool alone = false;       // it reaches an end
   };
 
+  struct LostRead {
+    std::uint64_t id = 0;
+    std::uint64_t order = 0;
+  };
+
   void Lost(const Read &read);
   void Reduce(std::uint64_t lostOrder);
   void Grow();
@@ -102,11 +110,13 @@ class ReadWindow {
   Settings settings_;
   unsigned window_;
   unsigned threshold_;
+  unsigned lossOrder_;
   unsigned avoidanceCredit_ = 0;     // answers toward the next +1 above the threshold
   std::uint64_t sends_ = 0;
   std::uint64_t episodeUntil_ = 0;   // reads sent up to this order belong to the last loss episode
+  std::uint64_t highestAnswered_ = 0;  // the order of the latest read answered
   std::deque<Read> flight_;          // in the order sent
-  std::deque<std::uint64_t> lost_;   // recent lost ids, for late answers
+  std::deque<LostRead> lost_;        // the recent lost, for late answers
   Counters counts_;
 };
 

@@ -1,0 +1,185 @@
+// Every request whose reply may still come, and the one place that decides
+// which of them a datagram from the device answers. Replies carry no
+// number and five commands answer the same CR, so a reply is told by its
+// shape, by what is awaited now, and by what was asked before:
+//
+// - current: the reply to the request awaited now;
+// - held: a read reply of the awaited length whose bytes do not fit where
+//   the pass stands; perhaps a stale one, kept until the wait ends;
+// - late: the reply to an earlier request (one whose wait ended, or an
+//   earlier send of a request sent again), which the device answers in
+//   order, so a 1-byte one is the oldest owed send's;
+// - copy: a second copy of a reply already taken;
+// - stranger: nothing asked explains it.
+//
+// Nothing else attributes a reply or withdraws an attribution: the session
+// tells the ledger what it sent and when its timers run, and acts on what
+// Attribute says.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace pelk {
+
+class ExchangeWaits;
+class SessionTimers;
+
+enum class RequestKind { Find, Programming, BlockSize, Erase, Rewind, Write, Read, Restart };
+
+// 'P', 'e', 'A', 'B', 'E': all answered by one byte.
+bool OneByteReply(RequestKind kind);
+
+// A read ('g') that may still be answered: its length tells its reply.
+struct ReadRequest {
+  enum class State { Outstanding, Answered, TimedOut };
+  std::uint64_t id = 0;
+  unsigned length = 0;
+  std::vector<std::size_t> places;  // where the device's pointer may have stood
+  std::int64_t sentMs = 0;
+  State state = State::Outstanding;
+  std::int64_t heldUntilMs = 0;  // its length is not asked again before this
+  std::uint64_t digest = 0;      // Answered: the reply's bytes
+  std::int64_t answeredMs = 0;
+  // What its reply proved (the read pass's): bytes at placedAt, new ones
+  // when extended.
+  bool placed = false;
+  bool extended = false;
+  std::size_t placedAt = 0;
+};
+
+// Whether a reply to the awaited read fits where the read pass stands.
+class ReadFit {
+ public:
+  virtual bool Fits(const unsigned char *data, unsigned length) const = 0;
+  virtual bool Clean() const = 0;  // no doubt in the pass so far
+
+ protected:
+  ~ReadFit() = default;
+};
+
+enum class Attribution { Current, Held, Late, Copy, Stranger };
+
+struct Attributed {
+  Attribution attribution = Attribution::Stranger;
+  RequestKind kind = RequestKind::Find;  // Current, Late: the request it answers
+  const ReadRequest *read = nullptr;     // the read it answers or copies, if any
+  // Late: the reply to the request whose wait just ended: it advances that
+  // request after all (its wait was spurious).
+  bool ofTimedOut = false;
+  // Late: a block's reply this many ms after its send, -1 if none (a
+  // reply that could be a copy teaches nothing).
+  std::int64_t lateBlockMs = -1;
+  // Copy: how long after the reply it copies; the first copy seen.
+  std::int64_t copyDelayMs = -1;
+  bool firstCopy = false;
+  // Stranger: proofs it may have been taken for, to be taken back.
+  enum class Withdraw { None, Read, Recent } withdraw = Withdraw::None;
+};
+
+class RequestLedger {
+ public:
+  // `waits` says how late an overtaken block's reply may still come, and
+  // after how long an owed send owes nothing; `timers` whether a reply is
+  // awaited (the reply timer runs) and whether a gap runs, in which the
+  // late reply to a request whose wait ended is taken. Either may be null
+  // (nothing awaited, no gap).
+  RequestLedger(const ExchangeWaits *waits, const SessionTimers *timers);
+
+  // ---- what the session tells it
+  void SetBlockSize(unsigned blockSize) { blockSize_ = blockSize; }
+  // A send of the current request (kind `kind`, a block at `position`).
+  void Sent(RequestKind kind, std::size_t position, int sends, std::int64_t nowMs);
+  void Queued() { onWire_ = false; }  // a datagram waits to be sent
+  void Left() { onWire_ = true; }     // every datagram queued has left
+  // The current request, of `kind`, was answered.
+  void Answered(RequestKind kind, std::int64_t nowMs);
+  // The awaited request's wait ended. A 1-byte-reply request's late reply
+  // is taken in the gap that follows (unless copies are about).
+  void WaitEnded();
+  // A new exchange begins: the one whose wait ended is no longer waited for.
+  void ForgetTimedOut() { timedOut_ = {}; }
+  // The timed-out request, taken late after all.
+  struct TimedOut {
+    bool set = false;
+    RequestKind kind = RequestKind::Find;
+    std::int64_t sentMs = 0;
+    int sends = 0;
+  };
+  TimedOut TakeTimedOut();
+  // After a difference, 1-byte replies are guarded this long: a copy may
+  // have caused it.
+  void GuardAfterDifference(std::int64_t ms);
+
+  // ---- reads
+  // A read pass begins (the requests of the one before are dropped), or
+  // ends (its requests with it, unless another began since).
+  void NewPass(const ReadFit *fit);
+  void EndPass(const ReadFit *fit);
+  static std::uint64_t Digest(const unsigned char *data, std::size_t length);
+  std::uint64_t SentRead(unsigned length, const std::vector<std::size_t> &places, std::int64_t nowMs);
+  ReadRequest *FindRead(std::uint64_t id);
+  const ReadRequest *FindRead(std::uint64_t id) const;
+  const std::deque<ReadRequest> &Reads() const { return reads_; }
+  std::deque<ReadRequest> &Reads() { return reads_; }
+  // Is `length` free to ask (no read of it may still be answered)? If not,
+  // *freeAtMs is lowered to when it is.
+  bool LengthFree(unsigned length, std::int64_t nowMs, std::int64_t *freeAtMs) const;
+  // Reads no longer held are forgotten, but `keep`.
+  void ForgetReads(std::int64_t nowMs, std::uint64_t keep);
+  // The awaited read's reply held back, empty if none.
+  std::vector<unsigned char> &Held() { return held_; }
+
+  // ---- the one decision
+  Attributed Attribute(const unsigned char *data, std::size_t length, std::int64_t nowMs);
+
+  // ---- facts for the waits
+  bool CopiesSeen() const { return copiesSeen_; }
+  std::int64_t CopyDelayMs() const { return copyDelayMs_; }  // the longest seen
+  bool CopiesAbout() const { return copiesSeen_ || guardMs_ > 0; }
+  std::int64_t GuardMs() const { return guardMs_; }
+  std::int64_t LastOneByteReplyMs() const { return lastOneByteReplyMs_; }
+  bool OneByteOwed() const { return !owed_.empty(); }
+  // The longest a block's reply came after later requests were answered.
+  std::int64_t OvertakenBlockMs() const { return overtakenBlockMs_; }
+
+ private:
+  struct OwedSend {
+    std::int64_t sentMs = 0;
+    bool block = false;
+    std::size_t blockAt = 0;
+  };
+  bool EarlierBlockOwed(std::int64_t nowMs) const;
+
+  bool Awaiting() const;
+  bool InGap() const;
+
+  const ExchangeWaits *waits_;
+  const SessionTimers *timers_;
+  unsigned blockSize_ = 0;
+  bool onWire_ = true;
+
+  // The request sent last.
+  RequestKind kind_ = RequestKind::Find;
+  std::size_t position_ = 0;
+  std::int64_t sentMs_ = 0;
+  int sends_ = 0;
+  TimedOut timedOut_;  // its late reply may come in the gap
+
+  std::deque<OwedSend> owed_;  // 1-byte-reply sends whose reply may still come
+  std::int64_t overtakenBlockMs_ = 0;
+
+  std::deque<ReadRequest> reads_;
+  std::uint64_t nextReadId_ = 1;
+  const ReadFit *fit_ = nullptr;
+  std::vector<unsigned char> held_;
+
+  bool copiesSeen_ = false;
+  std::int64_t copyDelayMs_ = 0;
+  std::int64_t lastOneByteReplyMs_ = -1;
+  std::int64_t guardMs_ = 0;
+};
+
+}  // namespace pelk

@@ -1,0 +1,275 @@
+#include "pelk/request_ledger.h"
+
+#include <algorithm>
+
+#include "pelk/exchange_waits.h"
+#include "pelk/protocol.h"
+#include "pelk/session_timers.h"
+
+namespace pelk {
+
+namespace {
+
+// What the reply to a request of `kind` must look like.
+bool FitsShape(RequestKind kind, const unsigned char *data, std::size_t length, unsigned readLength) {
+  switch (kind) {
+    case RequestKind::Find: return data[0] == cmd::kYes;
+    case RequestKind::BlockSize: return length == 3 && data[0] == cmd::kYes;
+    case RequestKind::Write: return length == 1;  // its byte is not examined
+    case RequestKind::Read: return length == readLength;
+    case RequestKind::Programming:
+    case RequestKind::Erase:
+    case RequestKind::Rewind:
+    case RequestKind::Restart: return length == 1 && data[0] == cmd::kCR;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::uint64_t RequestLedger::Digest(const unsigned char *data, std::size_t length) {
+  // FNV-1a over the bytes and the length: enough to tell a copy from a
+  // different reply of the same length.
+  std::uint64_t hash = 1469598103934665603ull ^ length;
+  for (std::size_t i = 0; i < length; ++i) {
+    hash ^= data[i];
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+bool OneByteReply(RequestKind kind) {
+  return kind == RequestKind::Programming || kind == RequestKind::Erase || kind == RequestKind::Rewind ||
+         kind == RequestKind::Write || kind == RequestKind::Restart;
+}
+
+RequestLedger::RequestLedger(const ExchangeWaits *waits, const SessionTimers *timers)
+    : waits_(waits), timers_(timers) {}
+
+bool RequestLedger::Awaiting() const { return timers_ != nullptr && timers_->Running(Timer::Reply); }
+bool RequestLedger::InGap() const { return timers_ != nullptr && timers_->InGap(); }
+
+void RequestLedger::Sent(RequestKind kind, std::size_t position, int sends, std::int64_t nowMs) {
+  kind_ = kind;
+  position_ = position;
+  sentMs_ = nowMs;
+  sends_ = sends;
+  held_.clear();
+  if (OneByteReply(kind)) owed_.push_back({nowMs, kind == RequestKind::Write, position});
+}
+
+void RequestLedger::Answered(RequestKind kind, std::int64_t nowMs) {
+  if (!OneByteReply(kind)) return;
+  // The device answers in order: the current reply is the last send's.
+  if (!owed_.empty()) owed_.pop_back();
+  lastOneByteReplyMs_ = nowMs;
+}
+
+void RequestLedger::WaitEnded() { timedOut_ = {true, kind_, sentMs_, sends_}; }
+
+RequestLedger::TimedOut RequestLedger::TakeTimedOut() {
+  const TimedOut taken = timedOut_;
+  timedOut_ = {};
+  return taken;
+}
+
+void RequestLedger::GuardAfterDifference(std::int64_t ms) { guardMs_ = std::max(guardMs_, ms); }
+
+void RequestLedger::NewPass(const ReadFit *fit) {
+  reads_.clear();
+  fit_ = fit;
+  held_.clear();
+}
+
+void RequestLedger::EndPass(const ReadFit *fit) {
+  if (fit_ == fit) NewPass(nullptr);
+}
+
+std::uint64_t RequestLedger::SentRead(unsigned length, const std::vector<std::size_t> &places,
+                                      std::int64_t nowMs) {
+  // A length asked again: the earlier request of that length is forgotten.
+  reads_.erase(std::remove_if(reads_.begin(), reads_.end(),
+                              [&](const ReadRequest &r) {
+                                return r.length == length && r.state != ReadRequest::State::Outstanding;
+                              }),
+               reads_.end());
+  ReadRequest read;
+  read.id = nextReadId_++;
+  read.length = length;
+  read.places = places;
+  read.sentMs = nowMs;
+  reads_.push_back(std::move(read));
+  return reads_.back().id;
+}
+
+ReadRequest *RequestLedger::FindRead(std::uint64_t id) {
+  for (ReadRequest &r : reads_) {
+    if (r.id == id) return &r;
+  }
+  return nullptr;
+}
+
+const ReadRequest *RequestLedger::FindRead(std::uint64_t id) const {
+  for (const ReadRequest &r : reads_) {
+    if (r.id == id) return &r;
+  }
+  return nullptr;
+}
+
+bool RequestLedger::LengthFree(unsigned length, std::int64_t nowMs, std::int64_t *freeAtMs) const {
+  for (const ReadRequest &r : reads_) {
+    if (r.length != length) continue;
+    if (r.state == ReadRequest::State::Outstanding) return false;
+    if (r.heldUntilMs > nowMs) {
+      *freeAtMs = std::min(*freeAtMs, r.heldUntilMs);
+      return false;
+    }
+  }
+  return true;
+}
+
+void RequestLedger::ForgetReads(std::int64_t nowMs, std::uint64_t keep) {
+  reads_.erase(std::remove_if(reads_.begin(), reads_.end(),
+                              [&](const ReadRequest &r) {
+                                return r.state != ReadRequest::State::Outstanding && r.heldUntilMs <= nowMs &&
+                                       r.id != keep;
+                              }),
+               reads_.end());
+}
+
+bool RequestLedger::EarlierBlockOwed(std::int64_t nowMs) const {
+  // A block's reply that others overtook may still come while the next
+  // block waits: a 1-byte reply then is the earlier send's. The delay is
+  // forgotten as the writes' slowest reply is. (An earlier send of the same
+  // block wrote the same bytes at the same place: either reply says the
+  // block is written.)
+  if (!Awaiting() || kind_ != RequestKind::Write || waits_ == nullptr) return false;
+  const std::int64_t overtakenMs =
+      std::min(overtakenBlockMs_, static_cast<std::int64_t>(waits_->Writes().SlowestMs()));
+  if (overtakenMs <= 0) return false;
+  const std::int64_t windowMs = ExchangeWaits::WithMargin(overtakenMs);
+  return std::any_of(owed_.begin(), owed_.end(), [&](const OwedSend &s) {
+    return s.block && s.blockAt != position_ && s.sentMs < sentMs_ && s.sentMs + windowMs > nowMs;
+  });
+}
+
+Attributed RequestLedger::Attribute(const unsigned char *data, std::size_t length, std::int64_t nowMs) {
+  Attributed result;
+  // A send whose reply has not come within twice the ceiling owes none.
+  if (waits_ != nullptr) {
+    const std::int64_t before = nowMs - 2 * static_cast<std::int64_t>(waits_->CeilingMs());
+    while (!owed_.empty() && owed_.front().sentMs < before) owed_.pop_front();
+  }
+  // An empty datagram can never be a reply, nor be mistaken for one later.
+  if (length == 0) return result;
+
+  // A read reply is known by its length: no two reads that may still be
+  // answered ask the same length.
+  const ReadRequest *read = nullptr;
+  const ReadRequest *awaitedRead = nullptr;
+  for (const ReadRequest &r : reads_) {
+    if (r.state == ReadRequest::State::Outstanding) awaitedRead = &r;
+    if (read == nullptr && r.length == length &&
+        (r.state == ReadRequest::State::Outstanding || r.heldUntilMs > nowMs)) {
+      read = &r;
+    }
+  }
+
+  // A reply cannot come before its request has left.
+  const bool earlier = length == 1 && kind_ != RequestKind::Read && EarlierBlockOwed(nowMs);
+  if (Awaiting() && onWire_ && !earlier &&
+      FitsShape(kind_, data, length, awaitedRead != nullptr ? awaitedRead->length : 0)) {
+    if (kind_ != RequestKind::Read) {
+      result.attribution = Attribution::Current;
+      result.kind = kind_;
+      return result;
+    }
+    if (read != nullptr && read->state == ReadRequest::State::Outstanding) {
+      result.kind = RequestKind::Read;
+      result.read = read;
+      // A reply whose bytes do not fit may be a stale one whose length was
+      // free again: held back while the wait lasts, in case the true reply
+      // follows. The first one is kept; a second misfit is no better.
+      if (fit_ != nullptr && !fit_->Fits(data, static_cast<unsigned>(length))) {
+        if (held_.empty()) held_.assign(data, data + length);
+        result.attribution = Attribution::Held;
+        return result;
+      }
+      result.attribution = Attribution::Current;
+      return result;
+    }
+  }
+  const bool readSized = length >= 2 && length <= blockSize_ && fit_ != nullptr;
+  if (read != nullptr) {
+    result.read = read;
+    switch (read->state) {
+      case ReadRequest::State::TimedOut:
+        result.attribution = Attribution::Late;
+        result.kind = RequestKind::Read;
+        return result;
+      case ReadRequest::State::Answered:
+        if (Digest(data, length) == read->digest) {
+          result.attribution = Attribution::Copy;
+          result.copyDelayMs = nowMs - read->answeredMs;
+          break;
+        }
+        // An answered read's length with other bytes: one of the two was
+        // not what it seemed.
+        if (readSized) result.withdraw = Attributed::Withdraw::Read;
+        return result;
+      case ReadRequest::State::Outstanding:  // not yet on the wire
+        if (readSized) result.withdraw = Attributed::Withdraw::Recent;
+        return result;
+    }
+  } else if (InGap() && timedOut_.set && FitsShape(timedOut_.kind, data, length, 0) &&
+             timedOut_.kind != RequestKind::Read &&
+             // Once copies are about, a lone late 1-byte reply may be one of
+             // them: a copy taken for a lost block's would write the next
+             // block in its place. An erase is never taken on a late reply:
+             // a copy would let blocks be written over the old flash.
+             timedOut_.kind != RequestKind::Erase && !(CopiesAbout() && OneByteReply(timedOut_.kind))) {
+    result.attribution = Attribution::Late;
+    result.kind = timedOut_.kind;
+    result.ofTimedOut = true;
+    return result;
+  } else if (data[0] == cmd::kYes && (length == 1 || length == 3)) {
+    // 'Q' is polled while the boot-loader starts, and 'b' may be sent
+    // again: their extra replies are late ones.
+    result.attribution = Attribution::Late;
+    result.kind = length == 1 ? RequestKind::Find : RequestKind::BlockSize;
+  } else if (length == 1 && data[0] == cmd::kCR) {
+    // Five commands answer one byte: an extra one is late while some send
+    // is still owed its reply, and otherwise a copy of one taken before.
+    result.attribution = owed_.empty() ? Attribution::Copy : Attribution::Late;
+    if (result.attribution == Attribution::Copy && lastOneByteReplyMs_ >= 0) {
+      result.copyDelayMs = nowMs - lastOneByteReplyMs_;
+    }
+  } else {
+    // A read-sized datagram nobody asked for: a reply taken lately may
+    // have been its look-alike.
+    if (readSized) result.withdraw = Attributed::Withdraw::Recent;
+    return result;
+  }
+
+  if (result.attribution == Attribution::Late && length == 1) {
+    // The oldest owed send's, as the device answers in order. Not taken
+    // (it might be a copy), but a block's teaches how late its replies come.
+    if (!owed_.empty()) {
+      const OwedSend owed = owed_.front();
+      owed_.pop_front();
+      if (owed.block && !copiesSeen_) {
+        overtakenBlockMs_ = std::max(overtakenBlockMs_, nowMs - owed.sentMs);
+        result.lateBlockMs = nowMs - owed.sentMs;
+      }
+    }
+    lastOneByteReplyMs_ = nowMs;
+  }
+  if (result.attribution == Attribution::Copy && result.copyDelayMs >= 0) {
+    result.firstCopy = !copiesSeen_;
+    copiesSeen_ = true;
+    copyDelayMs_ = std::max(copyDelayMs_, result.copyDelayMs);
+  }
+  return result;
+}
+
+}  // namespace pelk

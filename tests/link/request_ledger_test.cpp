@@ -1,0 +1,272 @@
+// The request ledger on a fake clock: for each kind of request, which
+// datagram is its current reply, a late one, a copy or a stranger.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pelk/exchange_waits.h"
+#include "pelk/read_pass.h"
+#include "pelk/request_ledger.h"
+#include "pelk/session_timers.h"
+
+using pelk::Attributed;
+using pelk::Attribution;
+using pelk::RequestKind;
+using pelk::Timer;
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+// The ledger as the session drives it: sends leave at once, each awaited
+// by its reply timer.
+struct Ledger {
+  pelk::ExchangeWaits waits{pelk::RttEstimator::Limits{200, 3, 2000}, 5000};
+  pelk::SessionTimers timers;
+  pelk::RequestLedger ledger{&waits, &timers};
+
+  Ledger() { ledger.SetBlockSize(16); }
+  void Send(RequestKind kind, std::int64_t now, std::size_t at = 0, bool leaves = true) {
+    ledger.ForgetTimedOut();
+    ledger.Queued();
+    ledger.Sent(kind, at, 1, now);
+    if (leaves) ledger.Left();
+    timers.Arm(Timer::Reply, now + 100, now);
+  }
+  void Answer(RequestKind kind, std::int64_t now) {
+    ledger.Answered(kind, now);
+    timers.StopExchange();
+  }
+  // The wait ended; the gap in which its late reply is taken follows.
+  void TimeOut(std::int64_t now) {
+    timers.StopExchange();
+    ledger.WaitEnded();
+    timers.Arm(Timer::ResendGap, now + 50, now);
+  }
+  Attributed Reply(const Bytes &bytes, std::int64_t now) {
+    return ledger.Attribute(bytes.data(), bytes.size(), now);
+  }
+};
+
+Bytes ReplyOf(RequestKind kind) {
+  switch (kind) {
+    case RequestKind::Find: return {'Y'};
+    case RequestKind::BlockSize: return {'Y', 0, 16};
+    default: return {0x0D};
+  }
+}
+
+const char *Name(RequestKind kind) {
+  switch (kind) {
+    case RequestKind::Find: return "Q";
+    case RequestKind::Programming: return "P";
+    case RequestKind::BlockSize: return "b";
+    case RequestKind::Erase: return "e";
+    case RequestKind::Rewind: return "A";
+    case RequestKind::Write: return "B";
+    case RequestKind::Read: return "g";
+    case RequestKind::Restart: return "E";
+  }
+  return "?";
+}
+
+struct Expected {
+  Attribution attribution;
+  bool ofTimedOut = false;
+};
+
+}  // namespace
+
+// Each control or block request: its reply while awaited, before it left,
+// late in the gap after its wait, overtaken by a later request's reply, a
+// second time, and a datagram of no request's shape.
+TEST(RequestLedger, EachKindsRepliesAreToldCurrentLateCopyOrStranger) {
+  struct Case {
+    RequestKind kind;
+    Expected beforeItLeft, inTheGap, overtaken, again;
+  };
+  const Expected current{Attribution::Current}, late{Attribution::Late},
+      lateTaken{Attribution::Late, true}, copy{Attribution::Copy};
+  const Case cases[] = {
+      // 'Q' and 'b' are polled and sent again: an extra 'Y' is always late.
+      {RequestKind::Find, late, late, late, late},
+      {RequestKind::BlockSize, late, lateTaken, late, late},
+      {RequestKind::Programming, late, lateTaken, late, copy},
+      // A late CR never counts as the erase's: a copy would let blocks be
+      // written over the old flash.
+      {RequestKind::Erase, late, late, late, copy},
+      {RequestKind::Rewind, late, lateTaken, late, copy},
+      {RequestKind::Write, late, lateTaken, late, copy},
+      {RequestKind::Restart, late, lateTaken, late, copy},
+  };
+  const auto expect = [](const Attributed &got, const Expected &want, const char *what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(got.attribution, want.attribution);
+    EXPECT_EQ(got.ofTimedOut, want.ofTimedOut);
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(Name(c.kind));
+    const Bytes reply = ReplyOf(c.kind);
+    {
+      Ledger l;
+      l.Send(c.kind, 0);
+      const Attributed got = l.Reply(reply, 5);
+      expect(got, current, "current");
+      EXPECT_EQ(got.kind, c.kind);
+      l.Answer(c.kind, 5);
+      expect(l.Reply(reply, 9), c.again, "again");
+      expect(l.Reply({'Z', 'Z'}, 10), {Attribution::Stranger}, "stranger");
+      expect(l.Reply({}, 11), {Attribution::Stranger}, "empty");
+    }
+    {
+      Ledger l;
+      l.Send(c.kind, 0, 0, false);
+      expect(l.Reply(reply, 1), c.beforeItLeft, "before its request left");
+    }
+    {
+      Ledger l;
+      l.Send(c.kind, 0);
+      // 'Q' is polled: its wait ending leaves nothing to take late.
+      if (c.kind == RequestKind::Find) {
+        l.timers.StopExchange();
+      } else {
+        l.TimeOut(100);
+      }
+      const Attributed got = l.Reply(reply, 120);
+      expect(got, c.inTheGap, "in the gap after its wait");
+      if (got.ofTimedOut) {
+        EXPECT_EQ(l.ledger.TakeTimedOut().kind, c.kind);
+      }
+    }
+    {
+      Ledger l;
+      l.Send(c.kind, 0, 32);
+      l.TimeOut(100);
+      l.Send(RequestKind::Rewind, 150);
+      expect(l.Reply({0x0D}, 152), current, "the next request's reply");
+      l.Answer(RequestKind::Rewind, 152);
+      const Attributed got = l.Reply(reply, 400);
+      expect(got, c.overtaken, "overtaken by the next request's reply");
+      // A block's overtaken reply teaches how late its replies come.
+      EXPECT_EQ(got.lateBlockMs, c.kind == RequestKind::Write ? 400 : -1);
+    }
+  }
+}
+
+// While a block's overtaken reply may still come, a 1-byte reply in the
+// next block's wait is the earlier block's; an earlier send of the same
+// block is no other request's, and the window is the one its delay taught.
+TEST(RequestLedger, AnOvertakenBlocksReplyIsNeverTakenForALaterBlocks) {
+  Ledger l;
+  l.waits.Writes().Late(400);
+  // A first overtaken block: its reply came 400 ms after its send.
+  l.Send(RequestKind::Write, 0, 0);
+  l.TimeOut(100);
+  l.Send(RequestKind::Rewind, 150);
+  l.Answer(RequestKind::Rewind, 152);
+  ASSERT_EQ(l.Reply({0x0D}, 400).lateBlockMs, 400);
+  ASSERT_EQ(l.ledger.OvertakenBlockMs(), 400);
+  // The block at 16 is lost in flight; the one at 32 is awaited.
+  l.Send(RequestKind::Write, 1000, 16);
+  l.TimeOut(1100);
+  l.Send(RequestKind::Rewind, 1150);
+  l.Answer(RequestKind::Rewind, 1152);
+  l.Send(RequestKind::Write, 1160, 32);
+  EXPECT_EQ(l.Reply({0x0D}, 1170).attribution, Attribution::Late) << "within 1.5 x 400 ms of 16's send";
+  l.Send(RequestKind::Write, 1700, 32);
+  EXPECT_EQ(l.Reply({0x0D}, 1705).attribution, Attribution::Current) << "past the window";
+
+  Ledger same;
+  same.Send(RequestKind::Write, 0, 16);
+  same.TimeOut(100);
+  same.Send(RequestKind::Write, 150, 16);
+  EXPECT_EQ(same.Reply({0x0D}, 152).attribution, Attribution::Current);
+}
+
+// Once copies were seen, a lone CR in the gap after a wait may be one of
+// them: it is late, never the timed-out request's. A send whose reply has
+// not come within twice the ceiling owes nothing: an extra CR is a copy.
+TEST(RequestLedger, CopiesAndOldSendsChangeWhatALoneCRIs) {
+  Ledger l;
+  l.Send(RequestKind::Programming, 0);
+  l.Answer(RequestKind::Programming, 5);
+  const Attributed copy = l.Reply({0x0D}, 35);
+  EXPECT_EQ(copy.attribution, Attribution::Copy);
+  EXPECT_TRUE(copy.firstCopy);
+  EXPECT_EQ(copy.copyDelayMs, 30);
+  EXPECT_TRUE(l.ledger.CopiesAbout());
+  l.Send(RequestKind::Rewind, 100);
+  l.TimeOut(200);
+  const Attributed inGap = l.Reply({0x0D}, 220);
+  EXPECT_EQ(inGap.attribution, Attribution::Late);
+  EXPECT_FALSE(inGap.ofTimedOut);
+
+  Ledger old;
+  old.Send(RequestKind::Rewind, 0);
+  old.timers.StopExchange();  // its wait ended, no gap
+  EXPECT_EQ(old.Reply({0x0D}, 3999).attribution, Attribution::Late);
+  old.Send(RequestKind::Rewind, 5000);
+  old.timers.StopExchange();
+  EXPECT_EQ(old.Reply({0x0D}, 9001).attribution, Attribution::Copy);
+}
+
+// Reads are told by their length: the awaited one, one whose bytes do not
+// fit where the pass stands (held until the wait ends), a timed-out one
+// that a later read overtook, a copy while its length is held, other bytes
+// of an answered length (its proof withdrawn) and a read-sized datagram no
+// read asked for (recent proofs withdrawn).
+TEST(RequestLedger, ReadRepliesAreToldByLengthAndBytes) {
+  Bytes image(64);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<unsigned char>(i * 7 + 1);
+  Ledger l;
+  pelk::ReadPass pass(l.ledger, pelk::ReadPass::Target::Image, 16, &image, 0);
+  const auto send = [&](std::int64_t now) {
+    const pelk::ReadPass::Plan plan = pass.Next(image.size(), true, now);
+    EXPECT_EQ(plan.kind, pelk::ReadPass::Plan::Kind::Read);
+    pass.Sent(plan.length, now);
+    l.Send(RequestKind::Read, now);
+    return plan.length;
+  };
+  const unsigned first = send(0);
+  const Bytes firstReply(image.begin(), image.begin() + first);
+  // Bytes that do not fit at 0: held, not taken.
+  Bytes misfit = firstReply;
+  misfit[0] ^= 0xFF;
+  EXPECT_EQ(l.Reply(misfit, 2).attribution, Attribution::Held);
+  EXPECT_EQ(l.ledger.Held(), misfit);
+  const Attributed current = l.Reply(firstReply, 3);
+  ASSERT_EQ(current.attribution, Attribution::Current);
+  ASSERT_NE(current.read, nullptr);
+  EXPECT_EQ(current.read->length, first);
+  pass.TakeCurrent(firstReply.data(), first, 3, 50);
+  l.Answer(RequestKind::Read, 3);
+
+  // The second read times out; the third one's reply comes first, then
+  // the second's.
+  const unsigned second = send(4);
+  pass.TimedOut(2000);
+  l.timers.StopExchange();
+  const unsigned third = send(10);
+  const Bytes thirdReply(image.begin() + first + second, image.begin() + first + second + third);
+  EXPECT_EQ(l.Reply(thirdReply, 12).attribution, Attribution::Current);
+  pass.TakeCurrent(thirdReply.data(), third, 12, 60);
+  l.Answer(RequestKind::Read, 12);
+  const Bytes secondReply(image.begin() + first, image.begin() + first + second);
+  const Attributed overtaken = l.Reply(secondReply, 30);
+  EXPECT_EQ(overtaken.attribution, Attribution::Late);
+  ASSERT_NE(overtaken.read, nullptr);
+  EXPECT_EQ(overtaken.read->length, second);
+
+  const Attributed again = l.Reply(firstReply, 20);
+  EXPECT_EQ(again.attribution, Attribution::Copy);
+  EXPECT_EQ(again.copyDelayMs, 17);
+  EXPECT_EQ(l.Reply(firstReply, 50).attribution, Attribution::Stranger) << "its length no longer held";
+  Bytes other = thirdReply;
+  other[1] ^= 1;
+  const Attributed conflict = l.Reply(other, 40);
+  EXPECT_EQ(conflict.attribution, Attribution::Stranger);
+  EXPECT_EQ(conflict.withdraw, Attributed::Withdraw::Read);
+  const std::size_t unasked = first == 5 || second == 5 || third == 5 ? 6 : 5;
+  EXPECT_EQ(l.Reply(Bytes(unasked, 0x11), 41).withdraw, Attributed::Withdraw::Recent);
+  EXPECT_EQ(l.Reply(Bytes(17, 0x11), 42).withdraw, Attributed::Withdraw::None) << "longer than a block";
+}
