@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -28,13 +27,6 @@ namespace {
 
 constexpr unsigned kBlock = 16;
 
-Bytes Random(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(size);
-  for (unsigned char &b : bytes) b = static_cast<unsigned char>(random() & 0x7F);
-  return bytes;
-}
-
 struct SeekRun {
   Seek seek = Seek::On;
   bool seekAuto = true;
@@ -43,10 +35,10 @@ struct SeekRun {
   int eraseRounds = 2;
   std::map<std::size_t, Fault> faults;
 
-  Bytes image = Random(10 * kBlock, 3);
+  Bytes image = pelk_test::RandomBytes(10 * kBlock, 3);
   FakeDevice device{kBlock, Bytes()};
   RunResult Run() {
-    Bytes flash = Random(4 * kBlock, 4);  // the old program: four blocks, then erased flash
+    Bytes flash = pelk_test::RandomBytes(4 * kBlock, 4);  // the old program: four blocks, then erased flash
     flash.resize(32 * kBlock, 0xFF);
     device = FakeDevice(kBlock, flash);
     device.seek = seek;
@@ -248,7 +240,7 @@ TEST(SessionSeek, OneFaultAtEveryPositionOnEitherKind) {
     SeekRun setup;
     setup.seek = seek;
     const RunResult clean = setup.Run();
-    const Bytes oldProgram(Random(4 * kBlock, 4));
+    const Bytes oldProgram(pelk_test::RandomBytes(4 * kBlock, 4));
     for (const auto &[name, fault] : faults) {
       for (std::size_t k = 0; k < clean.sent.size(); ++k) {
         SCOPED_TRACE(std::string(name) + " at datagram " + std::to_string(k) + (seek == Seek::On ? ", seeks" : ""));
