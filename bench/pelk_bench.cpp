@@ -147,7 +147,7 @@ const std::vector<std::string> &ExtraPelkArgs() {
 
 void AddWaits(const nlohmann::json &device, Measured *m) {
   for (const auto &[key, value] : device.items()) {
-    if (value.is_object()) {
+    if (value.is_object() && key.find("wait") != std::string::npos) {
       for (const auto &[cause, amount] : value.items()) {
         if (amount.is_number()) m->waited[key + "." + cause] += amount.get<double>();
       }

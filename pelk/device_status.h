@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -21,6 +23,11 @@ struct DeviceStatus {
   unsigned requests = 0;
   unsigned retransmissions = 0;
   unsigned timeouts = 0;
+  // The session's waits that ran out, ms by timer name ("reply", "resend
+  // gap", ...), and its requests by command letter; causes that never came
+  // are left out.
+  std::map<std::string, std::int64_t> waitedMs;
+  std::map<std::string, unsigned> requestsByCommand;
   double seconds = 0;     // since the device's run started
   std::string error;      // printable; empty unless failed
   std::string backup;     // the backup's path; empty: none written

@@ -21,6 +21,8 @@ nlohmann::json JsonReport(const std::vector<DeviceStatus> &devices) {
     entry["requests"] = device.requests;
     entry["retransmissions"] = device.retransmissions;
     entry["timeouts"] = device.timeouts;
+    entry["waited_ms"] = device.waitedMs;
+    entry["requests_by_command"] = device.requestsByCommand;
     entry["seconds"] = device.seconds;
     entry["first_difference"] =
         device.firstDifference < 0 ? nlohmann::json(nullptr) : nlohmann::json(device.firstDifference);

@@ -164,6 +164,16 @@ void RunLoop::Drain(std::size_t index, std::int64_t nowMs) {
   status.seek = progress.seek;
   status.seekProbeRequests = progress.seekProbeRequests;
   status.seekResumes = progress.seekResumes;
+  status.waitedMs.clear();
+  for (std::size_t i = 0; i < kTimerCount; ++i) {
+    if (progress.timersRanOut[i] > 0) status.waitedMs[TimerName(static_cast<Timer>(i))] = progress.waitedMs[i];
+  }
+  status.requestsByCommand.clear();
+  for (std::size_t i = 0; i < kRequestKindCount; ++i) {
+    if (progress.requestsByKind[i] > 0) {
+      status.requestsByCommand[std::string(1, CommandOf(static_cast<RequestKind>(i)))] = progress.requestsByKind[i];
+    }
+  }
   if (status.outcome == SessionOutcome::Running) status.seconds = (nowMs - entry.startMs) / 1000.0;
 
   // The erase went out (a flash's step reached it): the flash may differ.

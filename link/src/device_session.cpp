@@ -45,15 +45,9 @@ namespace {
 constexpr std::size_t kRecentReplies = 4;
 // Bytes of an odd reply quoted in an error text.
 constexpr std::size_t kQuotedBytes = 16;
-// A data step's time limit grows by this many patient waits per block.
-constexpr int kStepWaitsPerBlock = 25;
 // A reply that does not fit at the same sure address in this many passes
 // shows a difference, even in passes with a doubt.
 constexpr int kMisfitsForADifference = 3;
-// How late a copy may come when none was measured yet.
-constexpr std::int64_t kAssumedCopyDelayMs = 100;
-// flasher-cli's wait for one reply: no exchange gives up sooner.
-constexpr std::int64_t kConsoleWaitMs = 1500;
 
 std::string Hex4(std::size_t address) {
   char text[24];
@@ -138,12 +132,8 @@ void DeviceSession::EnterStep(SessionStep step, std::int64_t nowMs) {
   if (total > 0 && blockSize_ > 0) {
     // A backstop, far beyond any run that gets on: no chain of doubts goes
     // on for ever.
-    const double wait = waits_.DataWaitMs();
     const std::size_t blocks = (total + blockSize_ - 1) / blockSize_;
-    timers_.Arm(Timer::StepLimit,
-                nowMs + config_.policy.stepBaseMs +
-                    static_cast<std::int64_t>(blocks * kStepWaitsPerBlock * wait),
-                nowMs);
+    timers_.Arm(Timer::StepLimit, nowMs + waits_.StepLimitMs(config_.policy.stepBaseMs, blocks), nowMs);
   }
   events_.push_back({SessionEvent::Kind::StepStarted, step, {}});
 }
@@ -178,6 +168,9 @@ void DeviceSession::OnDatagram(const unsigned char *data, std::size_t length, st
 void DeviceSession::OnTime(std::int64_t nowMs) {
   Timer due = Timer::Reply;
   if (outcome_ != SessionOutcome::Running || !timers_.TakeDue(nowMs, &due)) return;
+  const std::size_t cause = static_cast<std::size_t>(due);
+  progress_.timersRanOut[cause] = timers_.RanOut(due);
+  progress_.waitedMs[cause] = timers_.WaitedMs(due);
   switch (due) {
     case Timer::StepLimit:
       Fail(step_, std::string(StepName(step_)) + ": no end within the step's time limit", nowMs);
@@ -238,6 +231,7 @@ DeviceSession::Exchange DeviceSession::ExchangeOf(RequestKind kind) {
     case RequestKind::Write: return Exchange::Write;
     case RequestKind::Read: return Exchange::Read;
     case RequestKind::Restart: return Exchange::Restart;
+    case RequestKind::Reboot: break;
   }
   return Exchange::None;
 }
@@ -333,6 +327,8 @@ void DeviceSession::OnStranger(const Attributed &attributed, const unsigned char
 // ---------------------------------------------------------------- exchanges
 
 void DeviceSession::Send(std::uint16_t port, std::vector<unsigned char> bytes) {
+  RequestKind kind = RequestKind::Reboot;
+  if (!bytes.empty() && KindOfCommand(bytes[0], &kind)) ++progress_.requestsByKind[static_cast<std::size_t>(kind)];
   outbox_.push_back({port, std::move(bytes)});
   ledger_.Queued();
   ++progress_.requests;
@@ -362,9 +358,8 @@ int DeviceSession::WaitFor(Exchange exchange) const {
 }
 
 std::int64_t DeviceSession::ReadHoldUntil(bool answered, std::int64_t nowMs) const {
-  return nowMs + waits_.ReadHoldMs(answered, ledger_.CopiesSeen()
-                                                 ? ExchangeWaits::WithMargin(ledger_.CopyDelayMs())
-                                                 : 0);
+  return nowMs +
+         waits_.ReadHoldMs(answered, ExchangeWaits::CopyHoldMs(ledger_.CopiesSeen(), ledger_.CopyDelayMs()));
 }
 
 void DeviceSession::Arm(Timer timer, std::int64_t atMs, std::int64_t nowMs) {
@@ -386,13 +381,13 @@ void DeviceSession::Begin(Exchange exchange, std::vector<unsigned char> request,
                                  exchange == Exchange::SeekAddress;
   if (dirty_ && mustNotBeConfused) {
     dirty_ = false;
-    goAt = nowMs + waits_.ControlMs();
+    goAt = nowMs + waits_.QuietMs();
   }
   // Once copies were seen (or a difference may have come of one), a 1-byte
   // request goes out only when no copy of the last 1-byte reply can come.
   if (ledger_.CopiesAbout() && OneByteReply(KindOf(exchange)) && ledger_.LastOneByteReplyMs() >= 0) {
-    const std::int64_t guard = std::max(
-        ledger_.CopiesSeen() ? ExchangeWaits::WithMargin(ledger_.CopyDelayMs()) : 0, ledger_.GuardMs());
+    const std::int64_t guard =
+        ExchangeWaits::CopyGuardMs(ledger_.CopiesSeen(), ledger_.CopyDelayMs(), ledger_.GuardMs());
     if (ledger_.LastOneByteReplyMs() + guard > goAt) {
       goAt = ledger_.LastOneByteReplyMs() + guard;
       gap = Timer::CopyGuard;
@@ -412,16 +407,12 @@ void DeviceSession::Transmit(std::int64_t nowMs) {
   ledger_.Sent(KindOf(exchange_), block_ * blockSize_, sends_, nowMs);
   if (sends_ == 1 && (exchange_ != Exchange::Write || blockSends_ == 1)) firstSentMs_ = nowMs;
   std::int64_t waitMs = static_cast<std::int64_t>(WaitFor(exchange_));
-  // No exchange gives up sooner than the console would: the last send
-  // waits until the exchange has waited that long in all (but no longer
-  // than the ceiling, which a caller may set lower on purpose).
+  // No exchange gives up sooner than the console would.
   const int sent = exchange_ == Exchange::Write ? blockSends_ : sends_;
-  // The probe's requests are sent once each: the probe decides what follows.
+  // The probe's requests go once each: the probe decides what follows.
   const bool probing = exchange_ == Exchange::SeekAddress || exchange_ == Exchange::SeekRead;
   if (sent >= config_.policy.attempts && exchange_ != Exchange::Find && exchange_ != Exchange::Read && !probing) {
-    const std::int64_t rest = std::min<std::int64_t>(firstSentMs_ + kConsoleWaitMs - nowMs,
-                                                     config_.policy.wait.maxMs);
-    waitMs = std::max(waitMs, rest);
+    waitMs = waits_.LastSendWaitMs(waitMs, firstSentMs_, nowMs);
   }
   Arm(Timer::Reply, nowMs + waitMs, nowMs);
 }
@@ -589,7 +580,7 @@ void DeviceSession::OnTimeout(std::int64_t nowMs) {
     // A device that answers, however slowly, is never given up on: reads
     // fail only after their attempts and twice the ceiling without a reply.
     const bool silentLongEnough =
-        nowMs - lastReadReplyMs_ >= 2 * static_cast<std::int64_t>(config_.policy.wait.maxMs);
+        nowMs - lastReadReplyMs_ >= waits_.GiveUpAfterMs();
     if (++silentReads_ >= config_.policy.attempts && silentLongEnough) {
       Fail(step_, "no answer to 'g' at " + Hex4(at), nowMs);
       return;
@@ -620,14 +611,13 @@ void DeviceSession::OnTimeout(std::int64_t nowMs) {
     Note("no answer to the block at " + Hex4(block_ * blockSize_) + ": rewinding to resume");
     request_.clear();
     ledger_.WaitEnded();
-    Arm(Timer::ResumeGap, nowMs + WaitFor(Exchange::Rewind), nowMs);
+    Arm(Timer::ResumeGap, nowMs + waits_.ResumeGapMs(), nowMs);
     return;
   }
   if (sends_ >= config_.policy.attempts && seekRewind_) {
     // The block's address went unanswered: resume as without it.
     seekRewind_ = false;
-    progress_.seek = SeekUse::Unproven;
-    Note("no answer to 'A' at " + Hex4(block_ * blockSize_) + ": resuming from 0 from now on");
+    StopSeeking("no answer to 'A' at " + Hex4(block_ * blockSize_));
     quietBeforeBlock_ = block_ == 0;
     RewindPass(nowMs);
     return;
@@ -646,7 +636,7 @@ void DeviceSession::OnTimeout(std::int64_t nowMs) {
   // answers late but does answer, and the sends span about 2 s.
   ledger_.WaitEnded();
   dirty_ = false;
-  Arm(Timer::ResendGap, nowMs + 2 * static_cast<std::int64_t>(waits_.ControlMs()), nowMs);
+  Arm(Timer::ResendGap, nowMs + waits_.ResendGapMs(), nowMs);
 }
 
 std::string DeviceSession::Exhausted() const {
@@ -719,7 +709,7 @@ void DeviceSession::SendBlock(std::int64_t nowMs) {
     quietBeforeBlock_ = false;
     dirty_ = true;
   }
-  blockSinceRewind_ = true;
+  pass_->Pointer().Wrote();
   Begin(Exchange::Write, std::move(frame), nowMs);
 }
 
@@ -742,15 +732,21 @@ void DeviceSession::Resume(std::int64_t nowMs) {
 
 bool DeviceSession::SeekResume(std::int64_t nowMs) {
   const std::size_t at = block_ * blockSize_;
-  if (progress_.seek != SeekUse::Used || at == 0 || at > kMaxSetAddress) return false;
+  if (!seeks_ || at == 0 || at > kMaxSetAddress) return false;
   // No read between the 'A' and the block: the block waits for a quiet
   // period of its own, as after a rewind to block 0.
   seekRewind_ = true;
   quietBeforeBlock_ = true;
-  std::vector<unsigned char> frame(sizeof kSetAddressFrame);
-  PutSetAddress(frame.data(), static_cast<unsigned>(at));
-  Begin(Exchange::Rewind, std::move(frame), nowMs);
+  SetAddress(at, nowMs);
   return true;
+}
+
+void DeviceSession::StopSeeking(const std::string &why) {
+  // Perhaps a block went where 'A' did not take it: the device answered
+  // the probe, not every address since.
+  seeks_ = false;
+  progress_.seek = SeekUse::Unproven;
+  Note(why + ": resuming from 0 from now on");
 }
 
 // ---------------------------------------------------------------- seek probe
@@ -804,9 +800,12 @@ bool DeviceSession::IsProbeRead(const ReadRequest &read) const {
 
 void DeviceSession::AfterSeekProbe(std::int64_t nowMs) {
   progress_.seek = probe_->Verdict();
+  seeks_ = progress_.seek == SeekUse::Used;
   Note(std::string("'A' with an address: ") + SeekUseName(progress_.seek));
   probe_.reset();
   exchange_ = Exchange::None;
+  // The pointer stands where the probe left it: the next pass or resume
+  // sets it again.
   if (step_ != SessionStep::Write) {
     StartErase(nowMs);
   } else if (!SeekResume(nowMs)) {
@@ -828,12 +827,18 @@ void DeviceSession::StartVerify(std::int64_t nowMs) {
   RewindPass(nowMs);
 }
 
-void DeviceSession::RewindPass(std::int64_t nowMs) {
-  Begin(Exchange::Rewind, {kSetAddressFrame, kSetAddressFrame + sizeof kSetAddressFrame}, nowMs);
+void DeviceSession::RewindPass(std::int64_t nowMs) { SetAddress(0, nowMs); }
+
+void DeviceSession::SetAddress(std::size_t address, std::int64_t nowMs) {
+  // Every 'A' goes out here, and its CR moves the pointer model (OnRewound).
+  addressAsked_ = address;
+  std::vector<unsigned char> frame(sizeof kSetAddressFrame);
+  PutSetAddress(frame.data(), static_cast<unsigned>(address));
+  Begin(Exchange::Rewind, std::move(frame), nowMs);
 }
 
 void DeviceSession::OnRewound(std::int64_t nowMs) {
-  blockSinceRewind_ = false;
+  pass_->Pointer().SetAddress(addressAsked_, seeks_);
   if (seekRewind_) {
     // The pointer stands at the block.
     seekRewind_ = false;
@@ -852,7 +857,7 @@ void DeviceSession::OnRewound(std::int64_t nowMs) {
   // the ceiling since the last gain.
   if (gained_) lastGainMs_ = nowMs;
   if (!gained_ && ++stalls_ >= 2 * config_.policy.attempts &&
-      nowMs - lastGainMs_ >= 2 * static_cast<std::int64_t>(config_.policy.wait.maxMs)) {
+      nowMs - lastGainMs_ >= waits_.GiveUpAfterMs()) {
     Fail(step_, "no progress after " + std::to_string(stalls_) + " rewinds", nowMs);
     return;
   }
@@ -1027,7 +1032,7 @@ void DeviceSession::OnRead(const ReadPass::Result &result, bool current, std::in
   // go on reading instead.
   // Not once a block went out since the pass's rewind: the pass knows
   // where its reads left the pointer, not where the block did.
-  if (timers_.InGap() && exchange_ == Exchange::Rewind && pass_->Certain() && !blockSinceRewind_ &&
+  if (timers_.InGap() && exchange_ == Exchange::Rewind && pass_->Certain() && !pass_->Pointer().Written() &&
       !(step_ == SessionStep::Write && !resuming_)) {
     timers_.StopExchange();
     ReadNext(nowMs);
@@ -1044,20 +1049,14 @@ void DeviceSession::OnDifference(std::size_t address, std::int64_t nowMs) {
     Fail(SessionStep::Verify, "verify: " + Hex4(address) + " differs", nowMs);
     return;
   }
-  if (seekedThisRound_ && progress_.seek == SeekUse::Used) {
-    // Perhaps a block went where 'A' did not take it: the device answered
-    // the probe, not every address since.
-    progress_.seek = SeekUse::Unproven;
-    Note("a difference after resumes at their blocks: resuming from 0 from now on");
-  }
+  if (seekedThisRound_ && seeks_) StopSeeking("a difference after resumes at their blocks");
   // Writing again cannot set bits that are 0; only an erase can.
   if (eraseRound_ < config_.policy.eraseRounds) {
     Note(Hex4(address) + " reads back wrong: erase round " + std::to_string(eraseRound_ + 1) +
          " of " + std::to_string(config_.policy.eraseRounds));
     // A copy of a reply taken for a lost block's would write the next
     // block in its place: the next round writes with the copies' guard.
-    ledger_.GuardAfterDifference(
-        std::max<std::int64_t>(kAssumedCopyDelayMs, waits_.Writes().PatientWaitMs(0)));
+    ledger_.GuardAfterDifference(waits_.DifferenceGuardMs());
     StartErase(nowMs);
   } else if (step_ == SessionStep::Verify) {
     Fail(SessionStep::Verify, "verify: " + Hex4(address) + " differs", nowMs);

@@ -10,6 +10,12 @@ namespace {
 // were seen, an answered read's length stays taken this long at least.
 constexpr std::int64_t kShortestHoldMs = 20;
 constexpr double kShortestDataWaitMs = 5;
+// A data step's time limit grows by this many patient waits per block.
+constexpr int kStepWaitsPerBlock = 25;
+// How late a copy may come when none was measured yet.
+constexpr std::int64_t kAssumedCopyDelayMs = 100;
+// flasher-cli's wait for one reply: no exchange gives up sooner.
+constexpr std::int64_t kConsoleWaitMs = 1500;
 // A held length or a copy's guard leaves this margin over what was seen.
 constexpr double kHoldMargin = 1.5;
 constexpr std::int64_t kHoldSlackMs = 2;
@@ -21,6 +27,29 @@ ExchangeWaits::ExchangeWaits(RttEstimator::Limits limits, int eraseWaitMs)
 
 std::int64_t ExchangeWaits::WithMargin(std::int64_t ms) {
   return static_cast<std::int64_t>(static_cast<double>(ms) * kHoldMargin) + kHoldSlackMs;
+}
+
+std::int64_t ExchangeWaits::LastSendWaitMs(std::int64_t waitMs, std::int64_t firstSentMs,
+                                           std::int64_t nowMs) const {
+  const std::int64_t rest = std::min<std::int64_t>(firstSentMs + kConsoleWaitMs - nowMs, limits_.maxMs);
+  return std::max(waitMs, rest);
+}
+
+std::int64_t ExchangeWaits::CopyGuardMs(bool copiesSeen, std::int64_t copyDelayMs,
+                                        std::int64_t differenceGuardMs) {
+  return std::max(CopyHoldMs(copiesSeen, copyDelayMs), differenceGuardMs);
+}
+
+std::int64_t ExchangeWaits::CopyHoldMs(bool copiesSeen, std::int64_t copyDelayMs) {
+  return copiesSeen ? WithMargin(copyDelayMs) : 0;
+}
+
+std::int64_t ExchangeWaits::DifferenceGuardMs() const {
+  return std::max<std::int64_t>(kAssumedCopyDelayMs, writes_.PatientWaitMs(0));
+}
+
+std::int64_t ExchangeWaits::StepLimitMs(int baseMs, std::size_t blocks) const {
+  return baseMs + static_cast<std::int64_t>(static_cast<double>(blocks * kStepWaitsPerBlock) * DataWaitMs());
 }
 
 double ExchangeWaits::RecoveryMs(std::size_t address, unsigned blockSize) const {

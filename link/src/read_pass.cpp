@@ -60,7 +60,7 @@ unsigned ReadPass::OutstandingLength() const {
 }
 
 void ReadPass::Rewind() {
-  places_.assign(1, 0);
+  pointer_.SetAddress(0, false);
   clean_ = true;
   if (ReadRequest *r = ledger_.FindRead(outstandingId_)) r->state = ReadRequest::State::TimedOut;
   outstandingId_ = 0;
@@ -75,7 +75,7 @@ void ReadPass::Doubt() {
 
 ReadPass::Plan ReadPass::Next(std::size_t end, bool mayPassEnd, std::int64_t nowMs) const {
   Plan plan;
-  if (places_.empty() || places_.size() > kMaxPlaces) {
+  if (pointer_.Lost()) {
     plan.kind = Plan::Kind::Rewind;
     return plan;
   }
@@ -160,7 +160,7 @@ ReadPass::Plan ReadPass::Next(std::size_t end, bool mayPassEnd, std::int64_t now
 }
 
 void ReadPass::Sent(unsigned length, std::int64_t nowMs) {
-  outstandingId_ = ledger_.SentRead(length, places_, nowMs);
+  outstandingId_ = ledger_.SentRead(length, pointer_.Places(), nowMs);
   if (timedOutBefore_ != 0 && ledger_.FindRead(timedOutBefore_) == nullptr) timedOutBefore_ = 0;
 }
 
@@ -179,10 +179,7 @@ void ReadPass::TimedOut(std::int64_t holdUntilMs) {
   clean_ = false;
   // The request may have been lost (the pointer stayed) or its reply may
   // have been (the pointer moved on).
-  const std::size_t count = places_.size();
-  for (std::size_t i = 0; i < count; ++i) places_.push_back(places_[i] + r->length);
-  std::sort(places_.begin(), places_.end());
-  places_.erase(std::unique(places_.begin(), places_.end()), places_.end());
+  pointer_.MaybeMoved(r->length);
 }
 
 void ReadPass::Prove(std::size_t at, unsigned length) {
@@ -234,7 +231,7 @@ ReadPass::Result ReadPass::Place(const std::vector<std::size_t> &places, const u
       result.verdict = fit == Fit::Equal    ? Verdict::Proved
                        : fit == Fit::Beyond ? Verdict::Extended
                                             : Verdict::Mismatch;
-      if (current) places_.assign(1, at + length);
+      if (current) pointer_.At(at + length);
       if (fit == Fit::Equal && !unknown) Prove(at, length);
       if (fit != Fit::Differs && unknown) Collect(at, data, length);
       return result;
@@ -248,23 +245,18 @@ ReadPass::Result ReadPass::Place(const std::vector<std::size_t> &places, const u
     if (fit == Fit::Equal) fitting.push_back(at);
   }
   if (beyond && (fitting.size() != 1 || !Distinctive(data, length))) {
-    if (current) places_.clear();
+    if (current) pointer_.Lose();
     return result;
   }
   if (fitting.size() == 1 && !unknown && ShiftAmbiguous(places, fitting.front())) {
     // A flash shifted by whole blocks would read so at another place: the
-    // bytes prove nothing, and both places stay possible.
-    if (current) {
-      places_.clear();
-      for (std::size_t at : places) places_.push_back(at + length);
-    }
+    // bytes prove nothing, and neither do they show where the pointer
+    // stands; the pass rewinds.
+    if (current) pointer_.Lose();
     result.verdict = Verdict::Unresolved;
     return result;
   }
-  if (current) {
-    places_.clear();
-    for (std::size_t at : fitting) places_.push_back(at + length);
-  }
+  if (current) pointer_.MovedFrom(fitting, length);
   if (fitting.size() == 1) {
     result.verdict = Verdict::Proved;
     result.at = fitting.front();
@@ -282,7 +274,7 @@ ReadPass::Result ReadPass::Place(const std::vector<std::size_t> &places, const u
 std::size_t ReadPass::FirstDifference(const unsigned char *data, unsigned length) const {
   if (target_ != Target::Image || !Certain()) return kNowhere;
   std::size_t difference = kNowhere;
-  return Compare(data, length, places_.front(), *reference_, false, &difference) == Fit::Differs
+  return Compare(data, length, pointer_.Lowest(), *reference_, false, &difference) == Fit::Differs
              ? difference
              : kNowhere;
 }
@@ -292,10 +284,10 @@ ReadPass::Verdict ReadPass::Preview(const unsigned char *data, unsigned length) 
   std::size_t fitting = 0;
   std::size_t fitAt = 0;
   bool beyond = false;
-  for (std::size_t at : places_) {
+  for (std::size_t at : pointer_.Places()) {
     std::size_t difference = 0;
     const Fit fit = Compare(data, length, at, Known(), unknown, &difference);
-    if (places_.size() == 1) {
+    if (pointer_.Certain()) {
       return fit == Fit::Equal ? Verdict::Proved : fit == Fit::Beyond ? Verdict::Extended : Verdict::Mismatch;
     }
     if (fit == Fit::Beyond) {
@@ -308,7 +300,7 @@ ReadPass::Verdict ReadPass::Preview(const unsigned char *data, unsigned length) 
     }
   }
   if (beyond && (fitting != 1 || !Distinctive(data, length))) return Verdict::Unplaced;
-  if (fitting == 1 && !unknown && ShiftAmbiguous(places_, fitAt)) return Verdict::Unresolved;
+  if (fitting == 1 && !unknown && ShiftAmbiguous(pointer_.Places(), fitAt)) return Verdict::Unresolved;
   return fitting == 1 ? Verdict::Proved : fitting == 0 ? Verdict::Unplaced : Verdict::Unresolved;
 }
 
@@ -335,7 +327,8 @@ ReadPass::Result ReadPass::TakeCurrent(const unsigned char *data, unsigned lengt
   outstandingId_ = 0;
   timedOutBefore_ = 0;
   if (r == nullptr) return {};
-  const Result result = Place(places_, data, length, true);
+  const std::vector<std::size_t> places = pointer_.Places();
+  const Result result = Place(places, data, length, true);
   Answer(*r, data, length, nowMs, holdUntilMs, result);
   return result;
 }
@@ -352,10 +345,10 @@ ReadPass::Result ReadPass::TakeLate(const ReadRequest &late, const unsigned char
   // right where it ended.
   if (r->id == timedOutBefore_ && r->placed) {
     const std::size_t after = result.at + length;
-    if (std::find(places_.begin(), places_.end(), after) != places_.end()) {
-      places_.assign(1, after);
+    if (pointer_.Has(after)) {
+      pointer_.At(after);
     } else if (!Outstanding()) {
-      places_.clear();
+      pointer_.Lose();
     }
     timedOutBefore_ = 0;
   }
@@ -431,7 +424,7 @@ void ReadPass::Truncate(std::size_t size) {
 
 bool ReadPass::OnlyUnconfirmedDiffer(const unsigned char *data, unsigned length) const {
   if (target_ != Target::Unknown || !Certain()) return false;
-  const std::size_t at = places_.front();
+  const std::size_t at = pointer_.Lowest();
   bool differs = false;
   for (unsigned i = 0; i < length && at + i < collected_.size(); ++i) {
     if (data[i] == collected_[at + i]) continue;
@@ -444,7 +437,7 @@ bool ReadPass::OnlyUnconfirmedDiffer(const unsigned char *data, unsigned length)
 bool ReadPass::Overwrite(const unsigned char *data, unsigned length, std::int64_t nowMs,
                          std::int64_t holdUntilMs) {
   if (!OnlyUnconfirmedDiffer(data, length)) return false;
-  const std::size_t at = places_.front();
+  const std::size_t at = pointer_.Lowest();
   std::size_t first = at;
   while (first - at < length && first < collected_.size() && data[first - at] == collected_[first]) ++first;
   Truncate(first);
@@ -456,7 +449,7 @@ bool ReadPass::Overwrite(const unsigned char *data, unsigned length, std::int64_
   result.at = at;
   if (r != nullptr) Answer(*r, data, length, nowMs, holdUntilMs, result);
   Collect(at, data, length);
-  places_.assign(1, at + length);
+  pointer_.At(at + length);
   return true;
 }
 

@@ -21,9 +21,14 @@ bool FitsShape(RequestKind kind, const unsigned char *data, std::size_t length, 
     case RequestKind::Erase:
     case RequestKind::Rewind:
     case RequestKind::Restart: return length == 1 && data[0] == cmd::kCR;
+    case RequestKind::Reboot: break;  // the application answers nothing
   }
   return false;
 }
+
+constexpr unsigned char kCommands[kRequestKindCount] = {
+    cmd::kReboot, cmd::kFind, cmd::kProgramming, cmd::kBlockSize, cmd::kErase,
+    cmd::kSetAddress, cmd::kWriteBlock, cmd::kReadBlock, cmd::kRestart};
 
 }  // namespace
 
@@ -36,6 +41,17 @@ std::uint64_t RequestLedger::Digest(const unsigned char *data, std::size_t lengt
     hash *= 1099511628211ull;
   }
   return hash;
+}
+
+char CommandOf(RequestKind kind) { return static_cast<char>(kCommands[static_cast<std::size_t>(kind)]); }
+
+bool KindOfCommand(unsigned char command, RequestKind *kind) {
+  for (std::size_t i = 0; i < kRequestKindCount; ++i) {
+    if (kCommands[i] != command) continue;
+    *kind = static_cast<RequestKind>(i);
+    return true;
+  }
+  return false;
 }
 
 bool OneByteReply(RequestKind kind) {
@@ -157,7 +173,7 @@ Attributed RequestLedger::Attribute(const unsigned char *data, std::size_t lengt
   Attributed result;
   // A send whose reply has not come within twice the ceiling owes none.
   if (waits_ != nullptr) {
-    const std::int64_t before = nowMs - 2 * static_cast<std::int64_t>(waits_->CeilingMs());
+    const std::int64_t before = nowMs - waits_->GiveUpAfterMs();
     while (!owed_.empty() && owed_.front().sentMs < before) owed_.pop_front();
   }
   // An empty datagram can never be a reply, nor be mistaken for one later.

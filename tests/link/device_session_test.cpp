@@ -1038,3 +1038,43 @@ TEST(DeviceSession, OvertakenLateRepliesOnALossyLinkNeverStallABlock) {
   }
   EXPECT_GE(succeeded, 10u);
 }
+
+// The progress says what the run waited for: each named timer that ran
+// out, how often and how long, and the requests of each kind.
+TEST(DeviceSession, ProgressCountsWaitsAndRequestsByCause) {
+  using pelk::Timer;
+  struct Case {
+    const char *name;
+    std::size_t lostReply;  // 0: none
+    std::vector<std::pair<Timer, unsigned>> ranOut;
+  };
+  const Case cases[] = {
+      {"clean", 0, {{Timer::RebootPause, 1}, {Timer::Reply, 0}, {Timer::ResendGap, 0}, {Timer::ResumeGap, 0}}},
+      {"the 'P' reply lost", 2, {{Timer::RebootPause, 1}, {Timer::Reply, 1}, {Timer::ResendGap, 1}}},
+      // X Q P b e A B0 B1 B2: the third block's.
+      {"a block's reply lost", 8, {{Timer::Reply, 1}, {Timer::ResumeGap, 1}, {Timer::ResendGap, 0}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench bench;
+    bench.config.readBack = false;
+    if (c.lostReply > 0) bench.device.faults[c.lostReply].replyLost = true;
+    const RunResult run = bench.Run();
+    ASSERT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error;
+    for (const auto &[timer, times] : c.ranOut) {
+      SCOPED_TRACE(pelk::TimerName(timer));
+      const std::size_t i = static_cast<std::size_t>(timer);
+      EXPECT_EQ(run.progress.timersRanOut[i], times);
+      EXPECT_EQ(run.progress.waitedMs[i] > 0, times > 0);
+    }
+    EXPECT_EQ(run.progress.waitedMs[static_cast<std::size_t>(Timer::RebootPause)], 500);
+    unsigned requests = 0;
+    for (std::size_t k = 0; k < pelk::kRequestKindCount; ++k) {
+      const auto kind = static_cast<pelk::RequestKind>(k);
+      EXPECT_EQ(run.progress.requestsByKind[k], run.Count(static_cast<unsigned char>(pelk::CommandOf(kind))))
+          << pelk::CommandOf(kind);
+      requests += run.progress.requestsByKind[k];
+    }
+    EXPECT_EQ(requests, run.progress.requests);
+  }
+}

@@ -50,3 +50,43 @@ TEST(ExchangeWaits, ReadLengthsAreHeldWhileAReplyMayComeWithinTwiceTheCeiling) {
     EXPECT_EQ(waits.ReadHoldMs(c.answered, c.copyHoldMs), c.holdMs);
   }
 }
+
+// The console's floor: an exchange's last send waits until 1.5 s have
+// passed since its first, but never past the ceiling, and never shortens a
+// longer wait.
+TEST(ExchangeWaits, TheLastSendWaitsOutTheConsolesWaitWithinTheCeiling) {
+  struct Case {
+    const char *name;
+    int ceilingMs;
+    std::int64_t waitMs, firstSentMs, nowMs, expected;
+  };
+  const Case cases[] = {
+      {"short waits so far", 2000, 40, 0, 900, 600},
+      {"a caller's lower ceiling", 300, 40, 0, 900, 300},
+      {"its own wait is longer", 2000, 800, 0, 900, 800},
+      {"already waited 1.5 s", 2000, 40, 0, 1700, 40},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ExchangeWaits waits(RttEstimator::Limits{200, 3, c.ceilingMs}, 5000);
+    EXPECT_EQ(waits.LastSendWaitMs(c.waitMs, c.firstSentMs, c.nowMs), c.expected);
+  }
+}
+
+// Copies seen, or a difference that may have come of one, guard 1-byte
+// requests and hold read lengths; nothing guards before either.
+TEST(ExchangeWaits, CopiesGuardAndHoldByTheirLongestDelay) {
+  EXPECT_EQ(ExchangeWaits::CopyGuardMs(false, 0, 0), 0);
+  EXPECT_EQ(ExchangeWaits::CopyHoldMs(false, 60), 0);
+  EXPECT_EQ(ExchangeWaits::CopyHoldMs(true, 60), 92);
+  EXPECT_EQ(ExchangeWaits::CopyGuardMs(true, 60, 0), 92);
+  EXPECT_EQ(ExchangeWaits::CopyGuardMs(true, 60, 300), 300);
+  ExchangeWaits waits(RttEstimator::Limits{200, 3, 2000}, 5000);
+  for (int i = 0; i < 20; ++i) waits.Writes().Sample(2);
+  EXPECT_EQ(waits.DifferenceGuardMs(), 100) << "a copy assumed 100 ms late";
+  waits.Writes().Late(400);
+  EXPECT_GE(waits.DifferenceGuardMs(), 500) << "or the writes' patient wait";
+  EXPECT_EQ(waits.GiveUpAfterMs(), 4000);
+  EXPECT_GT(waits.StepLimitMs(60000, 100), waits.StepLimitMs(60000, 10));
+  EXPECT_GE(waits.StepLimitMs(60000, 0), 60000);
+}

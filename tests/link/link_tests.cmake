@@ -11,6 +11,7 @@ set(PELK_LINK_TESTS
   readiness_test.cpp
   clock_test.cpp
   rtt_estimator_test.cpp
+  device_pointer_test.cpp
   read_pass_test.cpp
   request_ledger_test.cpp
   read_window_test.cpp

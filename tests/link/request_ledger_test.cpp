@@ -66,6 +66,7 @@ const char *Name(RequestKind kind) {
     case RequestKind::Write: return "B";
     case RequestKind::Read: return "g";
     case RequestKind::Restart: return "E";
+    case RequestKind::Reboot: return "X";
   }
   return "?";
 }

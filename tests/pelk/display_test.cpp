@@ -201,5 +201,18 @@ TEST(DisplayChoice, TerminalHeightJsonAndNoColor) {
   EXPECT_FALSE(ColourWanted("0"));  // any non-empty value
 }
 
+// What each device waited for, by cause, and its requests by command: an
+// object each, empty when nothing ran out.
+TEST(JsonReport, WaitsAndRequestsByCause) {
+  DeviceStatus slow = Verified("10.0.0.1");
+  slow.waitedMs = {{"reply", 240}, {"resume gap", 12}};
+  slow.requestsByCommand = {{"A", 3}, {"B", 9}};
+  const nlohmann::json report = JsonReport({slow, Verified("10.0.0.2")});
+  EXPECT_EQ(report[0]["waited_ms"], nlohmann::json::parse(R"({"reply": 240, "resume gap": 12})"));
+  EXPECT_EQ(report[0]["requests_by_command"], nlohmann::json::parse(R"({"A": 3, "B": 9})"));
+  EXPECT_TRUE(report[1]["waited_ms"].is_object());
+  EXPECT_TRUE(report[1]["waited_ms"].empty());
+}
+
 }  // namespace
 }  // namespace pelk::app

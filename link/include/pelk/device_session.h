@@ -22,6 +22,7 @@
 //   nothing. A failed backup never lets the erase happen.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -101,6 +102,12 @@ struct SessionProgress {
   unsigned late = 0;        // replies that came after their wait had ended
   unsigned duplicates = 0;  // copies of replies already taken
   unsigned eraseRounds = 0;
+  // What the run waited for, by cause: each named timer (index: Timer,
+  // names: TimerName) that ran out, how often and how long it had waited;
+  // and the requests sent of each kind (index: RequestKind, CommandOf).
+  std::array<unsigned, kTimerCount> timersRanOut{};
+  std::array<std::int64_t, kTimerCount> waitedMs{};
+  std::array<unsigned, kRequestKindCount> requestsByKind{};
   SeekUse seek = SeekUse::Off;     // what the run found out about 'A' with an address
   unsigned seekProbeRequests = 0;  // sent to find it out
   unsigned seekResumes = 0;        // resumes that set the block's address
@@ -172,7 +179,8 @@ class DeviceSession {
   void SendBlock(std::int64_t nowMs);
   void Resume(std::int64_t nowMs);
   void StartVerify(std::int64_t nowMs);
-  void RewindPass(std::int64_t nowMs);
+  void RewindPass(std::int64_t nowMs);  // 'A' 00 00
+  void SetAddress(std::size_t address, std::int64_t nowMs);
   void OnRewound(std::int64_t nowMs);
   void ReadNext(std::int64_t nowMs);
   void OnRead(const ReadPass::Result &result, bool current, std::int64_t nowMs);
@@ -191,6 +199,7 @@ class DeviceSession {
   bool IsProbeRead(const ReadRequest &read) const;
   // A resume at the block's own address, on a device proven to take it.
   bool SeekResume(std::int64_t nowMs);
+  void StopSeeking(const std::string &why);
   void Fail(SessionStep step, const std::string &error, std::int64_t nowMs);
   void Finish(bool restartConfirmed);
   std::string Exhausted() const;
@@ -229,14 +238,15 @@ class DeviceSession {
   bool eraseSent_ = false;
   bool resuming_ = false;   // Write: reading forward to block_ after a lost reply
   bool quietBeforeBlock_ = false;  // Write: a stale 1-byte reply may precede the next block's
-  bool blockSinceRewind_ = false;  // Write: a block went out since the last 'A' was answered
+  std::size_t addressAsked_ = 0;  // by the last 'A'
+  bool seeks_ = false;            // the device's 'A' is proven to take its address
 
-  // 'A' with an address: the probe while it runs, and what the run found.
+  // The seek probe while it runs, and what it needs and leaves.
   std::unique_ptr<SeekProbe> probe_;
   std::vector<std::uint64_t> probeReadIds_;  // the ledger's ids of its reads
-  std::size_t walkProven_ = 0;   // Write: bytes this round's walks read back, from 0
-  bool seekRewind_ = false;      // Write: the rewind sets the block's address
-  bool seekedThisRound_ = false;  // a block went out after such a rewind this round
+  std::size_t walkProven_ = 0;    // Write: bytes this round's walks read back, from 0
+  bool seekRewind_ = false;       // Write: the 'A' in flight sets the block's address
+  bool seekedThisRound_ = false;  // a block went out after such an 'A' this round
 
   std::unique_ptr<ReadPass> pass_;  // the current step's reads
   std::size_t heldMisfitAt_ = 0;  // where held-back replies did not fit, pass after pass

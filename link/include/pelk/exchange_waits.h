@@ -1,9 +1,13 @@
-// How long the session waits, in one place: the three kinds' round-trip
-// estimates (control commands, writes, reads) and every wait drawn from
-// them. A slow write does not lengthen the reads' wait, and a fast read
-// does not shorten the writes'. What a timeout costs decides the wait: a
-// read the pass can place is cheap to lose; a lost block reply, or a lost
-// read past the bytes known, costs a rewind and a read forward.
+// How long the session waits, in one place (its wait policy): the three
+// kinds' round-trip estimates (control commands, writes, reads; each
+// forgets its slowest reply by halves) and every wait drawn from them: the
+// reply's, the console's 1.5 s floor, the gaps before a request (quiet,
+// copy guard, resend, resume), how long a read length is held, when a send
+// owes nothing and when a silent device is given up on, and the data
+// step's backstop. A slow write does not lengthen the reads' wait, and a
+// fast read does not shorten the writes'. What a timeout costs decides the
+// wait: a read the pass can place is cheap to lose; a lost block reply, or
+// a lost read past the bytes known, costs a rewind and a read forward.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +30,35 @@ class ExchangeWaits {
   int CeilingMs() const { return limits_.maxMs; }
   // A hold or a guard over a delay seen: a margin over it.
   static std::int64_t WithMargin(std::int64_t ms);
+
+  // The last send of an exchange first sent at `firstSentMs` waits at least
+  // until the exchange has waited the console's 1.5 s in all (but no longer
+  // than the ceiling, which a caller may set lower on purpose).
+  std::int64_t LastSendWaitMs(std::int64_t waitMs, std::int64_t firstSentMs, std::int64_t nowMs) const;
+  // Before a CR-answered request after a stale reply may have been sent.
+  int QuietMs() const { return control_.WaitMs(); }
+  // After a request's wait ended, before it goes again: twice the wait, as
+  // a device busy with a page commit answers late but does answer, and the
+  // sends span about 2 s.
+  std::int64_t ResendGapMs() const { return 2 * static_cast<std::int64_t>(control_.WaitMs()); }
+  // After a block's wait ended, before the rewind that resumes it.
+  int ResumeGapMs() const { return control_.WaitMs(); }
+  // How long after the last 1-byte reply a 1-byte request waits once
+  // copies were seen (the longest copy's delay, `copyDelayMs`) or a
+  // difference may have come of one (`differenceGuardMs`).
+  static std::int64_t CopyGuardMs(bool copiesSeen, std::int64_t copyDelayMs, std::int64_t differenceGuardMs);
+  // How long an answered read's length stays taken for copies of its reply.
+  static std::int64_t CopyHoldMs(bool copiesSeen, std::int64_t copyDelayMs);
+  // After a difference, the next round guards its 1-byte requests this
+  // long even without a copy measured: a copy may have caused it.
+  std::int64_t DifferenceGuardMs() const;
+  // A send whose reply has not come within this owes none; a device whose
+  // replies stop this long is given up on (after its attempts), and a step
+  // that gained nothing this long fails (after its rewinds).
+  std::int64_t GiveUpAfterMs() const { return 2 * static_cast<std::int64_t>(limits_.maxMs); }
+  // A data step's backstop: `baseMs` plus a share of the patient waits per
+  // block.
+  std::int64_t StepLimitMs(int baseMs, std::size_t blocks) const;
   // The erase's reply: a wait of its own that says nothing of the round trip.
   int EraseMs() const { return eraseWaitMs_; }
   // A block written at `address`: a timeout costs a rewind and a read forward.

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "pelk/device_pointer.h"
 #include "pelk/request_ledger.h"
 
 namespace pelk {
@@ -49,9 +50,6 @@ class ReadPass : public ReadFit {
     std::int64_t untilMs = 0;  // Wait: when a length is free again
   };
 
-  // More places than this and the pointer is lost: rewind.
-  static constexpr std::size_t kMaxPlaces = 8;
-
   // Image: `reference` is the image. Unknown: up to `limit` bytes are
   // collected. The pass's requests go into `ledger`, which outlives it.
   ReadPass(RequestLedger &ledger, Target target, unsigned blockSize,
@@ -66,10 +64,14 @@ class ReadPass : public ReadFit {
   // difference. (Bytes collected always need a second look.)
   void Doubt();
   bool Clean() const override { return clean_; }
-  bool Certain() const { return places_.size() == 1; }
-  std::size_t Lowest() const { return places_.empty() ? 0 : places_.front(); }
-  std::size_t Highest() const { return places_.empty() ? 0 : places_.back(); }
-  const std::vector<std::size_t> &Places() const { return places_; }
+  bool Certain() const { return pointer_.Certain(); }
+  std::size_t Lowest() const { return pointer_.Lowest(); }
+  std::size_t Highest() const { return pointer_.Highest(); }
+  const std::vector<std::size_t> &Places() const { return pointer_.Places(); }
+  // Where the device's pointer may stand: moved by the pass's reads, by
+  // blocks written (DeviceSession) and by 'A'.
+  DevicePointer &Pointer() { return pointer_; }
+  const DevicePointer &Pointer() const { return pointer_; }
 
   // The next request of a pass that stops at `end`. With `mayPassEnd`, a
   // last single byte is read together with the byte after it.
@@ -143,7 +145,7 @@ class ReadPass : public ReadFit {
   const std::vector<unsigned char> *reference_;
   std::size_t limit_;
 
-  std::vector<std::size_t> places_;  // where the next (or outstanding) request starts
+  DevicePointer pointer_;  // where the next (or outstanding) request starts
   bool clean_ = true;
   std::uint64_t outstandingId_ = 0;
   std::uint64_t timedOutBefore_ = 0;  // the request just before the outstanding one, if it timed out

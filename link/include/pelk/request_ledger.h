@@ -27,7 +27,12 @@ namespace pelk {
 class ExchangeWaits;
 class SessionTimers;
 
-enum class RequestKind { Find, Programming, BlockSize, Erase, Rewind, Write, Read, Restart };
+enum class RequestKind { Reboot, Find, Programming, BlockSize, Erase, Rewind, Write, Read, Restart };
+constexpr std::size_t kRequestKindCount = 9;
+// Its command letter: 'X', 'Q', 'P', 'b', 'e', 'A', 'B', 'g', 'E'.
+char CommandOf(RequestKind kind);
+// The kind of a request whose first byte is `command`; false if none.
+bool KindOfCommand(unsigned char command, RequestKind *kind);
 
 // 'P', 'e', 'A', 'B', 'E': all answered by one byte.
 bool OneByteReply(RequestKind kind);
