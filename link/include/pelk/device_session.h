@@ -30,8 +30,6 @@
 #include <string>
 #include <vector>
 
-#include "pelk/exchange_waits.h"
-#include "pelk/read_pass.h"
 #include "pelk/request_ledger.h"
 #include "pelk/rtt_estimator.h"
 #include "pelk/seek_probe.h"
@@ -121,9 +119,16 @@ struct SessionEvent {
 
 enum class SessionOutcome { Running, Succeeded, Failed };
 
+namespace session {
+class Core;
+}  // namespace session
+
 class DeviceSession {
  public:
   explicit DeviceSession(SessionConfig config);
+  ~DeviceSession();
+  DeviceSession(const DeviceSession &) = delete;
+  DeviceSession &operator=(const DeviceSession &) = delete;
 
   void Start(std::int64_t nowMs);
   void OnDatagram(const unsigned char *data, std::size_t length, std::int64_t nowMs);
@@ -145,121 +150,7 @@ class DeviceSession {
   long FirstDifference() const;
 
  private:
-  // The exchange in flight, or about to go out after a gap.
-  // SeekAddress and SeekRead: the seek probe's 'A' with an address and its read.
-  enum class Exchange {
-    None, Find, Programming, BlockSize, Erase, Rewind, Write, Read, Restart, SeekAddress, SeekRead
-  };
-
-  // Exchanges.
-  void Begin(Exchange exchange, std::vector<unsigned char> request, std::int64_t nowMs);
-  void Transmit(std::int64_t nowMs);
-  void Arm(Timer timer, std::int64_t atMs, std::int64_t nowMs);
-  void Send(std::uint16_t port, std::vector<unsigned char> bytes);
-  int WaitFor(Exchange exchange) const;
-  RttEstimator *EstimatorOf(Exchange exchange);
-  static RequestKind KindOf(Exchange exchange);
-  static Exchange ExchangeOf(RequestKind kind);
-  void Act(const Attributed &attributed, const unsigned char *data, std::size_t length,
-           std::int64_t nowMs);
-  void OnReply(const unsigned char *data, std::size_t length, std::int64_t nowMs);
-  void OnLateReply(const unsigned char *data, std::size_t length, std::int64_t nowMs);
-  void OnStranger(const Attributed &attributed, const unsigned char *data, std::size_t length);
-  void OnTimeout(std::int64_t nowMs);
-  void OnGapEnd(Timer gap, std::int64_t nowMs);
-  std::int64_t ReadHoldUntil(bool answered, std::int64_t nowMs) const;
-
-  // The run's steps.
-  void EnterStep(SessionStep step, std::int64_t nowMs);
-  void Note(const std::string &text);
-  void AfterBlockSize(std::int64_t nowMs);
-  void StartReadBack(std::int64_t nowMs);
-  void StartErase(std::int64_t nowMs);
-  void StartWrite(std::int64_t nowMs);
-  void SendBlock(std::int64_t nowMs);
-  void Resume(std::int64_t nowMs);
-  void StartVerify(std::int64_t nowMs);
-  void RewindPass(std::int64_t nowMs);  // 'A' 00 00
-  void SetAddress(std::size_t address, std::int64_t nowMs);
-  void OnRewound(std::int64_t nowMs);
-  void ReadNext(std::int64_t nowMs);
-  void OnRead(const ReadPass::Result &result, bool current, std::int64_t nowMs);
-  void OnDifference(std::size_t address, std::int64_t nowMs);
-  void Reached(std::size_t done);
-  // The read-back's end: true once its last block is known and confirmed;
-  // otherwise *readEnd is where the pass must read to.
-  bool ReadBackEnded(std::size_t *readEnd);
-  void Restart(std::int64_t nowMs);
-  // The seek probe, run on `known` when it can tell the kinds of 'A' apart;
-  // then what was to follow (the erase, or the resume).
-  bool StartSeekProbe(const std::vector<unsigned char> &known, std::int64_t nowMs);
-  void SeekProbeNext(std::int64_t nowMs);
-  void OnSeekProbeAnswer(const unsigned char *data, std::size_t length, std::int64_t nowMs);
-  void AfterSeekProbe(std::int64_t nowMs);
-  bool IsProbeRead(const ReadRequest &read) const;
-  // A resume at the block's own address, on a device proven to take it.
-  bool SeekResume(std::int64_t nowMs);
-  void StopSeeking(const std::string &why);
-  void Fail(SessionStep step, const std::string &error, std::int64_t nowMs);
-  void Finish(bool restartConfirmed);
-  std::string Exhausted() const;
-
-  SessionConfig config_;
-  ExchangeWaits waits_;  // the three kinds' estimates and every wait
-  SessionTimers timers_;
-  RequestLedger ledger_;  // what each reply answers
-
-  SessionOutcome outcome_ = SessionOutcome::Running;
-  SessionStep step_ = SessionStep::Reboot;
-  SessionStep failedStep_ = SessionStep::Done;
-  bool failed_ = false;
-  std::string error_;
-  SessionProgress progress_;
-  long firstDifference_ = -1;
-  long suspectedDifference_ = -1;  // a difference seen once, read again to be sure
-  std::deque<SessionDatagram> outbox_;
-  std::deque<SessionEvent> events_;
-  bool started_ = false;
-
-  Exchange exchange_ = Exchange::None;
-  std::vector<unsigned char> request_;  // empty: a read waiting for a free length
-  int sends_ = 0;                       // of the request in flight
-  std::int64_t sentMs_ = 0;
-  std::int64_t firstSentMs_ = 0;        // the exchange's first send (Write: the block's)
-  std::string misfit_;                  // the last reply that did not fit, shown in errors
-  bool dirty_ = false;                  // a stale reply may still be on its way
-
-  std::int64_t rebootSentMs_ = 0;
-
-  unsigned blockSize_ = 0;
-  std::size_t block_ = 0;   // Write: the block being written
-  int blockSends_ = 0;      // sends of that block, resumes included
-  int eraseRound_ = 0;
-  bool eraseSent_ = false;
-  bool resuming_ = false;   // Write: reading forward to block_ after a lost reply
-  bool quietBeforeBlock_ = false;  // Write: a stale 1-byte reply may precede the next block's
-  std::size_t addressAsked_ = 0;  // by the last 'A'
-  bool seeks_ = false;            // the device's 'A' is proven to take its address
-
-  // The seek probe while it runs, and what it needs and leaves.
-  std::unique_ptr<SeekProbe> probe_;
-  std::vector<std::uint64_t> probeReadIds_;  // the ledger's ids of its reads
-  std::size_t walkProven_ = 0;    // Write: bytes this round's walks read back, from 0
-  bool seekRewind_ = false;       // Write: the 'A' in flight sets the block's address
-  bool seekedThisRound_ = false;  // a block went out after such an 'A' this round
-
-  std::unique_ptr<ReadPass> pass_;  // the current step's reads
-  std::size_t heldMisfitAt_ = 0;  // where held-back replies did not fit, pass after pass
-  int heldMisfits_ = 0;
-  int silentReads_ = 0;     // read requests in a row without a reply
-  std::int64_t lastReadReplyMs_ = 0;
-  int stalls_ = 0;          // rewinds in a row that gained nothing
-  bool gained_ = false;     // the step got further since the last rewind
-  std::int64_t lastGainMs_ = 0;
-  std::size_t best_ = 0;    // the most bytes proved or collected in this step
-  std::vector<unsigned char> readBack_;
-  std::size_t readBackLimit_ = 0;
-  bool wantsBackup_ = false;
+  std::unique_ptr<session::Core> core_;  // link/src/session/core.h
 };
 
 }  // namespace pelk

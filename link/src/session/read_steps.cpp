@@ -1,0 +1,378 @@
+#include "session/read_steps.h"
+
+#include <algorithm>
+#include <string>
+
+#include "pelk/protocol.h"
+#include "session/core.h"
+
+namespace pelk::session {
+
+namespace {
+
+// Proofs taken back when an unexplained read reply turns up: the replies
+// it may have been taken for.
+constexpr std::size_t kRecentReplies = 4;
+// A reply that does not fit at the same sure address in this many passes
+// shows a difference, even in passes with a doubt.
+constexpr int kMisfitsForADifference = 3;
+
+std::vector<unsigned char> ReadFrame(unsigned length) {
+  std::vector<unsigned char> frame(kBlockHeaderSize);
+  PutBlockHeader(frame.data(), cmd::kReadBlock, length);
+  return frame;
+}
+
+}  // namespace
+
+void ReadSteps::StartReadBack(std::int64_t nowMs) {
+  core_.EnterStep(SessionStep::ReadBack, nowMs);
+  pass_ = std::make_unique<ReadPass>(core_.ledger, ReadPass::Target::Unknown, core_.blockSize, nullptr,
+                                     core_.readBackLimit);
+  best_ = 0;
+  gained_ = true;
+  stalls_ = 0;
+  Rewind(nowMs);
+}
+
+void ReadSteps::StartWalk(std::int64_t /*nowMs*/) {
+  pass_ = std::make_unique<ReadPass>(core_.ledger, ReadPass::Target::Image, core_.blockSize, &core_.config.image, 0);
+  gained_ = true;
+  stalls_ = 0;
+}
+
+void ReadSteps::StartVerify(std::int64_t nowMs) {
+  core_.EnterStep(SessionStep::Verify, nowMs);
+  pass_ = std::make_unique<ReadPass>(core_.ledger, ReadPass::Target::Image, core_.blockSize, &core_.config.image, 0);
+  best_ = 0;
+  gained_ = true;
+  stalls_ = 0;
+  if (core_.config.image.empty()) {
+    core_.Restart(nowMs);
+    return;
+  }
+  Rewind(nowMs);
+}
+
+void ReadSteps::SetAddress(std::size_t address, std::int64_t nowMs) {
+  addressAsked_ = address;
+  std::vector<unsigned char> frame(sizeof kSetAddressFrame);
+  PutSetAddress(frame.data(), static_cast<unsigned>(address));
+  core_.exchanges.Begin(Exchange::Rewind, std::move(frame), nowMs);
+}
+
+void ReadSteps::OnRewound(std::int64_t nowMs) {
+  pass_->Pointer().SetAddress(addressAsked_, core_.seek.Seeks());
+  if (core_.seek.OnRewound(nowMs)) return;
+  if (core_.step == SessionStep::Write && !core_.write.Resuming()) {
+    core_.write.SendBlock(nowMs);
+    return;
+  }
+  // A rewind that follows a pass which gained nothing is a stall: the device
+  // reads back, but never the same twice, or never far enough. A late reply
+  // may still bring the progress: the rule also waits twice the ceiling
+  // since the last gain.
+  if (gained_) lastGainMs_ = nowMs;
+  if (!gained_ && ++stalls_ >= 2 * core_.config.policy.attempts &&
+      nowMs - lastGainMs_ >= core_.waits.GiveUpAfterMs()) {
+    core_.Fail(core_.step, "no progress after " + std::to_string(stalls_) + " rewinds", nowMs);
+    return;
+  }
+  if (gained_) stalls_ = 0;
+  gained_ = false;
+  lastReadReplyMs_ = nowMs;
+  pass_->Rewind();
+  Next(nowMs);
+}
+
+bool ReadSteps::ReadBackEnded(std::size_t *readEnd) {
+  // Full blocks up to the first all-0xFF one; that one is dropped unless it
+  // is the very first block. At most the limit. The block that ends it must
+  // itself be confirmed.
+  const unsigned blockSize = core_.blockSize;
+  const std::vector<unsigned char> &bytes = pass_->Collected();
+  for (std::size_t start = 0; start + blockSize <= bytes.size(); start += blockSize) {
+    const bool erased = std::all_of(bytes.begin() + static_cast<long>(start),
+                                    bytes.begin() + static_cast<long>(start + blockSize),
+                                    [](unsigned char b) { return b == 0xFF; });
+    if (!erased) continue;
+    if (!pass_->Confirmed(start, start + blockSize)) {
+      *readEnd = start + blockSize;
+      return false;
+    }
+    pass_->Truncate(start == 0 ? blockSize : start);
+    return true;
+  }
+  if (bytes.size() >= core_.readBackLimit) {
+    pass_->Truncate(core_.readBackLimit);
+    return true;
+  }
+  *readEnd = core_.readBackLimit;
+  return false;
+}
+
+void ReadSteps::Next(std::int64_t nowMs) {
+  core_.exchanges.AwaitRead();
+  pass_->Forget(nowMs);
+  std::size_t end = 0;
+  bool mayPassEnd = true;
+  switch (core_.step) {
+    case SessionStep::ReadBack: {
+      std::size_t readEnd = core_.readBackLimit;
+      if (ReadBackEnded(&readEnd)) {
+        readBack_ = pass_->Collected();
+        if (pass_->UnconfirmedEnd() == 0) {
+          core_.EnterStep(SessionStep::Backup, nowMs);
+          core_.progress.done = core_.progress.total = readBack_.size();
+          core_.exchanges.Clear();
+          wantsBackup_ = true;
+          return;
+        }
+        readEnd = pass_->UnconfirmedEnd();
+      }
+      end = readEnd;
+      break;
+    }
+    case SessionStep::Write:
+      end = core_.write.BlockAddress();
+      mayPassEnd = false;  // the next block is written where the reads stop
+      break;
+    case SessionStep::Verify:
+      if (pass_->Unproved() == 0) {
+        core_.exchanges.Clear();
+        core_.Restart(nowMs);
+        return;
+      }
+      end = pass_->UnprovedEnd();
+      break;
+    default: return;
+  }
+  const ReadPass::Plan plan = pass_->Next(end, mayPassEnd, nowMs);
+  switch (plan.kind) {
+    case ReadPass::Plan::Kind::Read:
+      pass_->Sent(plan.length, nowMs);
+      core_.exchanges.Begin(Exchange::Read, ReadFrame(plan.length), nowMs);
+      return;
+    case ReadPass::Plan::Kind::Wait: core_.timers.Arm(Timer::LengthHeld, plan.untilMs, nowMs); return;
+    case ReadPass::Plan::Kind::Rewind:
+      core_.Note("read position unsure: rewinding");
+      Rewind(nowMs);
+      return;
+    case ReadPass::Plan::Kind::End: break;
+  }
+  // The pointer stands at the pass's end.
+  switch (core_.step) {
+    case SessionStep::Write:
+      core_.seek.Walked(end);
+      core_.write.SendBlock(nowMs);
+      return;
+    case SessionStep::Verify: core_.Note("rereading what is not yet verified"); break;
+    case SessionStep::ReadBack: core_.Note("a second look at what was read once"); break;
+    default: break;
+  }
+  Rewind(nowMs);
+}
+
+void ReadSteps::Reached(std::size_t done) {
+  // Progress is a new high: bytes proved or read that are later taken back
+  // do not count twice, so a run that keeps losing them ends.
+  core_.progress.done = done;
+  if (done > best_) {
+    best_ = done;
+    gained_ = true;
+  }
+}
+
+int ReadSteps::WaitMs() const {
+  return pass_ ? core_.waits.ReadMs(pass_->AtFrontier(), pass_->Highest(), core_.blockSize)
+               : core_.waits.ReadMs(false, 0, core_.blockSize);
+}
+
+std::int64_t ReadSteps::HoldUntil(bool answered, std::int64_t nowMs) const {
+  const RequestLedger &ledger = core_.ledger;
+  return nowMs + core_.waits.ReadHoldMs(answered, ExchangeWaits::CopyHoldMs(ledger.CopiesSeen(), ledger.CopyDelayMs()));
+}
+
+// ---------------------------------------------------------------- replies
+
+void ReadSteps::OnReply(const unsigned char *data, std::size_t length, std::int64_t nowMs) {
+  silentReads_ = 0;
+  lastReadReplyMs_ = nowMs;
+  core_.ledger.Held().clear();
+  core_.exchanges.Clear();
+  const unsigned count = static_cast<unsigned>(length);
+  // Where only bytes collected with a doubt differ, the new reply replaces
+  // them; they get their second look in a later pass.
+  if (core_.step == SessionStep::ReadBack && pass_->Preview(data, count) == ReadPass::Verdict::Mismatch &&
+      pass_->Overwrite(data, count, nowMs, HoldUntil(true, nowMs))) {
+    core_.Note("bytes read with a doubt read otherwise: replaced");
+    Reached(pass_->Collected().size() + pass_->ConfirmedCount());
+    Next(nowMs);
+    return;
+  }
+  OnRead(pass_->TakeCurrent(data, count, nowMs, HoldUntil(true, nowMs)), true, nowMs);
+}
+
+void ReadSteps::OnLate(const ReadRequest &read, const unsigned char *data, std::int64_t nowMs) {
+  // A read whose wait ended did reach the device. Its reply is still used
+  // where it read, so the timeout cost little: the cheap wait stays close
+  // to the round trip, the patient one learns the delay.
+  const ReadRequest late = read;
+  core_.waits.Reads().Late(static_cast<double>(nowMs - late.sentMs));
+  silentReads_ = 0;
+  lastReadReplyMs_ = nowMs;
+  OnRead(pass_->TakeLate(late, data, nowMs, HoldUntil(true, nowMs)), false, nowMs);
+}
+
+void ReadSteps::OnFirstCopy() {
+  // Copies are about: a copy that came after its length was free again may
+  // have been taken for a reply, so this pass's bytes need a second look.
+  if (pass_) pass_->Doubt();
+}
+
+void ReadSteps::Withdraw(const Attributed &attributed) {
+  // A read-sized datagram nobody asked for: a reply taken lately may have
+  // been its look-alike, and its proof is taken back.
+  switch (attributed.withdraw) {
+    case Attributed::Withdraw::None: return;
+    case Attributed::Withdraw::Read:
+      if (!core_.seek.IsProbeRead(*attributed.read)) pass_->Conflict(*attributed.read);
+      break;
+    case Attributed::Withdraw::Recent: pass_->TakeBackRecent(kRecentReplies); break;
+  }
+  if (core_.step == SessionStep::Verify) core_.progress.done = core_.config.image.size() - pass_->Unproved();
+}
+
+void ReadSteps::OnRead(const ReadPass::Result &result, bool current, std::int64_t nowMs) {
+  const SessionStep step = core_.step;
+  const bool readBack = step == SessionStep::ReadBack;
+  switch (result.verdict) {
+    case ReadPass::Verdict::Proved:
+    case ReadPass::Verdict::Extended:
+      if (readBack) {
+        // Bytes read, and bytes read twice alike: both are progress.
+        Reached(pass_->Collected().size() + pass_->ConfirmedCount());
+        core_.progress.done = std::min(pass_->Collected().size(), core_.readBackLimit);
+      } else if (step == SessionStep::Verify) {
+        Reached(core_.config.image.size() - pass_->Unproved());
+      } else if (step == SessionStep::Write) {
+        // A read forward that gets further than before toward the block.
+        const std::size_t done = core_.progress.done;
+        Reached(core_.write.BlockAddress() + pass_->Lowest());
+        core_.progress.done = done;
+      }
+      break;
+    case ReadPass::Verdict::Unresolved: break;
+    case ReadPass::Verdict::Mismatch:
+      if (!current || !pass_->Clean()) {
+        // Not the device's bytes: a stale reply, or the pointer was elsewhere.
+        pass_->TakeBackRecent(kRecentReplies);
+        if (!current) return;
+        core_.Note("a reply that differs after a doubt: reading again from 0");
+        Rewind(nowMs);
+        return;
+      }
+      if (readBack) {
+        // Bytes read twice alike now read otherwise: more likely a stale
+        // reply than a changed flash. Read again; a flash that never reads
+        // the same twice ends by the stall rule.
+        pass_->TakeBackRecent(kRecentReplies);
+        core_.Note(Hex4(result.difference) + " read differently than before: reading again");
+        Rewind(nowMs);
+        return;
+      }
+      // A stale reply can look like a difference too: only one seen at the
+      // same address in two clean passes is the device's.
+      if (suspectedDifference_ != static_cast<long>(result.difference)) {
+        suspectedDifference_ = static_cast<long>(result.difference);
+        pass_->TakeBackRecent(kRecentReplies);
+        core_.Note(Hex4(result.difference) + " differs: reading again to be sure");
+        Rewind(nowMs);
+        return;
+      }
+      core_.OnDifference(result.difference, nowMs);
+      return;
+    case ReadPass::Verdict::Unplaced:
+      pass_->Doubt();
+      if (!current) return;
+      core_.Note("a reply that fits no place: reading again from 0");
+      Rewind(nowMs);
+      return;
+  }
+  if (current) {
+    Next(nowMs);
+    return;
+  }
+  // A late reply in the quiet before a rewind placed the pointer after all:
+  // go on reading instead. Not once a block went out since the pass's
+  // rewind: the pass knows where its reads left the pointer, not where the
+  // block did.
+  if (core_.timers.InGap() && core_.exchanges.Current() == Exchange::Rewind && pass_->Certain() &&
+      !pass_->Pointer().Written() && !(step == SessionStep::Write && !core_.write.Resuming())) {
+    core_.timers.StopExchange();
+    Next(nowMs);
+  }
+}
+
+// ---------------------------------------------------------------- timeouts
+
+void ReadSteps::OnTimeout(std::int64_t nowMs) {
+  std::vector<unsigned char> &held = core_.ledger.Held();
+  if (!held.empty()) {
+    // A reply that differs from the image at the same address where the
+    // pointer surely stands, pass after pass: the flash differs there,
+    // whatever doubts each pass had.
+    const std::size_t at = pass_->FirstDifference(held.data(), static_cast<unsigned>(held.size()));
+    if (at != ReadPass::kNowhere) {
+      heldMisfits_ = at == heldMisfitAt_ ? heldMisfits_ + 1 : 1;
+      heldMisfitAt_ = at;
+      if (heldMisfits_ >= kMisfitsForADifference) {
+        held.clear();
+        core_.exchanges.Clear();
+        core_.OnDifference(at, nowMs);
+        return;
+      }
+    }
+  }
+  if (!held.empty() && core_.step == SessionStep::Verify) {
+    // Still the device's answer, so no silent read: counted as one, a
+    // blank unit's check (its replies all differ) would end "no answer"
+    // after a single loss. Read again from 0, in a pass without a doubt,
+    // where a difference is told from a stale reply.
+    --core_.progress.timeouts;
+    held.clear();
+    core_.exchanges.Clear();
+    silentReads_ = 0;
+    lastReadReplyMs_ = nowMs;
+    pass_->TakeBackRecent(kRecentReplies);
+    core_.Note("a reply that differs after a doubt: reading again from 0");
+    Rewind(nowMs);
+    return;
+  }
+  held.clear();
+  core_.waits.Reads().Timeout();
+  core_.exchanges.SetDirty(true);
+  const std::size_t at = pass_->Lowest();
+  const bool frontier = pass_->AtFrontier();
+  pass_->TimedOut(HoldUntil(false, nowMs));
+  core_.exchanges.Clear();
+  // A device that answers, however slowly, is never given up on: reads
+  // fail only after their attempts and twice the ceiling without a reply.
+  const bool silentLongEnough = nowMs - lastReadReplyMs_ >= core_.waits.GiveUpAfterMs();
+  if (++silentReads_ >= core_.config.policy.attempts && silentLongEnough) {
+    core_.Fail(core_.step, "no answer to 'g' at " + Hex4(at), nowMs);
+    return;
+  }
+  // Past the bytes known the next reply cannot show where the pointer
+  // stands: the read-back rewinds, and a late reply in the quiet before
+  // the rewind still saves it.
+  if (frontier) {
+    core_.Note("no answer to 'g' at " + Hex4(at) + ": rewinding");
+    Rewind(nowMs);
+    return;
+  }
+  core_.Note("no answer to 'g' at " + Hex4(at));
+  Next(nowMs);
+}
+
+}  // namespace pelk::session

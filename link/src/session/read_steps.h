@@ -1,0 +1,83 @@
+// The session's read passes: the read-back of the old flash (every byte
+// read twice alike before it is backed up), the verify (every image byte
+// proved by a reply placed at exactly one address) and the read forward
+// that resumes a write. Each pass starts at an answered 'A' and reads
+// toward where it must end; a lost reply forks the pointer, a doubt makes a
+// mismatch no proof, and a pass that gains nothing is a stall.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "pelk/read_pass.h"
+#include "pelk/request_ledger.h"
+
+namespace pelk::session {
+
+class Core;
+
+class ReadSteps {
+ public:
+  explicit ReadSteps(Core &core) : core_(core) {}
+
+  void StartReadBack(std::int64_t nowMs);
+  void StartVerify(std::int64_t nowMs);
+  // The write's pass: its reads resume a block whose reply was lost.
+  void StartWalk(std::int64_t nowMs);
+  void DropPass() { pass_.reset(); }
+
+  // 'A' 00 00; every 'A' goes out through SetAddress, and its CR moves the
+  // pointer model (OnRewound).
+  void Rewind(std::int64_t nowMs) { SetAddress(0, nowMs); }
+  void SetAddress(std::size_t address, std::int64_t nowMs);
+  void OnRewound(std::int64_t nowMs);
+  // The next read of the pass, or what follows its end.
+  void Next(std::int64_t nowMs);
+
+  void OnReply(const unsigned char *data, std::size_t length, std::int64_t nowMs);
+  void OnLate(const ReadRequest &read, const unsigned char *data, std::int64_t nowMs);
+  void OnTimeout(std::int64_t nowMs);
+  void OnFirstCopy();
+  void Withdraw(const Attributed &attributed);
+  // The step got further: the next rewind is no stall.
+  void Gained() { gained_ = true; }
+  void Reached(std::size_t done);
+
+  ReadPass *Pass() { return pass_.get(); }
+  const ReadPass *Pass() const { return pass_.get(); }
+  int WaitMs() const;
+  std::int64_t HoldUntil(bool answered, std::int64_t nowMs) const;
+
+  bool WantsBackup() const { return wantsBackup_; }
+  void BackupTaken() { wantsBackup_ = false; }
+  const std::vector<unsigned char> &ReadBackData() const { return readBack_; }
+  void ForgetSuspicion() {
+    suspectedDifference_ = -1;
+    heldMisfits_ = 0;
+  }
+
+ private:
+  // The read-back's end: true once its last block is known and confirmed;
+  // otherwise *readEnd is where the pass must read to.
+  bool ReadBackEnded(std::size_t *readEnd);
+  void OnRead(const ReadPass::Result &result, bool current, std::int64_t nowMs);
+
+  Core &core_;
+  std::unique_ptr<ReadPass> pass_;  // the current step's reads
+  long suspectedDifference_ = -1;   // a difference seen once, read again to be sure
+  std::size_t heldMisfitAt_ = 0;    // where held-back replies did not fit, pass after pass
+  int heldMisfits_ = 0;
+  int silentReads_ = 0;  // read requests in a row without a reply
+  std::int64_t lastReadReplyMs_ = 0;
+  int stalls_ = 0;       // rewinds in a row that gained nothing
+  bool gained_ = false;  // the step got further since the last rewind
+  std::int64_t lastGainMs_ = 0;
+  std::size_t best_ = 0;  // the most bytes proved or collected in this step
+  std::vector<unsigned char> readBack_;
+  bool wantsBackup_ = false;
+  std::size_t addressAsked_ = 0;  // by the last 'A'
+};
+
+}  // namespace pelk::session
