@@ -24,7 +24,7 @@ namespace pelk {
 
 // The reads' requests live in the ledger (which says what a reply
 // answers); the pass places their replies and plans the next read.
-class ReadPass : public ReadFit {
+class ReadPass final : public ReadFit {
  public:
   enum class Target {
     Image,    // the device should hold known bytes (verify, resume): replies prove them
