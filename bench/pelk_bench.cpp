@@ -92,9 +92,10 @@ struct Measured {
   double cpuS = 0;  // the program's own user + system time
   long maxRssKb = 0;
   unsigned requests = 0, retransmissions = 0, timeouts = 0;  // sums over the devices
-  // Whatever else of the report counts waiting, summed over the devices: a
-  // nested object of numbers (OBJECT.KEY) or a number named "...wait...".
-  std::map<std::string, double> waited;
+  // What else the report counts, summed over the devices: each nested
+  // object of numbers as OBJECT.KEY ("waited_ms.reply", "requests_by_command.B"),
+  // and a number named "...wait...".
+  std::map<std::string, double> counts;
   std::string seek;  // the report's "seek" (which way resumes went), if it has one
   std::vector<DeviceMeasured> devices;                      // pelk runs only
 };
@@ -145,14 +146,14 @@ const std::vector<std::string> &ExtraPelkArgs() {
   return args;
 }
 
-void AddWaits(const nlohmann::json &device, Measured *m) {
+void AddCounts(const nlohmann::json &device, Measured *m) {
   for (const auto &[key, value] : device.items()) {
-    if (value.is_object() && key.find("wait") != std::string::npos) {
+    if (value.is_object()) {  // the table keeps requests_by_command apart from the waits
       for (const auto &[cause, amount] : value.items()) {
-        if (amount.is_number()) m->waited[key + "." + cause] += amount.get<double>();
+        if (amount.is_number()) m->counts[key + "." + cause] += amount.get<double>();
       }
     } else if (value.is_number() && key.find("wait") != std::string::npos) {
-      m->waited[key] += value.get<double>();
+      m->counts[key] += value.get<double>();
     } else if (key == "seek" && !value.is_null()) {
       m->seek = value.is_string() ? value.get<std::string>() : value.dump();
     }
@@ -242,7 +243,7 @@ class Bench {
           m.requests += device.value("requests", 0u);
           m.retransmissions += device.value("retransmissions", 0u);
           m.timeouts += device.value("timeouts", 0u);
-          AddWaits(device, &m);
+          AddCounts(device, &m);
           const std::string addr = device.value("address", std::string());
           const bool ok = device.value("ok", false);
           if (ok && !holds[addr]) ++m.falseSuccesses;
@@ -297,16 +298,16 @@ class Bench {
 void PrintRun(Program program, const BenchRun &run, int devices, const Measured &m) {
   std::string group = run.group;
   for (const std::string &arg : ExtraPelkArgs()) group += " " + arg;
-  std::string faults, waited;
+  std::string faults, counts;
   for (const std::string &f : run.faults) faults += (faults.empty() ? "" : " ") + f;
   for (const std::string &arg : run.simArgs) faults += (faults.empty() ? "" : " ") + arg;
-  for (const auto &[cause, amount] : m.waited)
-    waited += (waited.empty() ? "" : ",") + cause + "=" + std::to_string(std::llround(amount));
+  for (const auto &[name, amount] : m.counts)
+    counts += (counts.empty() ? "" : ",") + name + "=" + std::to_string(std::llround(amount));
   std::printf("RUN %s | %s | seed %u | %s | %.3f s | cpu %.3f s | rss %ld kB | requests %u | "
-              "retransmissions %u | timeouts %u | verified %d/%d | %s | waited %s | seek %s\n",
+              "retransmissions %u | timeouts %u | verified %d/%d | %s | counts %s | seek %s\n",
               ProgramLabel(program).c_str(), group.c_str(), run.seed, soak::OutcomeName(m.outcome),
               m.wallS, m.cpuS, m.maxRssKb, m.requests, m.retransmissions, m.timeouts, m.verified,
-              devices, faults.c_str(), waited.empty() ? "-" : waited.c_str(),
+              devices, faults.c_str(), counts.empty() ? "-" : counts.c_str(),
               m.seek.empty() ? "-" : m.seek.c_str());
   std::fflush(stdout);
 }

@@ -23,7 +23,9 @@
 # bench/PELK_RESULTS.md holds the latest figures.
 #
 #   sudo bench/pelk_bench.sh [--quick] [--table loss|lying|scale|timing|link|queue]... [BUILD_DIR [LOG_DIR]]
+#   bench/pelk_bench.sh --report [--table ...]... BUILD_DIR LOG_DIR
 #
+# --report runs nothing: it prints the tables of the runs in LOG_DIR.
 # --table runs only the tables named (default all; loss includes nothing
 # else). --quick makes few runs of each: 10 per loss rate, 5 per lying kind,
 # 1 per scale, 3 for the floor, 5 per timing row, 3 per link rate, 5 per
@@ -44,10 +46,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 quick=0
+report=0
 tables=()
 while [ $# -gt 0 ]; do
   case $1 in
     --quick) quick=1; shift ;;
+    --report) report=1; shift ;;
     --table)
       case ${2:-} in
         loss|lying|scale|timing|link|queue) tables+=("$2"); shift 2 ;;
@@ -58,13 +62,15 @@ while [ $# -gt 0 ]; do
 done
 [ ${#tables[@]} -gt 0 ] || tables=(loss lying scale timing link queue)
 wanted() { [[ " ${tables[*]} " == *" $1 "* ]]; }
+measure() { [ $report = 0 ] && wanted "$1"; }
 
 build=${1:-build}
+[ $report = 0 ] || [ -d "${2:-}" ] || { echo "--report needs BUILD_DIR and LOG_DIR" >&2; exit 2; }
 logs=${2:-$(mktemp -d /tmp/pelk-bench.XXXXXX)}
 mkdir -p "$logs"
 driver=$(realpath "$build/bin/pelk-bench")
 [ -x "$driver" ] || { echo "missing $driver (cmake --build $build --target pelk-bench)" >&2; exit 1; }
-[ "$(id -u)" -eq 0 ] || { echo "run as root: it makes network namespaces" >&2; exit 1; }
+[ $report = 1 ] || [ "$(id -u)" -eq 0 ] || { echo "run as root: it makes network namespaces" >&2; exit 1; }
 
 if [ $quick = 1 ]; then
   defaults=(10 5 1 3 5 3 5)
@@ -97,7 +103,7 @@ sharded() {
   done
 }
 
-if wanted scale; then
+if measure scale; then
   echo "timed runs, one at a time..." >&2
   "$driver" probe >"$logs/floor"
   "$driver" loss pelk 0 "$floor_runs" >>"$logs/floor"
@@ -107,14 +113,14 @@ if wanted scale; then
     done
   done
 fi
-if wanted queue; then
+if measure queue; then
   echo "a receive queue of one, one at a time..." >&2
   for seed in $(seq "$queue_runs"); do
     PELK_BENCH_FIRST_SEED=$seed "$driver" queue pelk 1 >>"$logs/queue"
     [ -z "${PELK_BENCH_REFERENCE:-}" ] || PELK_BENCH_FIRST_SEED=$seed "$driver" queue ref 1 >>"$logs/queue"
   done
 fi
-if wanted timing; then
+if measure timing; then
   echo "timing rows, one at a time..." >&2
   for row in $timing_rows; do
     echo "  $row" >&2
@@ -131,7 +137,7 @@ wait_all() {
 
 # The quick rates first, with few drivers, so their times see little load;
 # then the slow ones and the lying devices, whose runs mostly wait.
-if wanted loss; then
+if measure loss; then
   echo "lossless and 1 % runs..." >&2
   for rate in 0 1; do
     sharded 2 "loss-pelk-$rate" "$loss_runs" loss pelk "$rate"
@@ -148,7 +154,7 @@ if wanted loss; then
     sharded "$shards" "loss-cli-$rate" "$runs" loss cli "$rate"
   done
 fi
-if wanted link; then
+if measure link; then
   echo "a long link, lossless and at 1 %..." >&2
   [ ${#pids[@]} = 0 ] || wait_all  # the loss runs first: these are timed against each other
   for rate in 0 1; do
@@ -156,7 +162,7 @@ if wanted link; then
     sharded 2 "link-cli-$rate" "$link_runs" link cli 20 "$rate"
   done
 fi
-if wanted lying; then
+if measure lying; then
   echo "the lying devices..." >&2
   while IFS= read -r kind; do
     "$driver" lying "$kind" "$lying_runs" >"$logs/lying.${kind// /-}" &
@@ -168,7 +174,7 @@ fi
 table() {  # kind, files
   local kind=$1
   shift
-  cat "$@" | "$driver" table "$kind"
+  { cat "$@" 2>/dev/null || true; } | "$driver" table "$kind"  # a table not run: no rows
 }
 goals() {  # kind, files: the goals table
   echo
@@ -177,8 +183,8 @@ goals() {  # kind, files: the goals table
   table "$@"
 }
 loss_header() {
-  echo "| program | runs of | runs | success | reported failure | false success | hang or crash | median s | median vs lossless | worst s | worst vs median | median requests | median timeouts | median retransmissions | median waited ms per cause | seek (report) |"
-  echo "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|---|"
+  echo "| program | runs of | runs | success | reported failure | false success | hang or crash | median s | median vs lossless | worst s | worst vs median | median requests | median timeouts | median retransmissions | median requests per command | median waited ms per cause | seek (report) |"
+  echo "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|---|---|"
 }
 echo "Per-run lines: $logs"
 if wanted loss; then

@@ -17,7 +17,7 @@ struct RunLine {
   std::string program, group, outcome, faults, seek;
   double wallS = 0, cpuS = 0, rssKb = 0, requests = 0, retransmissions = 0, timeouts = 0;
   int verified = 0, devices = 0;
-  std::map<std::string, double> waited;  // ms per cause, as pelk's report gave them
+  std::map<std::string, double> counts;  // the report's further counts by name
 };
 
 // The " | "-separated fields of line from start on.
@@ -33,7 +33,7 @@ std::vector<std::string> Fields(const std::string &line, std::size_t start) {
 
 // "RUN program | group | seed N | outcome | W s | cpu C s | rss R kB |
 //  requests Q | retransmissions T | timeouts O | verified V/D | faults |
-//  waited CAUSE=MS,... | seek S", the last two "-" when the report had none
+//  counts NAME=N,... | seek S", the last two "-" when the report had none
 //  (and missing from older lines).
 bool Parse(const std::string &line, RunLine *run) {
   if (line.rfind("RUN ", 0) != 0) return false;
@@ -43,13 +43,13 @@ bool Parse(const std::string &line, RunLine *run) {
   run->group = f[1];
   run->outcome = f[3];
   run->faults = f.size() > 11 ? f[11] : "";
-  if (f.size() > 12 && f[12].rfind("waited ", 0) == 0 && f[12] != "waited -") {
+  if (f.size() > 12 && f[12].rfind("counts ", 0) == 0 && f[12] != "counts -") {
     std::size_t start = 7;
     for (;;) {
       const std::size_t comma = f[12].find(',', start);
       const std::string pair = f[12].substr(start, comma - start);
       const std::size_t equals = pair.find('=');
-      if (equals != std::string::npos) run->waited[pair.substr(0, equals)] = std::atof(pair.c_str() + equals + 1);
+      if (equals != std::string::npos) run->counts[pair.substr(0, equals)] = std::atof(pair.c_str() + equals + 1);
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
@@ -88,17 +88,25 @@ struct Group {
     for (const RunLine &r : runs) most = std::max(most, r.*field);
     return most;
   }
-  // "cause ms, ..." of the median run's waits per cause; "-" when none.
-  std::string MedianWaits() const {
-    std::map<std::string, std::vector<double>> causes;
+  // "name n, ..." of the medians over the runs of the report's requests
+  // per command (requests_by_command.*) or, with requests false, of its
+  // other counts (the waits per cause: waited_ms.*); the prefix left out,
+  // "-" when none.
+  std::string MedianCounts(bool requests) const {
+    static const std::string kRequests = "requests_by_command.", kWaited = "waited_ms.";
+    std::map<std::string, std::vector<double>> names;
     for (const RunLine &r : runs) {
-      for (const auto &[cause, ms] : r.waited) causes[cause].push_back(ms);
+      for (const auto &[name, n] : r.counts) {
+        if ((name.rfind(kRequests, 0) == 0) != requests) continue;
+        const std::string &prefix = requests ? kRequests : kWaited;
+        names[name.rfind(prefix, 0) == 0 ? name.substr(prefix.size()) : name].push_back(n);
+      }
     }
     std::string text;
-    for (auto &[cause, ms] : causes) {
-      ms.resize(runs.size(), 0.0);  // a run without the cause waited 0 for it
+    for (auto &[name, n] : names) {
+      n.resize(runs.size(), 0.0);  // a run that left it out counted 0
       char part[128];
-      std::snprintf(part, sizeof part, "%s%s %.0f", text.empty() ? "" : ", ", cause.c_str(), Median(ms));
+      std::snprintf(part, sizeof part, "%s%s %.0f", text.empty() ? "" : ", ", name.c_str(), Median(n));
       text += part;
     }
     return text.empty() ? "-" : text;
@@ -386,7 +394,8 @@ int PrintTable(const std::string &kind, std::istream &in, std::ostream &out) {
           << Fixed(g.MaxOf(&RunLine::wallS), 2) << " | " << Ratio(g.MaxOf(&RunLine::wallS), wall) << " | "
           << Fixed(g.MedianOf(&RunLine::requests), 0) << " | "
           << Fixed(g.MedianOf(&RunLine::timeouts), 0) << " | "
-          << Fixed(g.MedianOf(&RunLine::retransmissions), 0) << " | " << g.MedianWaits() << " | "
+          << Fixed(g.MedianOf(&RunLine::retransmissions), 0) << " | "
+          << g.MedianCounts(true) << " | " << g.MedianCounts(false) << " | "
           << g.Seeks() << " |\n";
     } else if (kind == "lying") {
       out << "| " << first.group << " | " << count << " | " << g.Count("success") << " | "

@@ -184,11 +184,16 @@ void Core::OnDifference(std::size_t address, std::int64_t nowMs) {
     return;
   }
   seek.OnDifference();
-  // Writing again cannot set bits that are 0; only an erase can.
+  // Writing again cannot set bits that are 0; only an erase can. A round
+  // whose writes saw an extra 1-byte reply may have had a block written
+  // twice, a block further (a request that reached the device twice):
+  // such a round does not count, up to as many again.
   const int round = write.EraseRound();
-  if (round < config.policy.eraseRounds) {
-    Note(Hex4(address) + " reads back wrong: erase round " + std::to_string(round + 1) + " of " +
-         std::to_string(config.policy.eraseRounds));
+  const int rounds = config.policy.eraseRounds;
+  const bool twice = write.RoundSawExtraReply() && round < 2 * rounds;
+  if (round < rounds || twice) {
+    Note(Hex4(address) + " reads back wrong: erase round " + std::to_string(round + 1) +
+         (round < rounds ? " of " + std::to_string(rounds) : ", a block may have been written twice"));
     // A copy of a reply taken for a lost block's would write the next
     // block in its place: the next round writes with the copies' guard.
     ledger.GuardAfterDifference(waits.DifferenceGuardMs());

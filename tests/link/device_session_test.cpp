@@ -1078,3 +1078,31 @@ TEST(DeviceSession, ProgressCountsWaitsAndRequestsByCause) {
     EXPECT_EQ(requests, run.progress.requests);
   }
 }
+
+// A 'B' that reaches the device twice writes its block again a block
+// further, which only an erase undoes; when that happens in both erase
+// rounds, the extra CR it brings back lets a third round run.
+TEST(DeviceSession, ABlockWrittenTwiceInBothRoundsGetsAnotherRound) {
+  const auto nth = [](const RunResult &run, char command, std::size_t n) {
+    for (std::size_t k = 0; k < run.sent.size(); ++k) {
+      if (run.sent[k].bytes[0] == command && n-- == 0) return k;
+    }
+    return run.sent.size();
+  };
+  Bench first;
+  first.config.readBack = false;
+  // X Q P b e A B0 B1: the second block reaches the device twice.
+  first.device.faults[7].requestDuplicated = true;
+  const RunResult once = first.Run();
+  ASSERT_EQ(once.progress.eraseRounds, 2u) << once.Commands();
+  // The second round's second block too.
+  Bench both;
+  both.config.readBack = false;
+  both.device.faults = first.device.faults;
+  both.device.faults[nth(once, 'B', 4 + 1)].requestDuplicated = true;
+  const RunResult run = both.Run();
+  EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error << " " << run.Commands();
+  EXPECT_TRUE(both.FlashHoldsImage());
+  EXPECT_EQ(run.progress.eraseRounds, 3u);
+  EXPECT_TRUE(run.HasNote("erase round 3, a block may have been written twice")) << run.Commands();
+}

@@ -163,15 +163,17 @@ void Exchanges::OnDatagram(const unsigned char *data, std::size_t length, std::i
         core_.reads.OnLate(*attributed.read, data, nowMs);
       } else if (attributed.ofTimedOut) {
         OnLateReply(data, length, nowMs);
-      } else if (attributed.lateBlockMs >= 0) {
+      } else if (length == 1) {
+        core_.write.OnExtraReply();
         // A block's reply that later ones overtook teaches the writes' wait
         // how late its replies come.
-        core_.waits.Writes().Late(static_cast<double>(attributed.lateBlockMs));
+        if (attributed.lateBlockMs >= 0) core_.waits.Writes().Late(static_cast<double>(attributed.lateBlockMs));
       }
       return;
     case Attribution::Copy:
       ++progress.duplicates;
       if (attributed.firstCopy) core_.reads.OnFirstCopy();
+      if (length == 1) core_.write.OnExtraReply();
       return;
     case Attribution::Stranger: OnStranger(attributed, data, length); return;
   }

@@ -15,6 +15,7 @@ void WriteStep::StartErase(std::int64_t nowMs) {
   core_.progress.eraseRounds = static_cast<unsigned>(eraseRound_);
   eraseSent_ = true;
   core_.seek.NewRound();
+  extraReply_ = false;
   core_.reads.DropPass();
   core_.EnterStep(SessionStep::Erase, nowMs);
   core_.exchanges.Begin(Exchange::Erase, {cmd::kErase}, nowMs);
@@ -74,6 +75,10 @@ void WriteStep::OnAnswered(std::int64_t nowMs) {
   blockSends_ = 0;
   core_.reads.Gained();
   SendBlock(nowMs);
+}
+
+void WriteStep::OnExtraReply() {
+  if (core_.step == SessionStep::Write) extraReply_ = true;
 }
 
 void WriteStep::OnTimeout(std::int64_t nowMs) {

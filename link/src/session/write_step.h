@@ -30,6 +30,13 @@ class WriteStep {
   void OnTimeout(std::int64_t nowMs);
   // The block's late reply came after its wait: no resume after all.
   void OnLateAnswer() { resuming_ = false; }
+  // A 1-byte reply more than the requests asked for: a copy of a reply, or
+  // the reply to a request that reached the device twice. A 'B' that did
+  // wrote its block again a block further, which only an erase undoes.
+  void OnExtraReply();
+  // This round's writes saw such a reply: its difference may be a block
+  // written twice rather than the flash's.
+  bool RoundSawExtraReply() const { return extraReply_; }
 
   std::size_t BlockAddress() const;
   int BlockSends() const { return blockSends_; }
@@ -46,6 +53,7 @@ class WriteStep {
   bool eraseSent_ = false;
   bool resuming_ = false;
   bool quietBeforeBlock_ = false;  // a stale 1-byte reply may precede the next block's
+  bool extraReply_ = false;        // in this round's writes
 };
 
 }  // namespace pelk::session
