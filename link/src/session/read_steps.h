@@ -91,7 +91,6 @@ class ReadSteps {
   bool wantsBackup_ = false;
   std::size_t addressAsked_ = 0;  // by the last 'A'
   std::size_t passEnd_ = 0;       // where the reads in flight were planned to end
-  bool seeks_ = false;            // the device's 'A' is proven to take its address
 };
 
 }  // namespace pelk::session
