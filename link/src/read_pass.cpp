@@ -77,6 +77,7 @@ void ReadPass::Promote() {
 void ReadPass::Rewind() {
   pointer_.SetAddress(0, false);
   clean_ = true;
+  doubted_ = false;
   if (ReadRequest *r = ledger_.FindRead(outstandingId_)) r->state = ReadRequest::State::TimedOut;
   for (const std::uint64_t id : ahead_) {
     if (ReadRequest *r = ledger_.FindRead(id)) r->state = ReadRequest::State::TimedOut;
@@ -139,6 +140,7 @@ void ReadPass::Doubt() {
   // Bytes collected are confirmed only by a second look anyway; a doubt
   // makes a mismatch no proof of a difference.
   clean_ = false;
+  doubted_ = true;
 }
 
 ReadPass::Plan ReadPass::Next(std::size_t end, bool mayPassEnd, std::int64_t nowMs) const {

@@ -65,6 +65,8 @@ class ReadPass final : public ReadFit {
   // difference. (Bytes collected always need a second look.)
   void Doubt();
   bool Clean() const override { return clean_; }
+  // No doubt but the pass's own unanswered reads.
+  bool Undoubted() const { return !doubted_; }
   bool Certain() const { return pointer_.Certain(); }
   std::size_t Lowest() const { return pointer_.Lowest(); }
   std::size_t Highest() const { return pointer_.Highest(); }
@@ -176,6 +178,7 @@ class ReadPass final : public ReadFit {
 
   DevicePointer pointer_;  // where the next (or outstanding) request starts
   bool clean_ = true;
+  bool doubted_ = false;  // Doubt(): something odd, not just a read unanswered
   std::uint64_t outstandingId_ = 0;
   std::deque<std::uint64_t> ahead_;  // reads sent behind the outstanding one, oldest first
   std::vector<std::uint64_t> givenUp_;

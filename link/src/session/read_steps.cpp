@@ -59,7 +59,13 @@ void ReadSteps::StartVerify(std::int64_t nowMs) {
 
 void ReadSteps::NewWindow() {
   if (window_ == nullptr) {
-    window_ = std::make_unique<ReadWindow>(core_.blockSize);
+    // Reads in flight, and those whose replies may still come, each need a
+    // length of their own: at most a quarter of the lengths a read against
+    // the image may ask (2 .. block size - 1) are in flight.
+    ReadWindow::Settings settings;
+    const unsigned lengths = core_.blockSize > 3 ? core_.blockSize - 2 : 1;
+    settings.ceiling = std::max(std::min(core_.config.policy.readWindow, lengths / 4), 1u);
+    window_ = std::make_unique<ReadWindow>(core_.blockSize, settings);
   } else {
     window_->Reset();
   }
@@ -138,7 +144,7 @@ bool ReadSteps::MayFollow(unsigned length, std::size_t end, std::int64_t nowMs) 
   // show where its read started, and a second look that overtakes a late
   // reply ends its passes at the frontier with the pointer unsure.
   RequestLedger &ledger = core_.ledger;
-  if (!pass_->Certain() || !pass_->Clean() || !ledger.Held().empty() || ledger.CopiesAbout()) return false;
+  if (!pass_->Certain() || !pass_->Undoubted() || !ledger.Held().empty() || ledger.CopiesAbout()) return false;
   std::int64_t freeAtMs = nowMs;
   if (!ledger.LengthFree(length, nowMs, &freeAtMs)) return false;
   const std::size_t start = pass_->Highest() + pass_->AheadBytes();
@@ -155,7 +161,7 @@ void ReadSteps::Next(std::int64_t nowMs) {
   // With reads in flight, the next goes out only where it may follow them;
   // the step's end (and what follows it) waits for their replies.
   const bool inFlight = pass_->InFlight() > 0;
-  if (inFlight && (!pass_->Certain() || !pass_->Clean())) {
+  if (inFlight && (!pass_->Certain() || !pass_->Undoubted())) {
     AwaitReplies(nowMs);
     return;
   }
