@@ -1,6 +1,7 @@
 #include "pelk/request_ledger.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "pelk/exchange_waits.h"
 #include "pelk/protocol.h"
