@@ -338,6 +338,10 @@ void ReadSteps::OnTimeout(std::int64_t nowMs) {
     core_.exchanges.Clear();
     silentReads_ = 0;
     lastReadReplyMs_ = nowMs;
+    // The read is no longer awaited: its length is held as any unanswered
+    // read's, and the next read of the pass is not sent while it is
+    // outstanding (a late reply in the rewind's gap may go on reading).
+    pass_->TimedOut(HoldUntil(false, nowMs));
     pass_->TakeBackRecent(kRecentReplies);
     core_.Note("a reply that differs after a doubt: reading again from 0");
     Rewind(nowMs);
