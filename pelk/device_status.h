@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pelk/device_session.h"
+#include "pelk/seek_probe.h"
 
 namespace pelk::app {
 
@@ -32,6 +33,9 @@ struct DeviceStatus {
   std::string backup;     // the backup's path; empty: none written
   bool backupSkipped = false;
   long firstDifference = -1;  // verify: the first address that differs
+  SeekUse seek = SeekUse::Off;  // what the run found out about 'A' with an address, and used
+  unsigned seekProbeRequests = 0;  // sent to find it out
+  unsigned seekResumes = 0;        // resumes at their block's address
   // flash: the check of --skip-current and the boot check after the restart.
   bool current = false;   // the device held the image: not erased
   bool changed = false;   // the erase went out: the device's flash may differ from before

@@ -26,6 +26,9 @@ nlohmann::json JsonReport(const std::vector<DeviceStatus> &devices) {
     entry["seconds"] = device.seconds;
     entry["first_difference"] =
         device.firstDifference < 0 ? nlohmann::json(nullptr) : nlohmann::json(device.firstDifference);
+    entry["seek"] = SeekUseName(device.seek);
+    entry["seek_probe_requests"] = device.seekProbeRequests;
+    entry["seek_resumes"] = device.seekResumes;
     entry["changed"] = device.changed;
     entry["current"] = device.current;
     entry["running_version"] = device.runningVersion ? nlohmann::json(*device.runningVersion) : nlohmann::json(nullptr);

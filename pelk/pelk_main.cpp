@@ -139,6 +139,7 @@ int RunPelk(const std::vector<std::string> &args) {
   config.job = options.job;
   config.image = image;
   config.readBack = backups;
+  config.seek = options.seek;
   config.policy = PolicyFor(options);
   const std::string backupDir = options.backupDir;
   RunLoop loop(*socket, SystemClock(), *display, [&backupDir](const Device &device, const std::vector<unsigned char> &data) {

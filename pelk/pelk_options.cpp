@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 
 namespace pelk::app {
@@ -20,6 +21,12 @@ void AddDeviceOptions(CLI::App *command, PelkOptions *options) {
       ->check(CLI::Range(0, kMaxRetries));
   command->add_option("--timeout", options->timeoutMs, "Longest wait for one reply, in milliseconds")
       ->check(CLI::Range(1, kMaxTimeoutMs));
+  command
+      ->add_option("--seek", options->seek,
+                   "auto (default): 'A' with an address where reads prove that the device takes it; "
+                   "off: always 'A' 00 00")
+      ->transform(CLI::CheckedTransformer(std::map<std::string, bool>{{"auto", true}, {"off", false}}))
+      ->option_text("auto|off");
 }
 
 // Any text the request can carry: the community is an OCTET STRING, and a

@@ -21,6 +21,7 @@ struct PelkOptions {
   bool json = false;                    // --json
   int retries = -1;                     // --retries; -1: the session's default
   int timeoutMs = -1;                   // --timeout; -1: the session's (inventory: its own) default
+  bool seek = true;                     // --seek auto (true) or off: 'A' with an address where proven
   std::string community = diag::kSnmpDefaultCommunity;  // --community: SNMP's read community
   // flash: the boot check after the restart, and what it must see.
   bool skipCurrent = false;             // --skip-current: a device holding the image is not erased

@@ -58,6 +58,7 @@ void RunLoop::AddDevice(const Device &device, const SessionConfig &config) {
   DeviceStatus status;
   status.address = device.dottedQuad;
   status.backupSkipped = config.job == SessionJob::Flash && !config.readBack;
+  status.seek = config.seek ? SeekUse::Untried : SeekUse::Off;
   statuses_.push_back(status);
 }
 
@@ -160,6 +161,9 @@ void RunLoop::Drain(std::size_t index, std::int64_t nowMs) {
   status.requests = progress.requests;
   status.retransmissions = progress.retransmissions;
   status.timeouts = progress.timeouts;
+  status.seek = progress.seek;
+  status.seekProbeRequests = progress.seekProbeRequests;
+  status.seekResumes = progress.seekResumes;
   status.waitedMs.clear();
   for (std::size_t i = 0; i < kTimerCount; ++i) {
     if (progress.timersRanOut[i] > 0) status.waitedMs[TimerName(static_cast<Timer>(i))] = progress.waitedMs[i];

@@ -60,6 +60,7 @@ Core::Core(SessionConfig sessionConfig)
       ledger(&waits, &timers) {
   if (config.policy.attempts < 1) config.policy.attempts = 1;
   if (config.policy.eraseRounds < 1) config.policy.eraseRounds = 1;
+  progress.seek = config.seek ? SeekUse::Untried : SeekUse::Off;
 }
 
 void Core::EnterStep(SessionStep next, std::int64_t nowMs) {
@@ -143,6 +144,8 @@ void Core::OnAnswered(Exchange exchange, const unsigned char *data, std::size_t 
     case Exchange::Write: write.OnAnswered(nowMs); break;
     case Exchange::Read: reads.OnReply(data, length, nowMs); break;
     case Exchange::Restart: Finish(true); break;
+    case Exchange::SeekAddress:
+    case Exchange::SeekRead: seek.OnAnswered(data, length, nowMs); break;
     case Exchange::None: break;
   }
 }
@@ -165,7 +168,7 @@ void Core::BackupSaved(bool ok, const std::string &text, std::int64_t nowMs) {
     // The old flash is not safe anywhere: never erase.
     Fail(SessionStep::Backup, "backup: " + text, nowMs);
   } else if (config.job == SessionJob::Flash) {
-    write.StartErase(nowMs);
+    seek.AfterBackup(nowMs);
   } else {
     Restart(nowMs);
   }
@@ -180,6 +183,7 @@ void Core::OnDifference(std::size_t address, std::int64_t nowMs) {
     Fail(SessionStep::Verify, "verify: " + Hex4(address) + " differs", nowMs);
     return;
   }
+  seek.OnDifference();
   // Writing again cannot set bits that are 0; only an erase can. A round
   // whose writes saw an extra 1-byte reply may have had a block written
   // twice, a block further (a request that reached the device twice):

@@ -35,10 +35,13 @@ const nlohmann::json *EntryFor(const nlohmann::json &report, const std::string &
 
 class PelkRunTest : public PelkTest {};
 
+// Two devices whose 'A' takes its address, one that refuses it, one that
+// ignores it: resumes at the block on the first two, walks on the others.
 TEST_F(PelkRunTest, FlashesSeveralDevicesOverLossInBothDirections) {
   testbed::SimOptions options;
   options.faults = {"lose-request:*:5", "lose-reply:*:5"};
   options.seed = 7;
+  options.deviceSettings = {{0, "seek=on"}, {1, "seek=on"}, {2, "seek=refuse"}};
   StartDevices(4, options, OldFirmware());
   const Bytes image = Pattern(12 * kBlock + 77, 22);
   ASSERT_EQ(mkdir(WorkFile("old").c_str(), 0755), 0);
@@ -61,6 +64,10 @@ TEST_F(PelkRunTest, FlashesSeveralDevicesOverLossInBothDirections) {
     const std::string backup = entry["backup"].get<std::string>();
     EXPECT_NE(backup.find("fw-" + addrs[i] + "-"), std::string::npos) << backup;
     ExpectBackupOfOldFlash(WorkFile(backup));
+    // A lost probe reply may leave a device unproven, never a wrong kind.
+    const std::string seek = entry["seek"].get<std::string>();
+    const std::string kind = i < 2 ? "used" : i == 2 ? "refused" : "ignored";
+    EXPECT_TRUE(seek == kind || seek == "unproven" || (i < 2 && seek == "refused")) << entry.dump();
   }
   for (std::size_t i = 0; i < addrs.size(); ++i) {
     EXPECT_EQ(FlashOf(static_cast<int>(i)), FlashedWith(image)) << addrs[i];

@@ -86,7 +86,9 @@ std::vector<unsigned char> FakeDevice::Answer(const std::vector<unsigned char> &
       if (!programming_ || bytes.size() != 3) return {};
       const unsigned address = bytes[1] * 256u + bytes[2];
       if (address != 0 && seek == Seek::Refuse) return {};
-      pointer_ = seek == Seek::On ? address : 0;
+      const bool honoured = seeksHonoured < 0 || seeks_ < seeksHonoured;
+      if (address != 0) ++seeks_;
+      pointer_ = seek == Seek::On && honoured ? address : 0;
       return {0x0D};
     }
     case 'B': {

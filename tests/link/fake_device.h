@@ -75,6 +75,9 @@ class FakeDevice {
   int serviceMs = 0;
   unsigned queueDepth = 0;
   Seek seek = Seek::Off;
+  // Seek::On only for the first this many 'A' with an address; later ones
+  // go to 0 as Seek::Off's (a device that lies after the probe). -1: all.
+  int seeksHonoured = -1;
 
  private:
   // The device takes in one request that reached it.
@@ -99,6 +102,7 @@ class FakeDevice {
   bool programming_ = false;
   unsigned erases_ = 0;
   unsigned writes_ = 0;
+  int seeks_ = 0;  // 'A' with an address taken
 };
 
 }  // namespace pelk_test

@@ -91,6 +91,15 @@ TEST(FakeDevice, SetAddressFollowsItsSeekMode) {
     EXPECT_EQ(bench.Send({'A', 0, 2}, 300).size(), c.answered ? 1u : 0u);
     EXPECT_EQ(bench.Send({'g', 0, 1, 'F'}, 400).at(0).bytes, Bytes{c.read});
   }
+  // One that lies: the first address is taken, the next goes to 0.
+  FakeDevice lying(1, {0x10, 0x11, 0x12, 0x13});
+  lying.seek = Seek::On;
+  lying.seeksHonoured = 1;
+  Bench bench(std::move(lying));
+  bench.Send({'A', 0, 2}, 200);
+  EXPECT_EQ(bench.Send({'g', 0, 1, 'F'}, 200).at(0).bytes, Bytes{0x12});
+  bench.Send({'A', 0, 3}, 200);
+  EXPECT_EQ(bench.Send({'g', 0, 1, 'F'}, 200).at(0).bytes, Bytes{0x10});
 }
 
 TEST(FakeDevice, LateRepliesOfOneKindCountOnlyThatKind) {

@@ -16,6 +16,7 @@ set(PELK_LINK_TESTS
   request_ledger_test.cpp
   read_window_test.cpp
   seek_probe_test.cpp
+  session_seek_test.cpp
   exchange_waits_test.cpp
   device_session_test.cpp
   fake_device.cpp

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 
 namespace pelk_test {
 
@@ -48,6 +49,13 @@ bool RunResult::HasNote(const std::string &part) const {
   return std::any_of(events.begin(), events.end(), [&](const pelk::SessionEvent &e) {
     return e.kind == pelk::SessionEvent::Kind::Note && e.text.find(part) != std::string::npos;
   });
+}
+
+std::vector<unsigned char> RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<unsigned char> bytes(size);
+  for (unsigned char &b : bytes) b = static_cast<unsigned char>(random() & 0x7F);
+  return bytes;
 }
 
 pelk::SessionConfig TestConfig(pelk::SessionJob job, std::vector<unsigned char> image) {

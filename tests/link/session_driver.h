@@ -2,6 +2,7 @@
 // event loop would: every datagram due is handed over before the timer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,6 +45,10 @@ struct RunOptions {
 };
 
 RunResult Drive(pelk::DeviceSession &session, FakeDevice &device, const RunOptions &options = {});
+
+// `size` bytes below 0x80 from a seeded generator: an image or an old
+// program whose blocks all differ.
+std::vector<unsigned char> RandomBytes(std::size_t size, unsigned seed);
 
 // A short default config for the tests: the given job and image.
 pelk::SessionConfig TestConfig(pelk::SessionJob job, std::vector<unsigned char> image);

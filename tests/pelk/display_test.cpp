@@ -124,8 +124,10 @@ TEST(LiveDisplay, RedrawsInPlaceAtMostTenTimesASecond) {
 }
 
 TEST(JsonReport, OneObjectPerDeviceWithTheAgreedFields) {
+  DeviceStatus seeking = Verified("10.0.0.1");
+  seeking.seek = pelk::SeekUse::Used;
   const nlohmann::json report =
-      JsonReport({Verified("10.0.0.1"), Failed("10.0.0.2", SessionStep::Backup, "cannot write the backup")});
+      JsonReport({seeking, Failed("10.0.0.2", SessionStep::Backup, "cannot write the backup")});
   ASSERT_TRUE(report.is_array());
   ASSERT_EQ(report.size(), 2u);
   for (const nlohmann::json &entry : report) {
@@ -148,6 +150,8 @@ TEST(JsonReport, OneObjectPerDeviceWithTheAgreedFields) {
   EXPECT_EQ(report[1]["changed"], false);
   EXPECT_EQ(report[1]["current"], false);
   EXPECT_TRUE(report[1]["running_version"].is_null());
+  EXPECT_EQ(report[0]["seek"], "used");
+  EXPECT_EQ(report[1]["seek"], "off");
 }
 
 // --skip-current and the boot check: a current device, and one that was

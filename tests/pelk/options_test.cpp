@@ -89,6 +89,9 @@ TEST(PelkOptions, RefusesWithStatusOne) {
       {{"verify", "fw.hex", "10.0.0.1", "--expect-version", "1.2"}, "verify has no boot check"},
       {{"flash", "fw.hex", "10.0.0.1", "--expect-version", ""}, "empty version"},
       {{"flash", "fw.hex", "10.0.0.1", "--boot-time-limit", "0"}, "zero boot time"},
+      {{"flash", "fw.hex", "10.0.0.1", "--seek", "on"}, "seek is auto or off"},
+      {{"verify", "fw.hex", "10.0.0.1", "--seek"}, "seek without its word"},
+      {{"inventory", "10.0.0.1", "--seek", "off"}, "inventory sends no 'A'"},
   };
   for (const Refusal &refusal : cases) {
     PelkOptions options;
@@ -97,6 +100,25 @@ TEST(PelkOptions, RefusesWithStatusOne) {
     EXPECT_EQ(outcome.status, 1) << refusal.why;
     EXPECT_FALSE(outcome.err.empty()) << refusal.why;
     EXPECT_TRUE(outcome.out.empty()) << refusal.why;
+  }
+}
+
+TEST(PelkOptions, SeekIsAutoUnlessTurnedOff) {
+  const struct {
+    std::vector<std::string> words;
+    bool seek;
+  } cases[] = {
+      {{"flash", "fw.hex", "10.0.0.1"}, true},
+      {{"flash", "fw.hex", "10.0.0.1", "--seek", "off"}, false},
+      {{"flash", "fw.hex", "10.0.0.1", "--seek", "auto"}, true},
+      {{"backup", "10.0.0.1", "--seek", "off"}, false},
+      {{"verify", "fw.hex", "--seek", "off", "10.0.0.1"}, false},
+  };
+  for (const auto &c : cases) {
+    PelkOptions options;
+    const ParseOutcome outcome = Parse(c.words, &options);
+    ASSERT_TRUE(outcome.run) << outcome.err;
+    EXPECT_EQ(options.seek, c.seek) << c.words.size();
   }
 }
 

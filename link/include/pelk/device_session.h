@@ -32,6 +32,7 @@
 
 #include "pelk/request_ledger.h"
 #include "pelk/rtt_estimator.h"
+#include "pelk/seek_probe.h"
 #include "pelk/session_timers.h"
 
 namespace pelk {
@@ -77,6 +78,7 @@ struct SessionConfig {
   // 'Q' at once, without 'X' and the pause. 'X' still goes out if 'Q' stays
   // unanswered for the resend time, in case it was not.
   bool inBootloader = false;
+  bool seek = false;  // find out whether 'A' takes its address and, if so, resume there (pelk's --seek auto)
   SessionPolicy policy;
   std::uint16_t rebootPort = 1200;
   std::uint16_t commandPort = 3000;
@@ -104,6 +106,9 @@ struct SessionProgress {
   std::array<unsigned, kTimerCount> timersRanOut{};
   std::array<std::int64_t, kTimerCount> waitedMs{};
   std::array<unsigned, kRequestKindCount> requestsByKind{};
+  SeekUse seek = SeekUse::Off;     // what the run found out about 'A' with an address
+  unsigned seekProbeRequests = 0;  // sent to find it out
+  unsigned seekResumes = 0;        // resumes that set the block's address
 };
 
 struct SessionEvent {

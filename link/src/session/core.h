@@ -15,6 +15,7 @@
 #include "pelk/session_timers.h"
 #include "session/exchanges.h"
 #include "session/read_steps.h"
+#include "session/seek_step.h"
 #include "session/write_step.h"
 
 namespace pelk::session {
@@ -64,6 +65,7 @@ class Core {
   Exchanges exchanges{*this};
   ReadSteps reads{*this};
   WriteStep write{*this};
+  SeekStep seek{*this};
 
  private:
   void AfterBlockSize(std::int64_t nowMs);

@@ -14,9 +14,11 @@ RequestKind KindOf(Exchange exchange) {
     case Exchange::Programming: return RequestKind::Programming;
     case Exchange::BlockSize: return RequestKind::BlockSize;
     case Exchange::Erase: return RequestKind::Erase;
-    case Exchange::Rewind: return RequestKind::Rewind;
+    case Exchange::Rewind:
+    case Exchange::SeekAddress: return RequestKind::Rewind;
     case Exchange::Write: return RequestKind::Write;
-    case Exchange::Read: return RequestKind::Read;
+    case Exchange::Read:
+    case Exchange::SeekRead: return RequestKind::Read;
     case Exchange::Restart: return RequestKind::Restart;
     case Exchange::Find:
     case Exchange::None: break;
@@ -52,7 +54,8 @@ void Exchanges::Send(std::uint16_t port, std::vector<unsigned char> bytes) {
 RttEstimator *Exchanges::EstimatorOf(Exchange exchange) {
   switch (exchange) {
     case Exchange::Write: return &core_.waits.Writes();
-    case Exchange::Read: return &core_.waits.Reads();
+    case Exchange::Read:
+    case Exchange::SeekRead: return &core_.waits.Reads();
     case Exchange::Erase:  // its wait is its own and says nothing of the round trip
     case Exchange::None: return nullptr;
     default: return &core_.waits.Control();
@@ -64,6 +67,7 @@ int Exchanges::WaitFor(Exchange exchange) const {
     case Exchange::Erase: return core_.waits.EraseMs();
     case Exchange::Write: return core_.waits.WriteMs(core_.write.BlockAddress(), core_.blockSize);
     case Exchange::Read: return core_.reads.WaitMs();
+    case Exchange::SeekRead: return core_.waits.ReadMs(false, 0, core_.blockSize);  // a lost one costs a round
     default: return core_.waits.ControlMs();
   }
 }
@@ -84,7 +88,8 @@ void Exchanges::Begin(Exchange exchange, std::vector<unsigned char> request, std
   // Before the requests whose CR reply must not be confused with a stale
   // one: a quiet period when a stale reply may still be on its way.
   const bool mustNotBeConfused = exchange == Exchange::Erase || exchange == Exchange::Rewind ||
-                                 exchange == Exchange::Restart || exchange == Exchange::Write;
+                                 exchange == Exchange::Restart || exchange == Exchange::Write ||
+                                 exchange == Exchange::SeekAddress;
   if (dirty_ && mustNotBeConfused) {
     dirty_ = false;
     goAt = nowMs + core_.waits.QuietMs();
@@ -116,7 +121,10 @@ void Exchanges::Transmit(std::int64_t nowMs) {
   std::int64_t waitMs = static_cast<std::int64_t>(WaitFor(exchange_));
   // No exchange gives up sooner than the console would.
   const int sent = exchange_ == Exchange::Write ? blockSends : sends_;
-  if (sent >= core_.config.policy.attempts && exchange_ != Exchange::Find && exchange_ != Exchange::Read) {
+  // The probe's requests go once each: the probe decides what follows.
+  const bool probing = exchange_ == Exchange::SeekAddress || exchange_ == Exchange::SeekRead;
+  if (sent >= core_.config.policy.attempts && exchange_ != Exchange::Find && exchange_ != Exchange::Read &&
+      !probing) {
     waitMs = core_.waits.LastSendWaitMs(waitMs, firstSentMs_, nowMs);
   }
   core_.timers.Arm(Timer::Reply, nowMs + waitMs, nowMs);
@@ -138,10 +146,20 @@ void Exchanges::OnDatagram(const unsigned char *data, std::size_t length, std::i
   SessionProgress &progress = core_.progress;
   switch (attributed.attribution) {
     case Attribution::Current: OnReply(data, length, nowMs); return;
-    case Attribution::Held: ++progress.ignored; return;
+    case Attribution::Held:
+      // The awaited read's length, bytes that do not fit the pass: the
+      // probe's read has its own judge.
+      if (exchange_ == Exchange::SeekRead) {
+        OnReply(data, length, nowMs);
+        return;
+      }
+      ++progress.ignored;
+      return;
     case Attribution::Late:
       ++progress.late;
-      if (attributed.read != nullptr) {
+      if (attributed.read != nullptr && core_.seek.IsProbeRead(*attributed.read)) {
+        // The probe went on without it.
+      } else if (attributed.read != nullptr) {
         core_.reads.OnLate(*attributed.read, data, nowMs);
       } else if (attributed.ofTimedOut) {
         OnLateReply(data, length, nowMs);
@@ -224,6 +242,10 @@ void Exchanges::OnTimeout(std::int64_t nowMs) {
     }
     return;
   }
+  if (exchange_ == Exchange::SeekAddress || exchange_ == Exchange::SeekRead) {
+    core_.seek.OnTimeout(nowMs);
+    return;
+  }
   if (exchange_ == Exchange::Read) {
     std::vector<unsigned char> &held = core_.ledger.Held();
     if (!held.empty() && core_.reads.Pass()->Clean()) {
@@ -243,6 +265,9 @@ void Exchanges::OnTimeout(std::int64_t nowMs) {
   dirty_ = true;
   if (exchange_ == Exchange::Write) {
     core_.write.OnTimeout(nowMs);
+    return;
+  }
+  if (sends_ >= config.policy.attempts && exchange_ == Exchange::Rewind && core_.seek.OnRewindExhausted(nowMs)) {
     return;
   }
   if (sends_ >= config.policy.attempts) {

@@ -17,7 +17,8 @@
 namespace pelk::session {
 
 // The exchange in flight, or about to go out after a gap.
-enum class Exchange { None, Find, Programming, BlockSize, Erase, Rewind, Write, Read, Restart };
+// SeekAddress and SeekRead: the seek probe's 'A' with an address and its read.
+enum class Exchange { None, Find, Programming, BlockSize, Erase, Rewind, Write, Read, Restart, SeekAddress, SeekRead };
 
 RequestKind KindOf(Exchange exchange);
 Exchange ExchangeOf(RequestKind kind);

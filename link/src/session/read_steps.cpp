@@ -62,7 +62,8 @@ void ReadSteps::SetAddress(std::size_t address, std::int64_t nowMs) {
 }
 
 void ReadSteps::OnRewound(std::int64_t nowMs) {
-  pass_->Pointer().SetAddress(addressAsked_, seeks_);
+  pass_->Pointer().SetAddress(addressAsked_, core_.seek.Seeks());
+  if (core_.seek.OnRewound(nowMs)) return;
   if (core_.step == SessionStep::Write && !core_.write.Resuming()) {
     core_.write.SendBlock(nowMs);
     return;
@@ -161,7 +162,10 @@ void ReadSteps::Next(std::int64_t nowMs) {
   }
   // The pointer stands at the pass's end.
   switch (core_.step) {
-    case SessionStep::Write: core_.write.SendBlock(nowMs); return;
+    case SessionStep::Write:
+      core_.seek.Walked(end);
+      core_.write.SendBlock(nowMs);
+      return;
     case SessionStep::Verify: core_.Note("rereading what is not yet verified"); break;
     case SessionStep::ReadBack: core_.Note("a second look at what was read once"); break;
     default: break;
@@ -231,7 +235,9 @@ void ReadSteps::Withdraw(const Attributed &attributed) {
   // been its look-alike, and its proof is taken back.
   switch (attributed.withdraw) {
     case Attributed::Withdraw::None: return;
-    case Attributed::Withdraw::Read: pass_->Conflict(*attributed.read); break;
+    case Attributed::Withdraw::Read:
+      if (!core_.seek.IsProbeRead(*attributed.read)) pass_->Conflict(*attributed.read);
+      break;
     case Attributed::Withdraw::Recent: pass_->TakeBackRecent(kRecentReplies); break;
   }
   if (core_.step == SessionStep::Verify) core_.progress.done = core_.config.image.size() - pass_->Unproved();

@@ -78,7 +78,6 @@ class ReadSteps {
   std::vector<unsigned char> readBack_;
   bool wantsBackup_ = false;
   std::size_t addressAsked_ = 0;  // by the last 'A'
-  bool seeks_ = false;            // the device's 'A' is proven to take its address
 };
 
 }  // namespace pelk::session

@@ -14,6 +14,7 @@ void WriteStep::StartErase(std::int64_t nowMs) {
   ++eraseRound_;
   core_.progress.eraseRounds = static_cast<unsigned>(eraseRound_);
   eraseSent_ = true;
+  core_.seek.NewRound();
   extraReply_ = false;
   core_.reads.DropPass();
   core_.EnterStep(SessionStep::Erase, nowMs);
@@ -60,6 +61,11 @@ void WriteStep::Resume(std::int64_t nowMs) {
   // rewind and the block, the block waits for a quiet period of its own:
   // a stale reply to the lost block may come right before the rewind's.
   core_.exchanges.SetDirty(false);
+  if (core_.seek.Resume(nowMs)) return;  // at the block, or the probe first
+  Walk(nowMs);
+}
+
+void WriteStep::Walk(std::int64_t nowMs) {
   quietBeforeBlock_ = block_ == 0;
   core_.reads.Rewind(nowMs);
 }

@@ -22,6 +22,10 @@ class WriteStep {
   // The block at the pointer, or the verify once the image is written.
   void SendBlock(std::int64_t nowMs);
   void Resume(std::int64_t nowMs);
+  // A resume's rewind to 0 and read forward to the block.
+  void Walk(std::int64_t nowMs);
+  // The next block follows an 'A' with no read between: a quiet period first.
+  void QuietBeforeBlock() { quietBeforeBlock_ = true; }
   void OnAnswered(std::int64_t nowMs);
   void OnTimeout(std::int64_t nowMs);
   // The block's late reply came after its wait: no resume after all.
