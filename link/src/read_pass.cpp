@@ -59,18 +59,88 @@ unsigned ReadPass::OutstandingLength() const {
   return r ? r->length : 0;
 }
 
+std::size_t ReadPass::AheadBytes() const {
+  std::size_t bytes = OutstandingLength();
+  for (const std::uint64_t id : ahead_) {
+    if (const ReadRequest *r = ledger_.FindRead(id)) bytes += r->length;
+  }
+  return bytes;
+}
+
+void ReadPass::Promote() {
+  if (outstandingId_ != 0 || ahead_.empty()) return;
+  outstandingId_ = ahead_.front();
+  ahead_.pop_front();
+  if (ReadRequest *r = ledger_.FindRead(outstandingId_)) r->places = pointer_.Places();
+}
+
 void ReadPass::Rewind() {
   pointer_.SetAddress(0, false);
   clean_ = true;
+  doubted_ = false;
   if (ReadRequest *r = ledger_.FindRead(outstandingId_)) r->state = ReadRequest::State::TimedOut;
+  for (const std::uint64_t id : ahead_) {
+    if (ReadRequest *r = ledger_.FindRead(id)) r->state = ReadRequest::State::TimedOut;
+  }
+  ahead_.clear();
   outstandingId_ = 0;
   timedOutBefore_ = 0;
+}
+
+void ReadPass::GiveUp(std::int64_t holdUntilMs) {
+  if (outstandingId_ == 0) return;
+  ahead_.push_front(outstandingId_);
+  for (const std::uint64_t id : ahead_) {
+    if (ReadRequest *r = ledger_.FindRead(id)) {
+      r->state = ReadRequest::State::TimedOut;
+      r->heldUntilMs = std::max(r->heldUntilMs, holdUntilMs);
+    }
+    givenUp_.push_back(id);
+  }
+  ahead_.clear();
+  outstandingId_ = 0;
+  timedOutBefore_ = 0;
+  clean_ = false;
+  pointer_.Lose();
+}
+
+bool ReadPass::GivenUp(std::uint64_t id) const {
+  return std::find(givenUp_.begin(), givenUp_.end(), id) != givenUp_.end();
+}
+
+std::vector<std::uint64_t> ReadPass::Overtaken(unsigned length, std::int64_t holdUntilMs) {
+  std::vector<std::uint64_t> overtaken;
+  const auto behind = std::find_if(ahead_.begin(), ahead_.end(), [&](std::uint64_t id) {
+    const ReadRequest *r = ledger_.FindRead(id);
+    return r != nullptr && r->length == length;
+  });
+  if (OutstandingLength() == length || behind == ahead_.end()) return overtaken;
+  const std::uint64_t answered = *behind;
+  while (outstandingId_ != 0 && outstandingId_ != answered) {
+    overtaken.push_back(outstandingId_);
+    TimedOut(holdUntilMs);
+  }
+  return overtaken;
+}
+
+std::vector<std::size_t> ReadPass::PlacesFor(unsigned length) const {
+  DevicePointer pointer = pointer_;
+  if (OutstandingLength() == length) return pointer.Places();
+  pointer.MaybeMoved(OutstandingLength());
+  for (const std::uint64_t id : ahead_) {
+    const ReadRequest *r = ledger_.FindRead(id);
+    if (r == nullptr) continue;
+    if (r->length == length) return pointer.Places();
+    pointer.MaybeMoved(r->length);
+  }
+  return pointer_.Places();  // no read in flight has it
 }
 
 void ReadPass::Doubt() {
   // Bytes collected are confirmed only by a second look anyway; a doubt
   // makes a mismatch no proof of a difference.
   clean_ = false;
+  doubted_ = true;
 }
 
 ReadPass::Plan ReadPass::Next(std::size_t end, bool mayPassEnd, std::int64_t nowMs) const {
@@ -79,17 +149,19 @@ ReadPass::Plan ReadPass::Next(std::size_t end, bool mayPassEnd, std::int64_t now
     plan.kind = Plan::Kind::Rewind;
     return plan;
   }
-  if (target_ == Target::Unknown && Lowest() > collected_.size()) {
+  // The next request starts past the reads in flight.
+  const std::size_t ahead = AheadBytes();
+  if (target_ == Target::Unknown && Lowest() + ahead > collected_.size()) {
     // Past a gap in what was collected: new bytes there could not be kept.
     plan.kind = Plan::Kind::Rewind;
     return plan;
   }
-  if (Highest() >= end) {
+  if (Highest() + ahead >= end) {
     // Some place already stands at the end: done only when the pointer is sure.
     plan.kind = Certain() ? Plan::Kind::End : Plan::Kind::Rewind;
     return plan;
   }
-  const std::size_t rest = end - Highest();
+  const std::size_t rest = end - Highest() - ahead;
   std::int64_t freeAt = INT64_MAX;
   if (blockSize_ == 1 || (rest == 1 && !mayPassEnd)) {
     // The only possible length; a 1-byte read cannot be avoided here.
@@ -110,12 +182,20 @@ ReadPass::Plan ReadPass::Next(std::size_t end, bool mayPassEnd, std::int64_t now
   const unsigned widest = target_ == Target::Image && blockSize_ >= 3 ? blockSize_ - 1 : blockSize_;
   const unsigned longest = static_cast<unsigned>(std::min<std::size_t>(widest, std::max<std::size_t>(rest, 2)));
   const unsigned shortest = std::min(longest, std::max(2u, blockSize_ / kShortestShare));
-  // Lengths that leave a 1-byte rest are the last resort (block size 2).
+  // Lengths that leave a 1-byte rest are the last resort (block size 2),
+  // and so are those that leave a rest of their own length: only that
+  // length could end the pass, and neighbouring reads never ask the same.
+  // Where the pass may not pass its end, a 1-byte read is the worse.
   unsigned leavesOne = 0;
+  unsigned leavesSame = 0;
   const auto pick = [&](unsigned length) {
     if (!ledger_.LengthFree(length, nowMs, &freeAt)) return false;
     if (rest > length && rest - length == 1) {
       if (leavesOne == 0) leavesOne = length;
+      return false;
+    }
+    if (rest > length && rest - length == length) {
+      if (leavesSame == 0) leavesSame = length;
       return false;
     }
     return true;
@@ -135,9 +215,11 @@ ReadPass::Plan ReadPass::Next(std::size_t end, bool mayPassEnd, std::int64_t now
       return plan;
     }
   }
-  if (leavesOne != 0) {
+  const unsigned lastResort = mayPassEnd ? (leavesOne != 0 ? leavesOne : leavesSame)
+                                          : (leavesSame != 0 ? leavesSame : leavesOne);
+  if (lastResort != 0) {
     plan.kind = Plan::Kind::Read;
-    plan.length = leavesOne;
+    plan.length = lastResort;
     return plan;
   }
   // Every length is held. Rather than stall on replies that may never come,
@@ -159,9 +241,17 @@ ReadPass::Plan ReadPass::Next(std::size_t end, bool mayPassEnd, std::int64_t now
   return plan;
 }
 
-void ReadPass::Sent(unsigned length, std::int64_t nowMs) {
+std::uint64_t ReadPass::Sent(unsigned length, std::int64_t nowMs) {
+  if (outstandingId_ != 0) {
+    std::vector<std::size_t> places = pointer_.Places();
+    const std::size_t ahead = AheadBytes();
+    for (std::size_t &place : places) place += ahead;
+    ahead_.push_back(ledger_.SentRead(length, places, nowMs));
+    return ahead_.back();
+  }
   outstandingId_ = ledger_.SentRead(length, pointer_.Places(), nowMs);
   if (timedOutBefore_ != 0 && ledger_.FindRead(timedOutBefore_) == nullptr) timedOutBefore_ = 0;
+  return outstandingId_;
 }
 
 bool ReadPass::AtFrontier() const {
@@ -180,6 +270,7 @@ void ReadPass::TimedOut(std::int64_t holdUntilMs) {
   // The request may have been lost (the pointer stayed) or its reply may
   // have been (the pointer moved on).
   pointer_.MaybeMoved(r->length);
+  Promote();
 }
 
 void ReadPass::Prove(std::size_t at, unsigned length) {
@@ -272,22 +363,28 @@ ReadPass::Result ReadPass::Place(const std::vector<std::size_t> &places, const u
 }
 
 std::size_t ReadPass::FirstDifference(const unsigned char *data, unsigned length) const {
-  if (target_ != Target::Image || !Certain()) return kNowhere;
+  const std::vector<std::size_t> places = PlacesFor(length);
+  if (target_ != Target::Image || places.size() != 1) return kNowhere;
   std::size_t difference = kNowhere;
-  return Compare(data, length, pointer_.Lowest(), *reference_, false, &difference) == Fit::Differs
+  return Compare(data, length, places.front(), *reference_, false, &difference) == Fit::Differs
              ? difference
              : kNowhere;
 }
 
 ReadPass::Verdict ReadPass::Preview(const unsigned char *data, unsigned length) const {
+  return Preview(pointer_.Places(), data, length);
+}
+
+ReadPass::Verdict ReadPass::Preview(const std::vector<std::size_t> &places, const unsigned char *data,
+                                    unsigned length) const {
   const bool unknown = target_ == Target::Unknown;
   std::size_t fitting = 0;
   std::size_t fitAt = 0;
   bool beyond = false;
-  for (std::size_t at : pointer_.Places()) {
+  for (std::size_t at : places) {
     std::size_t difference = 0;
     const Fit fit = Compare(data, length, at, Known(), unknown, &difference);
-    if (pointer_.Certain()) {
+    if (places.size() == 1) {
       return fit == Fit::Equal ? Verdict::Proved : fit == Fit::Beyond ? Verdict::Extended : Verdict::Mismatch;
     }
     if (fit == Fit::Beyond) {
@@ -300,7 +397,7 @@ ReadPass::Verdict ReadPass::Preview(const unsigned char *data, unsigned length) 
     }
   }
   if (beyond && (fitting != 1 || !Distinctive(data, length))) return Verdict::Unplaced;
-  if (fitting == 1 && !unknown && ShiftAmbiguous(pointer_.Places(), fitAt)) return Verdict::Unresolved;
+  if (fitting == 1 && !unknown && ShiftAmbiguous(places, fitAt)) return Verdict::Unresolved;
   return fitting == 1 ? Verdict::Proved : fitting == 0 ? Verdict::Unplaced : Verdict::Unresolved;
 }
 
@@ -316,7 +413,7 @@ void ReadPass::Answer(ReadRequest &read, const unsigned char *data, unsigned len
 }
 
 bool ReadPass::Fits(const unsigned char *data, unsigned length) const {
-  const Verdict verdict = Preview(data, length);
+  const Verdict verdict = Preview(PlacesFor(length), data, length);
   if (verdict == Verdict::Unplaced) return false;
   return verdict != Verdict::Mismatch || OnlyUnconfirmedDiffer(data, length);
 }
@@ -330,6 +427,7 @@ ReadPass::Result ReadPass::TakeCurrent(const unsigned char *data, unsigned lengt
   const std::vector<std::size_t> places = pointer_.Places();
   const Result result = Place(places, data, length, true);
   Answer(*r, data, length, nowMs, holdUntilMs, result);
+  Promote();
   return result;
 }
 
@@ -450,6 +548,7 @@ bool ReadPass::Overwrite(const unsigned char *data, unsigned length, std::int64_
   if (r != nullptr) Answer(*r, data, length, nowMs, holdUntilMs, result);
   Collect(at, data, length);
   pointer_.At(at + length);
+  Promote();
   return true;
 }
 

@@ -66,6 +66,11 @@ RequestLedger::RequestLedger(const ExchangeWaits *waits, const SessionTimers *ti
 bool RequestLedger::Awaiting() const { return timers_ != nullptr && timers_->Running(Timer::Reply); }
 bool RequestLedger::InGap() const { return timers_ != nullptr && timers_->InGap(); }
 
+void RequestLedger::Left() {
+  onWire_ = true;
+  for (ReadRequest &r : reads_) r.left = true;
+}
+
 void RequestLedger::Sent(RequestKind kind, std::size_t position, int sends, std::int64_t nowMs) {
   kind_ = kind;
   position_ = position;
@@ -181,27 +186,33 @@ Attributed RequestLedger::Attribute(const unsigned char *data, std::size_t lengt
   if (length == 0) return result;
 
   // A read reply is known by its length: no two reads that may still be
-  // answered ask the same length.
+  // answered ask the same length. Several reads may be in flight: a reply
+  // of any one's length is that read's. Where a timed-out read's length
+  // was asked again (every length was held), the read in flight has it:
+  // the old one's late reply is then judged by its bytes alone.
   const ReadRequest *read = nullptr;
-  const ReadRequest *awaitedRead = nullptr;
   for (const ReadRequest &r : reads_) {
-    if (r.state == ReadRequest::State::Outstanding) awaitedRead = &r;
-    if (read == nullptr && r.length == length &&
-        (r.state == ReadRequest::State::Outstanding || r.heldUntilMs > nowMs)) {
+    if (r.length != length) continue;
+    if (r.state == ReadRequest::State::Outstanding) {
       read = &r;
+      break;
     }
+    if (read == nullptr && r.heldUntilMs > nowMs) read = &r;
   }
+  const bool readInFlight = read != nullptr && read->state == ReadRequest::State::Outstanding;
 
-  // A reply cannot come before its request has left.
+  // A reply cannot come before its request has left (a read's: its own,
+  // others may go out behind it).
+  const bool left = kind_ == RequestKind::Read ? readInFlight && read->left : onWire_;
   const bool earlier = length == 1 && kind_ != RequestKind::Read && EarlierBlockOwed(nowMs);
-  if (Awaiting() && onWire_ && !earlier &&
-      FitsShape(kind_, data, length, awaitedRead != nullptr ? awaitedRead->length : 0)) {
+  if (Awaiting() && left && !earlier &&
+      FitsShape(kind_, data, length, readInFlight ? read->length : 0)) {
     if (kind_ != RequestKind::Read) {
       result.attribution = Attribution::Current;
       result.kind = kind_;
       return result;
     }
-    if (read != nullptr && read->state == ReadRequest::State::Outstanding) {
+    if (readInFlight) {
       result.kind = RequestKind::Read;
       result.read = read;
       // A reply whose bytes do not fit may be a stale one whose length was

@@ -17,6 +17,7 @@ set(PELK_LINK_TESTS
   read_window_test.cpp
   seek_probe_test.cpp
   session_seek_test.cpp
+  session_window_test.cpp
   exchange_waits_test.cpp
   device_session_test.cpp
   fake_device.cpp

@@ -65,6 +65,7 @@ struct SessionPolicy {
   int rebootResendMs = 2000;     // 'X' again while 'Q' stays unanswered this long
   int eraseRounds = 2;           // erase-and-write rounds before a bad block fails the run
   int stepBaseMs = 60000;        // a data step's time limit: this, plus a share per block
+  unsigned readWindow = 16;      // reads in flight at most (verify, a resume's read forward); 1: one at a time
 };
 
 struct SessionConfig {

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "pelk/device_pointer.h"
@@ -64,6 +65,8 @@ class ReadPass final : public ReadFit {
   // difference. (Bytes collected always need a second look.)
   void Doubt();
   bool Clean() const override { return clean_; }
+  // No doubt but the pass's own unanswered reads.
+  bool Undoubted() const { return !doubted_; }
   bool Certain() const { return pointer_.Certain(); }
   std::size_t Lowest() const { return pointer_.Lowest(); }
   std::size_t Highest() const { return pointer_.Highest(); }
@@ -76,16 +79,38 @@ class ReadPass final : public ReadFit {
   // The next request of a pass that stops at `end`. With `mayPassEnd`, a
   // last single byte is read together with the byte after it.
   Plan Next(std::size_t end, bool mayPassEnd, std::int64_t nowMs) const;
-  void Sent(unsigned length, std::int64_t nowMs);
+  // A read went out; its id (the ledger's). Reads may follow the
+  // outstanding one before it is answered (as the read window allows): the
+  // outstanding one is the oldest, each behind it starts where the ones
+  // before would leave the pointer, and the next request is planned past
+  // them all.
+  std::uint64_t Sent(unsigned length, std::int64_t nowMs);
   bool Outstanding() const { return outstandingId_ != 0; }
+  std::uint64_t OutstandingId() const { return outstandingId_; }
   unsigned OutstandingLength() const;
+  unsigned InFlight() const { return (outstandingId_ != 0 ? 1u : 0u) + static_cast<unsigned>(ahead_.size()); }
+  // What the reads in flight move the pointer by, all answered.
+  std::size_t AheadBytes() const;
   // Would the outstanding request read past the bytes known so far?
   bool AtFrontier() const;
+  Target TargetOf() const { return target_; }
   // Its wait ended without a reply; its length stays held until holdUntilMs.
+  // The read behind it is the outstanding one now.
   void TimedOut(std::int64_t holdUntilMs);
+  // A reply of `length`, a read's behind the outstanding one: the device
+  // answers in order, so every read before that one went unanswered (each
+  // as TimedOut). Their ids, oldest first; the read answered is then the
+  // outstanding one.
+  std::vector<std::uint64_t> Overtaken(unsigned length, std::int64_t holdUntilMs);
+  // An 'A' goes out: every read in flight is given up (their lengths held
+  // until holdUntilMs), and where the pointer stands is unknown until it is
+  // answered. Their replies prove nothing: they were cut off on purpose,
+  // and one read where the device differs would cast a doubt on the pass.
+  void GiveUp(std::int64_t holdUntilMs);
+  bool GivenUp(std::uint64_t id) const;
 
-  // Image: the first address where a reply read at the sure pointer differs
-  // from the image, or kNowhere.
+  // Image: the first address where a reply read at the sure pointer (of the
+  // read in flight of its length) differs from the image, or kNowhere.
   static constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
   std::size_t FirstDifference(const unsigned char *data, unsigned length) const;
   // What the reply to the outstanding request would show, taking nothing.
@@ -130,6 +155,12 @@ class ReadPass final : public ReadFit {
 
  private:
   const std::vector<unsigned char> &Known() const;
+  // Where the read in flight of `length` may have started: the pointer for
+  // the outstanding one, forked by each before it for one behind.
+  std::vector<std::size_t> PlacesFor(unsigned length) const;
+  Verdict Preview(const std::vector<std::size_t> &places, const unsigned char *data, unsigned length) const;
+  // The read behind a finished outstanding one becomes outstanding.
+  void Promote();
   void Answer(ReadRequest &read, const unsigned char *data, unsigned length, std::int64_t nowMs,
               std::int64_t holdUntilMs, const Result &result);
   Result Place(const std::vector<std::size_t> &places, const unsigned char *data, unsigned length,
@@ -147,7 +178,10 @@ class ReadPass final : public ReadFit {
 
   DevicePointer pointer_;  // where the next (or outstanding) request starts
   bool clean_ = true;
+  bool doubted_ = false;  // Doubt(): something odd, not just a read unanswered
   std::uint64_t outstandingId_ = 0;
+  std::deque<std::uint64_t> ahead_;  // reads sent behind the outstanding one, oldest first
+  std::vector<std::uint64_t> givenUp_;
   std::uint64_t timedOutBefore_ = 0;  // the request just before the outstanding one, if it timed out
 
   std::vector<char> proved_;  // Image

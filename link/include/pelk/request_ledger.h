@@ -44,6 +44,7 @@ struct ReadRequest {
   unsigned length = 0;
   std::vector<std::size_t> places;  // where the device's pointer may have stood
   std::int64_t sentMs = 0;
+  bool left = false;  // its request has left (a reply cannot come before)
   State state = State::Outstanding;
   std::int64_t heldUntilMs = 0;  // its length is not asked again before this
   std::uint64_t digest = 0;      // Answered: the reply's bytes
@@ -98,7 +99,7 @@ class RequestLedger {
   // A send of the current request (kind `kind`, a block at `position`).
   void Sent(RequestKind kind, std::size_t position, int sends, std::int64_t nowMs);
   void Queued() { onWire_ = false; }  // a datagram waits to be sent
-  void Left() { onWire_ = true; }     // every datagram queued has left
+  void Left();                        // every datagram queued has left
   // The current request, of `kind`, was answered.
   void Answered(RequestKind kind, std::int64_t nowMs);
   // The awaited request's wait ended. A 1-byte-reply request's late reply

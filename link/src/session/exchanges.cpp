@@ -180,10 +180,11 @@ void Exchanges::OnDatagram(const unsigned char *data, std::size_t length, std::i
 }
 
 void Exchanges::OnReply(const unsigned char *data, std::size_t length, std::int64_t nowMs) {
-  // Karn's rule: only an exchange sent once gives a round-trip sample.
+  // Karn's rule: only an exchange sent once gives a round-trip sample. A
+  // read's is its own send's: others may have gone out after it.
   if (RttEstimator *estimator = EstimatorOf(exchange_)) {
     if (sends_ == 1 && exchange_ != Exchange::Find) {
-      estimator->Sample(static_cast<double>(nowMs - sentMs_));
+      estimator->Sample(static_cast<double>(nowMs - (exchange_ == Exchange::Read ? core_.reads.SentMsOf(length, sentMs_) : sentMs_)));
     } else {
       estimator->Answered();
     }

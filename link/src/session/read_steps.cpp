@@ -29,6 +29,7 @@ void ReadSteps::StartReadBack(std::int64_t nowMs) {
   core_.EnterStep(SessionStep::ReadBack, nowMs);
   pass_ = std::make_unique<ReadPass>(core_.ledger, ReadPass::Target::Unknown, core_.blockSize, nullptr,
                                      core_.readBackLimit);
+  NewWindow();
   best_ = 0;
   gained_ = true;
   stalls_ = 0;
@@ -37,6 +38,7 @@ void ReadSteps::StartReadBack(std::int64_t nowMs) {
 
 void ReadSteps::StartWalk(std::int64_t /*nowMs*/) {
   pass_ = std::make_unique<ReadPass>(core_.ledger, ReadPass::Target::Image, core_.blockSize, &core_.config.image, 0);
+  NewWindow();
   gained_ = true;
   stalls_ = 0;
 }
@@ -44,6 +46,7 @@ void ReadSteps::StartWalk(std::int64_t /*nowMs*/) {
 void ReadSteps::StartVerify(std::int64_t nowMs) {
   core_.EnterStep(SessionStep::Verify, nowMs);
   pass_ = std::make_unique<ReadPass>(core_.ledger, ReadPass::Target::Image, core_.blockSize, &core_.config.image, 0);
+  NewWindow();
   best_ = 0;
   gained_ = true;
   stalls_ = 0;
@@ -54,7 +57,27 @@ void ReadSteps::StartVerify(std::int64_t nowMs) {
   Rewind(nowMs);
 }
 
+void ReadSteps::NewWindow() {
+  if (window_ == nullptr) {
+    // Reads in flight, and those whose replies may still come, each need a
+    // length of their own: at most a quarter of the lengths a read against
+    // the image may ask (2 .. block size - 1) are in flight.
+    ReadWindow::Settings settings;
+    const unsigned lengths = core_.blockSize > 3 ? core_.blockSize - 2 : 1;
+    settings.ceiling = std::max(std::min(core_.config.policy.readWindow, lengths / 4), 1u);
+    window_ = std::make_unique<ReadWindow>(core_.blockSize, settings);
+  } else {
+    window_->Reset();
+  }
+}
+
 void ReadSteps::SetAddress(std::size_t address, std::int64_t nowMs) {
+  // Reads still in flight are given up: their replies, should they come,
+  // are late ones, judged where the reads started.
+  if (pass_ != nullptr && pass_->InFlight() > 0) {
+    pass_->GiveUp(HoldUntil(false, nowMs));
+    window_->Reset();
+  }
   addressAsked_ = address;
   std::vector<unsigned char> frame(sizeof kSetAddressFrame);
   PutSetAddress(frame.data(), static_cast<unsigned>(address));
@@ -111,14 +134,48 @@ bool ReadSteps::ReadBackEnded(std::size_t *readEnd) {
   return false;
 }
 
+bool ReadSteps::MayFollow(unsigned length, std::size_t end, std::int64_t nowMs) const {
+  // Behind others only against the image (verify, a resume's read
+  // forward), where the pointer is sure, the pass has no doubt, no reply
+  // is held back and no copies are about: a reply is then told by its
+  // length alone and placed by its bytes. And only of a length no earlier
+  // read holds: where all are held, the pass asks a timed-out read's again.
+  // The read-back stays stop-and-wait: past the bytes known a reply cannot
+  // show where its read started, and a second look that overtakes a late
+  // reply ends its passes at the frontier with the pointer unsure.
+  RequestLedger &ledger = core_.ledger;
+  if (!pass_->Certain() || !pass_->Undoubted() || !ledger.Held().empty() || ledger.CopiesAbout()) return false;
+  std::int64_t freeAtMs = nowMs;
+  if (!ledger.LengthFree(length, nowMs, &freeAtMs)) return false;
+  const std::size_t start = pass_->Highest() + pass_->AheadBytes();
+  return pass_->TargetOf() == ReadPass::Target::Image && window_->CanSend(start + length >= end);
+}
+
+void ReadSteps::AwaitReplies(std::int64_t nowMs) {
+  if (!core_.timers.Running(Timer::Reply)) core_.timers.Arm(Timer::Reply, nowMs + WaitMs(), nowMs);
+}
+
 void ReadSteps::Next(std::int64_t nowMs) {
   core_.exchanges.AwaitRead();
   pass_->Forget(nowMs);
+  // With reads in flight, the next goes out only where it may follow them;
+  // the step's end (and what follows it) waits for their replies.
+  const bool inFlight = pass_->InFlight() > 0;
+  if (inFlight && (!pass_->Certain() || !pass_->Undoubted())) {
+    AwaitReplies(nowMs);
+    return;
+  }
   std::size_t end = 0;
   bool mayPassEnd = true;
   switch (core_.step) {
     case SessionStep::ReadBack: {
       std::size_t readEnd = core_.readBackLimit;
+      if (inFlight) {
+        // Where the reads in flight were planned to end: what they bring
+        // decides the read-back's end.
+        end = passEnd_;
+        break;
+      }
       if (ReadBackEnded(&readEnd)) {
         readBack_ = pass_->Collected();
         if (pass_->UnconfirmedEnd() == 0) {
@@ -138,6 +195,10 @@ void ReadSteps::Next(std::int64_t nowMs) {
       mayPassEnd = false;  // the next block is written where the reads stop
       break;
     case SessionStep::Verify:
+      if (pass_->Unproved() == 0 && inFlight) {
+        AwaitReplies(nowMs);
+        return;
+      }
       if (pass_->Unproved() == 0) {
         core_.exchanges.Clear();
         core_.Restart(nowMs);
@@ -147,12 +208,21 @@ void ReadSteps::Next(std::int64_t nowMs) {
       break;
     default: return;
   }
+  passEnd_ = end;
   const ReadPass::Plan plan = pass_->Next(end, mayPassEnd, nowMs);
+  if (inFlight && (plan.kind != ReadPass::Plan::Kind::Read || !MayFollow(plan.length, end, nowMs))) {
+    AwaitReplies(nowMs);
+    return;
+  }
   switch (plan.kind) {
-    case ReadPass::Plan::Kind::Read:
-      pass_->Sent(plan.length, nowMs);
+    case ReadPass::Plan::Kind::Read: {
+      const bool reachesEnd = pass_->Highest() + pass_->AheadBytes() + plan.length >= end;
+      window_->Sent(pass_->Sent(plan.length, nowMs), plan.length, reachesEnd);
       core_.exchanges.Begin(Exchange::Read, ReadFrame(plan.length), nowMs);
+      // More may follow it while the window has room.
+      if (!reachesEnd && window_->CanSend(false)) Next(nowMs);
       return;
+    }
     case ReadPass::Plan::Kind::Wait: core_.timers.Arm(Timer::LengthHeld, plan.untilMs, nowMs); return;
     case ReadPass::Plan::Kind::Rewind:
       core_.Note("read position unsure: rewinding");
@@ -183,6 +253,13 @@ void ReadSteps::Reached(std::size_t done) {
   }
 }
 
+std::int64_t ReadSteps::SentMsOf(std::size_t length, std::int64_t otherwise) const {
+  for (const ReadRequest &r : core_.ledger.Reads()) {
+    if (r.state == ReadRequest::State::Outstanding && r.length == length) return r.sentMs;
+  }
+  return otherwise;
+}
+
 int ReadSteps::WaitMs() const {
   return pass_ ? core_.waits.ReadMs(pass_->AtFrontier(), pass_->Highest(), core_.blockSize)
                : core_.waits.ReadMs(false, 0, core_.blockSize);
@@ -196,11 +273,34 @@ std::int64_t ReadSteps::HoldUntil(bool answered, std::int64_t nowMs) const {
 // ---------------------------------------------------------------- replies
 
 void ReadSteps::OnReply(const unsigned char *data, std::size_t length, std::int64_t nowMs) {
+  std::vector<unsigned char> &held = core_.ledger.Held();
+  if (!held.empty() && pass_->Clean() && held.size() == pass_->OutstandingLength() && length != held.size()) {
+    // The reply held back was the outstanding read's after all: a later
+    // read's came behind it, and the device answers in order. Then the
+    // later one, as if it came now.
+    const std::vector<unsigned char> first = held;
+    held.clear();
+    OnReply(first.data(), first.size(), nowMs);
+    if (core_.Running()) core_.exchanges.OnDatagram(data, length, nowMs);
+    return;
+  }
   silentReads_ = 0;
   lastReadReplyMs_ = nowMs;
   core_.ledger.Held().clear();
   core_.exchanges.Clear();
   const unsigned count = static_cast<unsigned>(length);
+  // The reply to a read behind the outstanding one: the device answers in
+  // order, so the reads before it went unanswered, at once.
+  const std::size_t at = pass_->Lowest();
+  const std::vector<std::uint64_t> overtaken = pass_->Overtaken(count, HoldUntil(false, nowMs));
+  const std::vector<std::uint64_t> lost = window_->Answered(pass_->OutstandingId());
+  for (const std::uint64_t id : overtaken) {
+    if (std::find(lost.begin(), lost.end(), id) == lost.end()) window_->TimedOut(id);
+  }
+  if (!overtaken.empty()) {
+    core_.progress.timeouts += static_cast<unsigned>(overtaken.size());
+    core_.Note("no answer to 'g' at " + Hex4(at) + ": a later read was answered");
+  }
   // Where only bytes collected with a doubt differ, the new reply replaces
   // them; they get their second look in a later pass.
   if (core_.step == SessionStep::ReadBack && pass_->Preview(data, count) == ReadPass::Verdict::Mismatch &&
@@ -218,7 +318,9 @@ void ReadSteps::OnLate(const ReadRequest &read, const unsigned char *data, std::
   // where it read, so the timeout cost little: the cheap wait stays close
   // to the round trip, the patient one learns the delay.
   const ReadRequest late = read;
+  if (pass_->GivenUp(late.id)) return;  // cut off by an 'A', not late
   core_.waits.Reads().Late(static_cast<double>(nowMs - late.sentMs));
+  if (window_ != nullptr) window_->Answered(late.id);
   silentReads_ = 0;
   lastReadReplyMs_ = nowMs;
   OnRead(pass_->TakeLate(late, data, nowMs, HoldUntil(true, nowMs)), false, nowMs);
@@ -354,6 +456,7 @@ void ReadSteps::OnTimeout(std::int64_t nowMs) {
   core_.exchanges.SetDirty(true);
   const std::size_t at = pass_->Lowest();
   const bool frontier = pass_->AtFrontier();
+  window_->TimedOut(pass_->OutstandingId());
   pass_->TimedOut(HoldUntil(false, nowMs));
   core_.exchanges.Clear();
   // A device that answers, however slowly, is never given up on: reads
@@ -367,7 +470,7 @@ void ReadSteps::OnTimeout(std::int64_t nowMs) {
   // stands: the read-back rewinds, and a late reply in the quiet before
   // the rewind still saves it.
   if (frontier) {
-    core_.Note("no answer to 'g' at " + Hex4(at) + ": rewinding");
+      core_.Note("no answer to 'g' at " + Hex4(at) + ": rewinding");
     Rewind(nowMs);
     return;
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pelk/read_pass.h"
+#include "pelk/read_window.h"
 #include "pelk/request_ledger.h"
 
 namespace pelk::session {
@@ -45,6 +46,10 @@ class ReadSteps {
   void Gained() { gained_ = true; }
   void Reached(std::size_t done);
 
+  // When the read in flight of `length` went out (`otherwise` if none has it).
+  std::int64_t SentMsOf(std::size_t length, std::int64_t otherwise) const;
+  const ReadWindow *Window() const { return window_.get(); }
+
   ReadPass *Pass() { return pass_.get(); }
   const ReadPass *Pass() const { return pass_.get(); }
   int WaitMs() const;
@@ -63,9 +68,16 @@ class ReadSteps {
   // otherwise *readEnd is where the pass must read to.
   bool ReadBackEnded(std::size_t *readEnd);
   void OnRead(const ReadPass::Result &result, bool current, std::int64_t nowMs);
+  // A new pass, or an 'A': the window forgets the reads in flight.
+  void NewWindow();
+  // May a read of `length` go out behind those in flight, toward `end`?
+  bool MayFollow(unsigned length, std::size_t end, std::int64_t nowMs) const;
+  // Replies are due: the outstanding read's wait runs.
+  void AwaitReplies(std::int64_t nowMs);
 
   Core &core_;
   std::unique_ptr<ReadPass> pass_;  // the current step's reads
+  std::unique_ptr<ReadWindow> window_;  // how many reads may be in flight: what the device showed, run-long
   long suspectedDifference_ = -1;   // a difference seen once, read again to be sure
   std::size_t heldMisfitAt_ = 0;    // where held-back replies did not fit, pass after pass
   int heldMisfits_ = 0;
@@ -78,6 +90,7 @@ class ReadSteps {
   std::vector<unsigned char> readBack_;
   bool wantsBackup_ = false;
   std::size_t addressAsked_ = 0;  // by the last 'A'
+  std::size_t passEnd_ = 0;       // where the reads in flight were planned to end
 };
 
 }  // namespace pelk::session

@@ -1,0 +1,196 @@
+// The session's reads in a window: a verify over a long link with several
+// reads in flight, a device whose receive queue holds one request on such
+// a link, a read lost among others found by the next reply, and a resume's
+// read forward whose last read before the block goes alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fake_device.h"
+#include "pelk/device_session.h"
+#include "session_driver.h"
+
+using pelk::DeviceSession;
+using pelk::SessionJob;
+using pelk::SessionOutcome;
+using pelk_test::Drive;
+using pelk_test::Fault;
+using pelk_test::FakeDevice;
+using pelk_test::RunResult;
+using pelk_test::SentDatagram;
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+constexpr unsigned kBlock = 64;
+
+struct WindowRun {
+  SessionJob job = SessionJob::Verify;
+  unsigned readWindow = 16;
+  int oneWayMs = 20;
+  int serviceMs = 0;
+  unsigned queueDepth = 0;
+  std::vector<std::pair<std::size_t, Fault>> faults;
+
+  Bytes image = pelk_test::RandomBytes(40 * kBlock, 5);
+
+  RunResult Run() {
+    Bytes flash(64 * kBlock, 0xFF);
+    if (job == SessionJob::Verify) std::copy(image.begin(), image.end(), flash.begin());
+    FakeDevice device(kBlock, flash);
+    device.replyDelayMs = oneWayMs;
+    device.serviceMs = serviceMs;
+    device.queueDepth = queueDepth;
+    for (const auto &[index, fault] : faults) device.faults[index] = fault;
+    pelk::SessionConfig config = pelk_test::TestConfig(job, image);
+    config.readBack = false;
+    config.policy.readWindow = readWindow;
+    DeviceSession session(config);
+    RunResult run = Drive(session, device);
+    flashHoldsImage = std::equal(image.begin(), image.end(), device.Flash().begin());
+    return run;
+  }
+  bool flashHoldsImage = false;
+};
+
+// From the verify's first read to the restart.
+std::int64_t VerifyMs(const RunResult &run) {
+  const auto last = std::find_if(run.sent.rbegin(), run.sent.rend(),
+                                 [](const SentDatagram &d) { return d.bytes[0] == 'A'; });
+  const auto restart = std::find_if(run.sent.begin(), run.sent.end(),
+                                    [](const SentDatagram &d) { return d.bytes[0] == 'E'; });
+  if (last == run.sent.rend() || restart == run.sent.end()) return -1;
+  return restart->atMs - last->atMs;
+}
+
+// The most reads sent before the first of them could have been answered.
+std::size_t MostInFlight(const RunResult &run, int roundTripMs) {
+  std::size_t most = 0;
+  for (std::size_t i = 0; i < run.sent.size(); ++i) {
+    if (run.sent[i].bytes[0] != 'g') continue;
+    std::size_t together = 0;
+    for (std::size_t j = i; j < run.sent.size() && run.sent[j].atMs < run.sent[i].atMs + roundTripMs; ++j) {
+      if (run.sent[j].bytes[0] == 'g') ++together;
+    }
+    most = std::max(most, together);
+  }
+  return most;
+}
+
+std::size_t IndexOf(const RunResult &run, unsigned char command, std::size_t nth) {
+  for (std::size_t i = 0; i < run.sent.size(); ++i) {
+    if (run.sent[i].bytes[0] == command && nth-- == 0) return i;
+  }
+  return run.sent.size();
+}
+
+}  // namespace
+
+TEST(SessionWindow, ALongLinkIsVerifiedWithReadsInFlight) {
+  WindowRun windowed;
+  WindowRun oneAtATime;
+  oneAtATime.readWindow = 1;
+  const RunResult fast = windowed.Run();
+  const RunResult slow = oneAtATime.Run();
+  ASSERT_EQ(fast.outcome, SessionOutcome::Succeeded) << fast.error;
+  ASSERT_EQ(slow.outcome, SessionOutcome::Succeeded) << slow.error;
+  EXPECT_EQ(MostInFlight(slow, 40), 1u);
+  EXPECT_GE(MostInFlight(fast, 40), 8u);
+  EXPECT_LT(VerifyMs(fast) * 4, VerifyMs(slow)) << VerifyMs(fast) << " " << VerifyMs(slow);
+  EXPECT_EQ(fast.progress.timeouts, 0u);
+  // Reads in flight at once never share a length.
+  for (std::size_t i = 0; i < fast.sent.size(); ++i) {
+    if (fast.sent[i].bytes[0] != 'g') continue;
+    for (std::size_t j = i + 1; j < fast.sent.size() && fast.sent[j].atMs < fast.sent[i].atMs + 40; ++j) {
+      if (fast.sent[j].bytes[0] != 'g') continue;
+      EXPECT_NE(fast.sent[j].bytes[2], fast.sent[i].bytes[2]) << i << " " << j;
+    }
+  }
+}
+
+TEST(SessionWindow, AReceiveQueueOfOneLosesNothingButSpeed) {
+  struct Case {
+    const char *name;
+    int oneWayMs;
+    int serviceMs;
+  };
+  const Case cases[] = {
+      {"a long link", 20, 2},
+      {"a slow device close by", 1, 5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowRun windowed;
+    windowed.oneWayMs = c.oneWayMs;
+    windowed.serviceMs = c.serviceMs;
+    windowed.queueDepth = 1;
+    WindowRun oneAtATime = windowed;
+    oneAtATime.readWindow = 1;
+    const RunResult fast = windowed.Run();
+    const RunResult slow = oneAtATime.Run();
+    ASSERT_EQ(fast.outcome, SessionOutcome::Succeeded) << fast.error;
+    ASSERT_EQ(slow.outcome, SessionOutcome::Succeeded) << slow.error;
+    EXPECT_LE(VerifyMs(fast), VerifyMs(slow)) << VerifyMs(fast) << " " << VerifyMs(slow);
+    EXPECT_GE(MostInFlight(fast, 2 * c.oneWayMs + c.serviceMs), 2u);
+    EXPECT_EQ(slow.progress.timeouts, 0u);
+  }
+}
+
+TEST(SessionWindow, AReadLostAmongOthersIsFoundByTheNextReply) {
+  for (const bool requestLost : {true, false}) {
+    SCOPED_TRACE(requestLost ? "request lost" : "reply lost");
+    WindowRun run;
+    const RunResult clean = WindowRun().Run();
+    Fault fault;
+    (requestLost ? fault.requestLost : fault.replyLost) = true;
+    run.faults.push_back({IndexOf(clean, 'g', 12), fault});
+    const RunResult lossy = run.Run();
+    ASSERT_EQ(lossy.outcome, SessionOutcome::Succeeded) << lossy.error;
+    EXPECT_TRUE(lossy.HasNote("a later read was answered"));
+    // No wait ran out: the reply behind it showed the loss at once.
+    EXPECT_EQ(lossy.progress.timersRanOut[static_cast<std::size_t>(pelk::Timer::Reply)], 0u);
+    EXPECT_GE(lossy.progress.timeouts, 1u);
+    // It costs one round trip for its bytes, read again.
+    EXPECT_LE(VerifyMs(lossy), VerifyMs(clean) + 40);
+  }
+}
+
+TEST(SessionWindow, AResumesReadForwardGoesAloneToTheBlock) {
+  WindowRun clean;
+  clean.job = SessionJob::Flash;
+  const RunResult reference = clean.Run();
+  ASSERT_EQ(reference.outcome, SessionOutcome::Succeeded) << reference.error;
+  WindowRun lost = clean;
+  Fault fault;
+  fault.replyLost = true;
+  const std::size_t block = 30;
+  lost.faults.push_back({IndexOf(reference, 'B', block), fault});
+  const RunResult run = lost.Run();
+  ASSERT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error;
+  EXPECT_TRUE(lost.flashHoldsImage);
+  // The read forward after the resume's 'A': reads in flight together, and
+  // the last before the block sent only after every one before it was
+  // answered; they read exactly up to the block.
+  const std::size_t resume = IndexOf(run, 'A', 1);
+  const std::size_t written = IndexOf(run, 'B', block + 1);
+  ASSERT_LT(resume, written);
+  std::size_t read = 0;
+  std::int64_t lastButOneMs = -1;
+  std::int64_t lastMs = -1;
+  std::vector<SentDatagram> walk;
+  for (std::size_t i = resume + 1; i < written; ++i) {
+    const SentDatagram &d = run.sent[i];
+    ASSERT_EQ(d.bytes[0], 'g') << run.Commands();
+    read += d.bytes[1] * 256u + d.bytes[2];
+    walk.push_back(d);
+    lastButOneMs = lastMs;
+    lastMs = d.atMs;
+  }
+  EXPECT_EQ(read, block * kBlock);
+  RunResult walkOnly;
+  walkOnly.sent = walk;
+  EXPECT_GE(MostInFlight(walkOnly, 40), 4u);
+  EXPECT_GE(lastMs - lastButOneMs, 40);
+}
