@@ -94,7 +94,7 @@ struct Measured {
   unsigned requests = 0, retransmissions = 0, timeouts = 0;  // sums over the devices
   // What else the report counts, summed over the devices: each nested
   // object of numbers as OBJECT.KEY ("waited_ms.reply", "requests_by_command.B"),
-  // and a number named "...wait...".
+  // and the numbers named "seek_..." (the probe's requests, resumes at the block).
   std::map<std::string, double> counts;
   std::string seek;  // the report's "seek" (which way resumes went), if it has one
   std::vector<DeviceMeasured> devices;                      // pelk runs only
@@ -152,7 +152,7 @@ void AddCounts(const nlohmann::json &device, Measured *m) {
       for (const auto &[cause, amount] : value.items()) {
         if (amount.is_number()) m->counts[key + "." + cause] += amount.get<double>();
       }
-    } else if (value.is_number() && key.find("wait") != std::string::npos) {
+    } else if (value.is_number() && key.rfind("seek_", 0) == 0) {
       m->counts[key] += value.get<double>();
     } else if (key == "seek" && !value.is_null()) {
       m->seek = value.is_string() ? value.get<std::string>() : value.dump();
@@ -398,6 +398,7 @@ int Usage() {
                "       pelk-bench queue pelk|ref RUNS   (a receive queue of 1, 1 ms per request)\n"
                "       pelk-bench lying KIND RUNS   (pelk-bench kinds lists them)\n"
                "       pelk-bench link pelk|ref|cli LINK_MS PERCENT RUNS   (a full old flash)\n"
+               "       pelk-bench link-seek pelk|ref LINK_MS PERCENT RUNS   (the same, a device that seeks)\n"
                "       pelk-bench scale DEVICES DELAY_MS RUNS\n"
                "       pelk-bench timing ROW RUNS   (pelk-bench timing-rows lists them; RUNS\n"
                "                                      devices in one pelk)\n"
@@ -444,8 +445,9 @@ int main(int argc, char **argv) {
     return RunAll(program, 1, bench::LossRuns(args[2], first, runs(args[3]), args[0] == "loss-seek"));
   if (known && args.size() == 3 && args[0] == "queue" && program != Program::Cli)
     return RunAll(program, 1, bench::QueueRuns(first, runs(args[2])));
-  if (known && args.size() == 5 && args[0] == "link")
-    return RunAll(program, 1, bench::LinkRuns(runs(args[2]), args[3], first, runs(args[4])));
+  if (known && args.size() == 5 && (args[0] == "link" || args[0] == "link-seek"))
+    return RunAll(program, 1,
+                  bench::LinkRuns(runs(args[2]), args[3], first, runs(args[4]), args[0] == "link-seek"));
   if (args.size() == 3 && args[0] == "lying")
     return RunAll(Program::Pelk, 1, bench::LyingRuns(args[1], first, runs(args[2])));
   if (args.size() == 4 && args[0] == "scale") {

@@ -12,7 +12,8 @@
 #      many devices in one pelk-sim and one pelk, after the same devices'
 #      delay-free run;
 #   5. a long link: every reply 20 ms later (link:20) over a full old flash,
-#      lossless and at 1 % loss each way, pelk and flasher-cli;
+#      lossless and at 1 % loss each way, pelk and flasher-cli, and pelk
+#      again with a device that seeks;
 #   6. a receive queue of one request (1 ms each): pelk, and beside it the
 #      reference pelk of PELK_BENCH_REFERENCE (e.g. a build of the engine
 #      with one request under way), one at a time, alternating.
@@ -159,6 +160,7 @@ if measure link; then
   [ ${#pids[@]} = 0 ] || wait_all  # the loss runs first: these are timed against each other
   for rate in 0 1; do
     sharded 2 "link-pelk-$rate" "$link_runs" link pelk 20 "$rate"
+    sharded 2 "link-seek-$rate" "$link_runs" link-seek pelk 20 "$rate"
     sharded 2 "link-cli-$rate" "$link_runs" link cli 20 "$rate"
   done
 fi
@@ -183,7 +185,7 @@ goals() {  # kind, files: the goals table
   table "$@"
 }
 loss_header() {
-  echo "| program | runs of | runs | success | reported failure | false success | hang or crash | median s | median vs lossless | worst s | worst vs median | median requests | median timeouts | median retransmissions | median requests per command | median waited ms per cause | seek (report) |"
+  echo "| program | runs of | runs | success | reported failure | false success | hang or crash | median s | median vs lossless | worst s | worst vs median | median requests | median timeouts | median retransmissions | median requests per command | median waited ms per cause | seek (report; median resumes and probe requests) |"
   echo "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|---|---|"
 }
 echo "Per-run lines: $logs"
@@ -233,7 +235,7 @@ if wanted link; then
   echo "## 5. A long link (link:20), full old flash"
   echo
   loss_header
-  table loss "$logs"/link-pelk-{0,1}.* "$logs"/link-cli-{0,1}.*
+  table loss "$logs"/link-pelk-{0,1}.* "$logs"/link-seek-{0,1}.* "$logs"/link-cli-{0,1}.*
   goals link-goals "$logs"/link-*
 fi
 if wanted queue; then

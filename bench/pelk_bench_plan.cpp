@@ -110,11 +110,13 @@ std::vector<BenchRun> LyingRuns(const std::string &kind, int first, int runs) {
   return plan;
 }
 
-std::vector<BenchRun> LinkRuns(int linkMs, const std::string &percent, int first, int runs) {
-  std::vector<BenchRun> plan = LossRuns(percent, first, runs);
+std::vector<BenchRun> LinkRuns(int linkMs, const std::string &percent, int first, int runs,
+                               bool seeking) {
+  std::vector<BenchRun> plan = LossRuns(percent, first, runs, seeking);
   for (BenchRun &run : plan) {
     const std::string link = "link " + std::to_string(linkMs) + " ms";
-    run.group = percent == "0" ? link : link + ", " + run.group;
+    run.group = (percent == "0" ? link : link + ", loss " + percent + " % each way") +
+                (seeking ? kSeekingDevice : "");
     run.faults.push_back("link:" + std::to_string(linkMs));
     run.fullOldFlash = true;
   }

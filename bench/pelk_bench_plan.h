@@ -45,8 +45,10 @@ std::vector<BenchRun> LyingRuns(const std::string &kind, int first, int runs);
 const std::vector<std::string> &LyingKinds();
 
 // Runs over a long link (link:MS) and a full old flash, lossless or with
-// loss in both directions at percent; group "link MS ms[, loss P % each way]".
-std::vector<BenchRun> LinkRuns(int linkMs, const std::string &percent, int first, int runs);
+// loss in both directions at percent; group "link MS ms[, loss P % each
+// way][, seeking device]".
+std::vector<BenchRun> LinkRuns(int linkMs, const std::string &percent, int first, int runs,
+                               bool seeking = false);
 
 // Lossless runs of one device whose receive queue holds one request while
 // each takes it 1 ms (a window's worst case).

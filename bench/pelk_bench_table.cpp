@@ -88,18 +88,14 @@ struct Group {
     for (const RunLine &r : runs) most = std::max(most, r.*field);
     return most;
   }
-  // "name n, ..." of the medians over the runs of the report's requests
-  // per command (requests_by_command.*) or, with requests false, of its
-  // other counts (the waits per cause: waited_ms.*); the prefix left out,
-  // "-" when none.
-  std::string MedianCounts(bool requests) const {
-    static const std::string kRequests = "requests_by_command.", kWaited = "waited_ms.";
+  // "name n, ..." of the medians over the runs of the report's counts
+  // whose names start with prefix ("requests_by_command.", "waited_ms.",
+  // "seek_"), the prefix left out; "-" when none.
+  std::string MedianCounts(const std::string &prefix) const {
     std::map<std::string, std::vector<double>> names;
     for (const RunLine &r : runs) {
       for (const auto &[name, n] : r.counts) {
-        if ((name.rfind(kRequests, 0) == 0) != requests) continue;
-        const std::string &prefix = requests ? kRequests : kWaited;
-        names[name.rfind(prefix, 0) == 0 ? name.substr(prefix.size()) : name].push_back(n);
+        if (name.rfind(prefix, 0) == 0) names[name.substr(prefix.size())].push_back(n);
       }
     }
     std::string text;
@@ -111,7 +107,8 @@ struct Group {
     }
     return text.empty() ? "-" : text;
   }
-  // The seek values the runs' reports gave, "-" when none.
+  // The seek values the runs' reports gave, and the medians of its seek_
+  // counts; "-" when none.
   std::string Seeks() const {
     std::map<std::string, int> count;
     for (const RunLine &r : runs) {
@@ -119,7 +116,9 @@ struct Group {
     }
     std::string text;
     for (const auto &[seek, n] : count) text += (text.empty() ? "" : ", ") + seek + " " + std::to_string(n);
-    return text.empty() ? "-" : text;
+    if (text.empty()) return "-";
+    const std::string counts = MedianCounts("seek_");
+    return counts == "-" ? text : text + "; median " + counts;
   }
 };
 
@@ -316,14 +315,22 @@ void PrintLossGoals(const RunGroups &runs, std::ostream &out) {
   SafetyGoal(out, runs, "pelk, every loss run", {"pelk"});
 }
 
+// The long link: pelk against flasher-cli (whose device never seeks for
+// it), and at 1 % against pelk's own lossless run there.
 void PrintLinkGoals(const RunGroups &runs, std::ostream &out) {
   for (const auto &[key, g] : runs.groups) {
     const RunLine &first = g.runs.front();
     if (first.program != "pelk" || first.group.rfind("link ", 0) != 0 || first.group.find(", loss ") != std::string::npos)
       continue;
-    const std::string lossy = first.group + ", loss 1 % each way";
+    std::string link = first.group, device;
+    const std::size_t seeking = link.find(kSeekingDevice);
+    if (seeking != std::string::npos) {
+      device = kSeekingDevice;
+      link.erase(seeking, device.size());
+    }
+    const std::string lossy = link + ", loss 1 % each way" + device;
     RatioGoal(out, "pelk (backup, write, verify) vs flasher-cli (backup, write), " + first.group,
-              runs.MedianWall("pelk", first.group), runs.MedianWall("flasher-cli", first.group), 0.7);
+              runs.MedianWall("pelk", first.group), runs.MedianWall("flasher-cli", link), 0.7);
     RatioGoal(out, "pelk, " + lossy + " vs pelk lossless there", runs.MedianWall("pelk", lossy),
               runs.MedianWall("pelk", first.group), 1.5);
   }
@@ -395,7 +402,7 @@ int PrintTable(const std::string &kind, std::istream &in, std::ostream &out) {
           << Fixed(g.MedianOf(&RunLine::requests), 0) << " | "
           << Fixed(g.MedianOf(&RunLine::timeouts), 0) << " | "
           << Fixed(g.MedianOf(&RunLine::retransmissions), 0) << " | "
-          << g.MedianCounts(true) << " | " << g.MedianCounts(false) << " | "
+          << g.MedianCounts("requests_by_command.") << " | " << g.MedianCounts("waited_ms.") << " | "
           << g.Seeks() << " |\n";
     } else if (kind == "lying") {
       out << "| " << first.group << " | " << count << " | " << g.Count("success") << " | "
