@@ -123,6 +123,25 @@ std::vector<std::uint64_t> ReadPass::Overtaken(unsigned length, std::int64_t hol
   return overtaken;
 }
 
+bool ReadPass::LossPastKnown(unsigned length) const {
+  if (target_ != Target::Unknown || OutstandingLength() == length) return false;
+  const auto answered = std::find_if(ahead_.begin(), ahead_.end(), [&](std::uint64_t id) {
+    const ReadRequest *r = ledger_.FindRead(id);
+    return r != nullptr && r->length == length;
+  });
+  if (answered == ahead_.end()) return false;
+  // The reads before it, each read past the highest place the ones before
+  // it may have left (as TimedOut forks the pointer).
+  std::size_t highest = Highest() + OutstandingLength();
+  if (highest > collected_.size()) return true;
+  for (auto id = ahead_.begin(); id != answered; ++id) {
+    const ReadRequest *r = ledger_.FindRead(*id);
+    if (r != nullptr) highest += r->length;
+    if (highest > collected_.size()) return true;
+  }
+  return false;
+}
+
 std::vector<std::size_t> ReadPass::PlacesFor(unsigned length) const {
   DevicePointer pointer = pointer_;
   if (OutstandingLength() == length) return pointer.Places();
@@ -151,8 +170,10 @@ ReadPass::Plan ReadPass::Next(std::size_t end, bool mayPassEnd, std::int64_t now
   }
   // The next request starts past the reads in flight.
   const std::size_t ahead = AheadBytes();
-  if (target_ == Target::Unknown && Lowest() + ahead > collected_.size()) {
+  if (target_ == Target::Unknown && Lowest() > collected_.size()) {
     // Past a gap in what was collected: new bytes there could not be kept.
+    // (Reads in flight start where the pointer stands and follow each
+    // other, so they leave none.)
     plan.kind = Plan::Kind::Rewind;
     return plan;
   }

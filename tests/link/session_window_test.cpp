@@ -1,5 +1,6 @@
 // The session's reads in a window: a verify and a backup over a long link
-// with several reads in flight, a device whose receive queue holds one
+// with several reads in flight (the backup's first pass past the bytes
+// known too, and a loss there), a device whose receive queue holds one
 // request, a read lost among others found by the next reply, and a
 // resume's read forward whose last read before the block goes alone.
 #include <gtest/gtest.h>
@@ -127,9 +128,22 @@ TEST(SessionWindow, ALongLinkIsVerifiedWithReadsInFlight) {
   }
 }
 
-// The read-back's second look, and its passes over what it read before,
-// go in the window; a read past the bytes known goes alone.
-TEST(SessionWindow, ABackupsSecondLookHasReadsInFlight) {
+// The reads of one pass: from the `nth` 'A' to the next.
+RunResult PassOf(const RunResult &run, std::size_t nth) {
+  RunResult pass;
+  const std::size_t from = IndexOf(run, 'A', nth);
+  const std::size_t to = std::min(IndexOf(run, 'A', nth + 1), run.sent.size());
+  if (from < to) pass.sent.assign(run.sent.begin() + static_cast<long>(from), run.sent.begin() + static_cast<long>(to));
+  return pass;
+}
+
+std::int64_t SpanMs(const RunResult &pass) {
+  return pass.sent.empty() ? -1 : pass.sent.back().atMs - pass.sent.front().atMs;
+}
+
+// The read-back in the window, its first pass past the bytes known too:
+// about one round trip per window of reads, not one per read.
+TEST(SessionWindow, ABackupOverALongLinkHasReadsInFlight) {
   WindowRun windowed;
   windowed.job = SessionJob::Backup;
   windowed.readBack = true;
@@ -140,12 +154,44 @@ TEST(SessionWindow, ABackupsSecondLookHasReadsInFlight) {
   EXPECT_EQ(fast.backup, slow.backup);
   EXPECT_EQ(fast.backup, Bytes(windowed.image.begin(), windowed.image.end()));
   EXPECT_GE(MostInFlight(fast, 40), 8u);
-  EXPECT_LT(fast.endMs * 3, slow.endMs * 2) << fast.endMs << " " << slow.endMs;
-  // The first pass reads past the bytes known one read at a time.
-  const std::size_t secondRewind = IndexOf(fast, 'A', 1);
-  RunResult firstPass;
-  firstPass.sent.assign(fast.sent.begin(), fast.sent.begin() + static_cast<long>(secondRewind));
-  EXPECT_EQ(MostInFlight(firstPass, 40), 1u);
+  EXPECT_LT(fast.endMs * 3, slow.endMs) << fast.endMs << " " << slow.endMs;
+  EXPECT_EQ(fast.progress.timeouts, 0u);
+  // The first pass: 41 blocks (the erased one that ends the old program
+  // too) read one at a time cost 41 round trips or more; in the window,
+  // slow start from 2 reaches them within a few.
+  const RunResult firstFast = PassOf(fast, 0);
+  const RunResult firstSlow = PassOf(slow, 0);
+  EXPECT_EQ(MostInFlight(firstSlow, 40), 1u);
+  EXPECT_GE(MostInFlight(firstFast, 40), 8u);
+  EXPECT_GE(SpanMs(firstSlow), 40 * 40);
+  EXPECT_LE(SpanMs(firstFast), 8 * 40) << SpanMs(firstFast);
+}
+
+// A read past the bytes known is lost with others in flight behind it, its
+// request or its reply, and found by order: the reply after it could have
+// been read at two places, so it is not collected, the pass rewinds, and
+// the backup is the device's exactly.
+TEST(SessionWindow, AReadLostPastTheBytesKnownStillGivesTheExactBackup) {
+  WindowRun clean;
+  clean.job = SessionJob::Backup;
+  clean.readBack = true;
+  const RunResult reference = clean.Run();
+  ASSERT_EQ(reference.outcome, SessionOutcome::Succeeded) << reference.error;
+  const std::size_t firstPassReads = PassOf(reference, 0).sent.size() - 1;
+  for (const bool requestLost : {true, false}) {
+    for (const std::size_t nth : {std::size_t{3}, std::size_t{12}, firstPassReads / 2, firstPassReads - 3}) {
+      SCOPED_TRACE(std::string(requestLost ? "request" : "reply") + " of read " + std::to_string(nth) + " lost");
+      WindowRun lossy = clean;
+      Fault fault;
+      (requestLost ? fault.requestLost : fault.replyLost) = true;
+      lossy.faults.push_back({IndexOf(reference, 'g', nth), fault});
+      const RunResult run = lossy.Run();
+      ASSERT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error;
+      EXPECT_EQ(run.backup, Bytes(clean.image.begin(), clean.image.end())) << run.Commands();
+      EXPECT_TRUE(run.HasNote("a read past the bytes known was lost: rewinding")) << run.Commands();
+      EXPECT_EQ(run.progress.lostByOrder, 1u);
+    }
+  }
 }
 
 TEST(SessionWindow, AReceiveQueueOfOneLosesNothingButSpeed) {

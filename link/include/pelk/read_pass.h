@@ -102,6 +102,12 @@ class ReadPass final : public ReadFit {
   // as TimedOut). Their ids, oldest first; the read answered is then the
   // outstanding one.
   std::vector<std::uint64_t> Overtaken(unsigned length, std::int64_t holdUntilMs);
+  // Would a reply of `length` show a read lost past the bytes known (one
+  // before it that reads beyond what was collected)? Any bytes fit there,
+  // so such a reply could be read where its request was planned or one
+  // lost length earlier: it cannot be collected, and the pass rewinds, as
+  // it does when a read there times out.
+  bool LossPastKnown(unsigned length) const;
   // An 'A' goes out: every read in flight is given up (their lengths held
   // until holdUntilMs), and where the pointer stands is unknown until it is
   // answered. Their replies prove nothing: they were cut off on purpose,

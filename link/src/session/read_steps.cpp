@@ -114,11 +114,8 @@ bool ReadSteps::ReadBackEnded(std::size_t *readEnd) {
   // itself be confirmed.
   const unsigned blockSize = core_.blockSize;
   const std::vector<unsigned char> &bytes = pass_->Collected();
-  for (std::size_t start = 0; start + blockSize <= bytes.size(); start += blockSize) {
-    const bool erased = std::all_of(bytes.begin() + static_cast<long>(start),
-                                    bytes.begin() + static_cast<long>(start + blockSize),
-                                    [](unsigned char b) { return b == 0xFF; });
-    if (!erased) continue;
+  const std::size_t start = FirstErasedBlock();
+  if (start != ReadPass::kNowhere) {
     if (!pass_->Confirmed(start, start + blockSize)) {
       *readEnd = start + blockSize;
       return false;
@@ -134,22 +131,33 @@ bool ReadSteps::ReadBackEnded(std::size_t *readEnd) {
   return false;
 }
 
+std::size_t ReadSteps::FirstErasedBlock() const {
+  const unsigned blockSize = core_.blockSize;
+  const std::vector<unsigned char> &bytes = pass_->Collected();
+  for (std::size_t start = 0; start + blockSize <= bytes.size(); start += blockSize) {
+    if (std::all_of(bytes.begin() + static_cast<long>(start), bytes.begin() + static_cast<long>(start + blockSize),
+                    [](unsigned char b) { return b == 0xFF; })) {
+      return start;
+    }
+  }
+  return ReadPass::kNowhere;
+}
+
 bool ReadSteps::MayFollow(unsigned length, std::size_t end, std::int64_t nowMs) const {
   // Behind others only where the pointer is sure, the pass has no doubt
   // but its own unanswered reads, no reply is held back and no copies are
   // about: a reply is then told by its length alone and placed by its
   // bytes. Only of a length no earlier read holds: where all are held, the
-  // pass asks a timed-out read's again. And only over bytes known (the
-  // image, or what the read-back collected): past them a reply cannot show
-  // where its read started.
+  // pass asks a timed-out read's again. Past the bytes the read-back knows
+  // too: a reply there cannot show where its read started, but the device
+  // answers in order, so only a loss before it leaves a doubt, and a reply
+  // after a loss there is not collected (ReadPass::LossPastKnown).
   RequestLedger &ledger = core_.ledger;
   if (!pass_->Certain() || !pass_->Undoubted() || !ledger.Held().empty() || ledger.CopiesAbout()) return false;
   std::int64_t freeAtMs = nowMs;
   if (!ledger.LengthFree(length, nowMs, &freeAtMs)) return false;
   const std::size_t start = pass_->Highest() + pass_->AheadBytes();
-  const bool known =
-      pass_->TargetOf() == ReadPass::Target::Image || start + length <= pass_->Collected().size();
-  return known && window_->CanSend(start + length >= end);
+  return window_->CanSend(start + length >= end);
 }
 
 void ReadSteps::AwaitReplies(std::int64_t nowMs) {
@@ -172,9 +180,11 @@ void ReadSteps::Next(std::int64_t nowMs) {
     case SessionStep::ReadBack: {
       std::size_t readEnd = core_.readBackLimit;
       if (inFlight) {
-        // Where the reads in flight were planned to end: what they bring
-        // decides the read-back's end.
+        // Where the reads in flight were planned to end, or the end of an
+        // erased block they brought: the rest decides the read-back's end.
         end = passEnd_;
+        const std::size_t erased = FirstErasedBlock();
+        if (erased != ReadPass::kNowhere) end = std::min(end, erased + core_.blockSize);
         break;
       }
       if (ReadBackEnded(&readEnd)) {
@@ -293,6 +303,7 @@ void ReadSteps::OnReply(const unsigned char *data, std::size_t length, std::int6
   // The reply to a read behind the outstanding one: the device answers in
   // order, so the reads before it went unanswered, at once.
   const std::size_t at = pass_->Lowest();
+  const bool lostPastKnown = pass_->LossPastKnown(count);
   const std::vector<std::uint64_t> overtaken = pass_->Overtaken(count, HoldUntil(false, nowMs));
   const std::vector<std::uint64_t> lost = window_->Answered(pass_->OutstandingId());
   for (const std::uint64_t id : overtaken) {
@@ -303,6 +314,14 @@ void ReadSteps::OnReply(const unsigned char *data, std::size_t length, std::int6
     core_.progress.timeouts += static_cast<unsigned>(overtaken.size());
     core_.progress.lostByOrder += static_cast<unsigned>(overtaken.size());
     core_.Note("no answer to 'g' at " + Hex4(at) + ": a later read was answered");
+  }
+  if (lostPastKnown) {
+    // The reply may have been read where its request was planned or one
+    // lost length earlier, and any bytes fit there: it is not collected,
+    // and the pass rewinds as after a read there that timed out.
+    core_.Note("a read past the bytes known was lost: rewinding");
+    Rewind(nowMs);
+    return;
   }
   // Where only bytes collected with a doubt differ, the new reply replaces
   // them; they get their second look in a later pass.

@@ -67,6 +67,8 @@ class ReadSteps {
   // The read-back's end: true once its last block is known and confirmed;
   // otherwise *readEnd is where the pass must read to.
   bool ReadBackEnded(std::size_t *readEnd);
+  // Where the first all-0xFF block collected starts (kNowhere if none).
+  std::size_t FirstErasedBlock() const;
   void OnRead(const ReadPass::Result &result, bool current, std::int64_t nowMs);
   // A new pass, or an 'A': the window forgets the reads in flight.
   void NewWindow();
