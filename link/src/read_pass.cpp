@@ -312,7 +312,7 @@ ReadPass::Result ReadPass::Place(const std::vector<std::size_t> &places, const u
   const bool unknown = target_ == Target::Unknown;
   const std::vector<unsigned char> &known = Known();
   std::vector<std::size_t> fitting;
-  bool beyond = false;
+  std::vector<std::size_t> beyond;
   for (std::size_t at : places) {
     std::size_t difference = 0;
     const Fit fit = Compare(data, length, at, known, unknown, &difference);
@@ -328,14 +328,17 @@ ReadPass::Result ReadPass::Place(const std::vector<std::size_t> &places, const u
       return result;
     }
     // The pointer is unsure: new bytes cannot be placed by their content,
-    // but a place within the known bytes that fits them is evidence enough.
+    // but a place within the known bytes that fits them is evidence enough,
+    // unless a place past them lies whole blocks away: a flash that repeats
+    // a block would read so there too.
     if (fit == Fit::Beyond) {
-      beyond = true;
+      beyond.push_back(at);
       continue;
     }
     if (fit == Fit::Equal) fitting.push_back(at);
   }
-  if (beyond && (fitting.size() != 1 || !Distinctive(data, length))) {
+  if (!beyond.empty() &&
+      (fitting.size() != 1 || !Distinctive(data, length) || ShiftAmbiguous(beyond, fitting.front()))) {
     if (current) pointer_.Lose();
     return result;
   }
@@ -380,7 +383,7 @@ ReadPass::Verdict ReadPass::Preview(const std::vector<std::size_t> &places, cons
   const bool unknown = target_ == Target::Unknown;
   std::size_t fitting = 0;
   std::size_t fitAt = 0;
-  bool beyond = false;
+  std::vector<std::size_t> beyond;
   for (std::size_t at : places) {
     std::size_t difference = 0;
     const Fit fit = Compare(data, length, at, Known(), unknown, &difference);
@@ -388,7 +391,7 @@ ReadPass::Verdict ReadPass::Preview(const std::vector<std::size_t> &places, cons
       return fit == Fit::Equal ? Verdict::Proved : fit == Fit::Beyond ? Verdict::Extended : Verdict::Mismatch;
     }
     if (fit == Fit::Beyond) {
-      beyond = true;
+      beyond.push_back(at);
       continue;
     }
     if (fit == Fit::Equal) {
@@ -396,7 +399,9 @@ ReadPass::Verdict ReadPass::Preview(const std::vector<std::size_t> &places, cons
       fitAt = at;
     }
   }
-  if (beyond && (fitting != 1 || !Distinctive(data, length))) return Verdict::Unplaced;
+  if (!beyond.empty() && (fitting != 1 || !Distinctive(data, length) || ShiftAmbiguous(beyond, fitAt))) {
+    return Verdict::Unplaced;
+  }
   if (fitting == 1 && !unknown && ShiftAmbiguous(places, fitAt)) return Verdict::Unresolved;
   return fitting == 1 ? Verdict::Proved : fitting == 0 ? Verdict::Unplaced : Verdict::Unresolved;
 }

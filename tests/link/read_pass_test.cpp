@@ -267,3 +267,32 @@ TEST(ReadPass, ALastSingleByteIsReadWithTheByteAfterItOnlyWhereThatIsAllowed) {
   EXPECT_EQ(tail.Next(17, true, 1).length, 2u);
   EXPECT_EQ(tail.Next(17, false, 1).length, 1u);
 }
+
+// A flash that repeats a block: after a lost whole-block read, a reply that
+// fits the known bytes a block before the frontier may just as well be the
+// repeated block past it. Taking it for the known place would put the
+// pointer a block behind the device's, and a backup would lose the repeat.
+TEST(ReadPass, ARepeatedBlockPastTheFrontierIsNotTakenForTheKnownOne) {
+  const Bytes block = {0x12, 0x34, 0x56, 0x78};
+  Bytes flash = block;
+  flash.insert(flash.end(), block.begin(), block.end());
+  flash.resize(16, 0xFF);
+  Device device{flash};
+  RequestLedger ledger(nullptr, nullptr);
+  ReadPass pass(ledger, ReadPass::Target::Unknown, 4, nullptr, 16);
+  pass.Sent(4, 0);
+  const Bytes first = device.Read(4);
+  ASSERT_EQ(pass.TakeCurrent(first.data(), 4, 0, 1).verdict, Verdict::Extended);
+  // The second look: its first read of a whole block is lost on the way
+  // back, so the device reads on from 4.
+  pass.Rewind();
+  device.pointer = 0;
+  pass.Sent(4, 2);
+  device.Read(4);
+  pass.TimedOut(3);
+  ASSERT_EQ(pass.Places(), (std::vector<std::size_t>{0, 4}));
+  pass.Sent(3, 4);
+  const Bytes next = device.Read(3);  // the repeat, at 4
+  EXPECT_EQ(pass.TakeCurrent(next.data(), 3, 4, 5).verdict, Verdict::Unplaced);
+  EXPECT_EQ(pass.Next(16, true, 5).kind, Plan::Kind::Rewind);
+}

@@ -1,7 +1,7 @@
-// The session's reads in a window: a verify over a long link with several
-// reads in flight, a device whose receive queue holds one request on such
-// a link, a read lost among others found by the next reply, and a resume's
-// read forward whose last read before the block goes alone.
+// The session's reads in a window: a verify and a backup over a long link
+// with several reads in flight, a device whose receive queue holds one
+// request, a read lost among others found by the next reply, and a
+// resume's read forward whose last read before the block goes alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +28,7 @@ constexpr unsigned kBlock = 64;
 
 struct WindowRun {
   SessionJob job = SessionJob::Verify;
+  bool readBack = false;
   unsigned readWindow = 16;
   int oneWayMs = 20;
   int serviceMs = 0;
@@ -38,14 +39,14 @@ struct WindowRun {
 
   RunResult Run() {
     Bytes flash(64 * kBlock, 0xFF);
-    if (job == SessionJob::Verify) std::copy(image.begin(), image.end(), flash.begin());
+    if (job != SessionJob::Flash) std::copy(image.begin(), image.end(), flash.begin());
     FakeDevice device(kBlock, flash);
     device.replyDelayMs = oneWayMs;
     device.serviceMs = serviceMs;
     device.queueDepth = queueDepth;
     for (const auto &[index, fault] : faults) device.faults[index] = fault;
     pelk::SessionConfig config = pelk_test::TestConfig(job, image);
-    config.readBack = false;
+    config.readBack = readBack;
     config.policy.readWindow = readWindow;
     DeviceSession session(config);
     RunResult run = Drive(session, device);
@@ -79,6 +80,25 @@ std::size_t MostInFlight(const RunResult &run, int roundTripMs) {
   return most;
 }
 
+// A run in the window beside the same with one read at a time; both must
+// succeed.
+struct Compared {
+  RunResult fast;
+  RunResult slow;
+  bool ok = false;
+};
+
+Compared Compare(WindowRun windowed) {
+  WindowRun oneAtATime = windowed;
+  oneAtATime.readWindow = 1;
+  Compared compared{windowed.Run(), oneAtATime.Run()};
+  EXPECT_EQ(compared.fast.outcome, SessionOutcome::Succeeded) << compared.fast.error;
+  EXPECT_EQ(compared.slow.outcome, SessionOutcome::Succeeded) << compared.slow.error;
+  compared.ok = compared.fast.outcome == SessionOutcome::Succeeded &&
+                compared.slow.outcome == SessionOutcome::Succeeded;
+  return compared;
+}
+
 std::size_t IndexOf(const RunResult &run, unsigned char command, std::size_t nth) {
   for (std::size_t i = 0; i < run.sent.size(); ++i) {
     if (run.sent[i].bytes[0] == command && nth-- == 0) return i;
@@ -89,13 +109,10 @@ std::size_t IndexOf(const RunResult &run, unsigned char command, std::size_t nth
 }  // namespace
 
 TEST(SessionWindow, ALongLinkIsVerifiedWithReadsInFlight) {
-  WindowRun windowed;
-  WindowRun oneAtATime;
-  oneAtATime.readWindow = 1;
-  const RunResult fast = windowed.Run();
-  const RunResult slow = oneAtATime.Run();
-  ASSERT_EQ(fast.outcome, SessionOutcome::Succeeded) << fast.error;
-  ASSERT_EQ(slow.outcome, SessionOutcome::Succeeded) << slow.error;
+  const Compared compared = Compare(WindowRun());
+  ASSERT_TRUE(compared.ok);
+  const RunResult &fast = compared.fast;
+  const RunResult &slow = compared.slow;
   EXPECT_EQ(MostInFlight(slow, 40), 1u);
   EXPECT_GE(MostInFlight(fast, 40), 8u);
   EXPECT_LT(VerifyMs(fast) * 4, VerifyMs(slow)) << VerifyMs(fast) << " " << VerifyMs(slow);
@@ -108,6 +125,27 @@ TEST(SessionWindow, ALongLinkIsVerifiedWithReadsInFlight) {
       EXPECT_NE(fast.sent[j].bytes[2], fast.sent[i].bytes[2]) << i << " " << j;
     }
   }
+}
+
+// The read-back's second look, and its passes over what it read before,
+// go in the window; a read past the bytes known goes alone.
+TEST(SessionWindow, ABackupsSecondLookHasReadsInFlight) {
+  WindowRun windowed;
+  windowed.job = SessionJob::Backup;
+  windowed.readBack = true;
+  const Compared compared = Compare(windowed);
+  ASSERT_TRUE(compared.ok);
+  const RunResult &fast = compared.fast;
+  const RunResult &slow = compared.slow;
+  EXPECT_EQ(fast.backup, slow.backup);
+  EXPECT_EQ(fast.backup, Bytes(windowed.image.begin(), windowed.image.end()));
+  EXPECT_GE(MostInFlight(fast, 40), 8u);
+  EXPECT_LT(fast.endMs * 3, slow.endMs * 2) << fast.endMs << " " << slow.endMs;
+  // The first pass reads past the bytes known one read at a time.
+  const std::size_t secondRewind = IndexOf(fast, 'A', 1);
+  RunResult firstPass;
+  firstPass.sent.assign(fast.sent.begin(), fast.sent.begin() + static_cast<long>(secondRewind));
+  EXPECT_EQ(MostInFlight(firstPass, 40), 1u);
 }
 
 TEST(SessionWindow, AReceiveQueueOfOneLosesNothingButSpeed) {
@@ -126,12 +164,10 @@ TEST(SessionWindow, AReceiveQueueOfOneLosesNothingButSpeed) {
     windowed.oneWayMs = c.oneWayMs;
     windowed.serviceMs = c.serviceMs;
     windowed.queueDepth = 1;
-    WindowRun oneAtATime = windowed;
-    oneAtATime.readWindow = 1;
-    const RunResult fast = windowed.Run();
-    const RunResult slow = oneAtATime.Run();
-    ASSERT_EQ(fast.outcome, SessionOutcome::Succeeded) << fast.error;
-    ASSERT_EQ(slow.outcome, SessionOutcome::Succeeded) << slow.error;
+    const Compared compared = Compare(windowed);
+    ASSERT_TRUE(compared.ok);
+    const RunResult &fast = compared.fast;
+    const RunResult &slow = compared.slow;
     EXPECT_LE(VerifyMs(fast), VerifyMs(slow)) << VerifyMs(fast) << " " << VerifyMs(slow);
     EXPECT_GE(MostInFlight(fast, 2 * c.oneWayMs + c.serviceMs), 2u);
     EXPECT_EQ(slow.progress.timeouts, 0u);
@@ -151,7 +187,8 @@ TEST(SessionWindow, AReadLostAmongOthersIsFoundByTheNextReply) {
     EXPECT_TRUE(lossy.HasNote("a later read was answered"));
     // No wait ran out: the reply behind it showed the loss at once.
     EXPECT_EQ(lossy.progress.timersRanOut[static_cast<std::size_t>(pelk::Timer::Reply)], 0u);
-    EXPECT_GE(lossy.progress.timeouts, 1u);
+    EXPECT_EQ(lossy.progress.lostByOrder, 1u);
+    EXPECT_EQ(lossy.progress.timeouts, 1u);
     // It costs one round trip for its bytes, read again.
     EXPECT_LE(VerifyMs(lossy), VerifyMs(clean) + 40);
   }

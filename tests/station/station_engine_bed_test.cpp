@@ -278,6 +278,9 @@ TEST(StationEngine, AnAbortRecordsUnitsInterruptedAndRestartsTheOnesNotErased) {
   testbed::SimOptions writing, checking;
   writing.replyDelayMs = 20;
   checking.replyDelayMs = 20;
+  // Reads go several at a time: a device busy 30 ms with each request
+  // keeps the check in its verify while the other unit writes.
+  checking.extraArgs = {"--service-time", "30"};
   checking.initialHex = bed::HexText(content);
   SimDevice simA(bed.UnitNs(0), bed.UnitAddr(), writing), simB(bed.UnitNs(1), bed.UnitAddr(), checking);
   ASSERT_TRUE(simA.Start() && simB.Start()) << simA.Error() << simB.Error();

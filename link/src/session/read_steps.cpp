@@ -135,20 +135,21 @@ bool ReadSteps::ReadBackEnded(std::size_t *readEnd) {
 }
 
 bool ReadSteps::MayFollow(unsigned length, std::size_t end, std::int64_t nowMs) const {
-  // Behind others only against the image (verify, a resume's read
-  // forward), where the pointer is sure, the pass has no doubt, no reply
-  // is held back and no copies are about: a reply is then told by its
-  // length alone and placed by its bytes. And only of a length no earlier
-  // read holds: where all are held, the pass asks a timed-out read's again.
-  // The read-back stays stop-and-wait: past the bytes known a reply cannot
-  // show where its read started, and a second look that overtakes a late
-  // reply ends its passes at the frontier with the pointer unsure.
+  // Behind others only where the pointer is sure, the pass has no doubt
+  // but its own unanswered reads, no reply is held back and no copies are
+  // about: a reply is then told by its length alone and placed by its
+  // bytes. Only of a length no earlier read holds: where all are held, the
+  // pass asks a timed-out read's again. And only over bytes known (the
+  // image, or what the read-back collected): past them a reply cannot show
+  // where its read started.
   RequestLedger &ledger = core_.ledger;
   if (!pass_->Certain() || !pass_->Undoubted() || !ledger.Held().empty() || ledger.CopiesAbout()) return false;
   std::int64_t freeAtMs = nowMs;
   if (!ledger.LengthFree(length, nowMs, &freeAtMs)) return false;
   const std::size_t start = pass_->Highest() + pass_->AheadBytes();
-  return pass_->TargetOf() == ReadPass::Target::Image && window_->CanSend(start + length >= end);
+  const bool known =
+      pass_->TargetOf() == ReadPass::Target::Image || start + length <= pass_->Collected().size();
+  return known && window_->CanSend(start + length >= end);
 }
 
 void ReadSteps::AwaitReplies(std::int64_t nowMs) {
@@ -298,7 +299,9 @@ void ReadSteps::OnReply(const unsigned char *data, std::size_t length, std::int6
     if (std::find(lost.begin(), lost.end(), id) == lost.end()) window_->TimedOut(id);
   }
   if (!overtaken.empty()) {
+    // Their waits ended without a reply, at once.
     core_.progress.timeouts += static_cast<unsigned>(overtaken.size());
+    core_.progress.lostByOrder += static_cast<unsigned>(overtaken.size());
     core_.Note("no answer to 'g' at " + Hex4(at) + ": a later read was answered");
   }
   // Where only bytes collected with a doubt differ, the new reply replaces
