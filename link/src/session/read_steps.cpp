@@ -300,7 +300,9 @@ void ReadSteps::OnReply(const unsigned char *data, std::size_t length, std::int6
     if (std::find(lost.begin(), lost.end(), id) == lost.end()) window_->TimedOut(id);
   }
   if (!overtaken.empty()) {
+    // Their waits ended without a reply, at once.
     core_.progress.timeouts += static_cast<unsigned>(overtaken.size());
+    core_.progress.lostByOrder += static_cast<unsigned>(overtaken.size());
     core_.Note("no answer to 'g' at " + Hex4(at) + ": a later read was answered");
   }
   // Where only bytes collected with a doubt differ, the new reply replaces
