@@ -276,9 +276,9 @@ TEST(ReadPass, ALastSingleByteIsReadWithTheByteAfterItOnlyWhereThatIsAllowed) {
 // pointer a block behind the device's, and a backup would lose the repeat.
 TEST(ReadPass, ARepeatedBlockPastTheFrontierIsNotTakenForTheKnownOne) {
   const Bytes block = {0x12, 0x34, 0x56, 0x78};
-  Bytes flash = block;
-  flash.insert(flash.end(), block.begin(), block.end());
-  flash.resize(16, 0xFF);
+  Bytes flash(16, 0xFF);
+  std::copy(block.begin(), block.end(), flash.begin());
+  std::copy(block.begin(), block.end(), flash.begin() + 4);
   Device device{flash};
   RequestLedger ledger(nullptr, nullptr);
   ReadPass pass(ledger, ReadPass::Target::Unknown, 4, nullptr, 16);
