@@ -494,6 +494,19 @@ void ReadPass::TakeBackRecent(std::size_t count) {
   }
 }
 
+void ReadPass::MayHaveRead(unsigned length) {
+  Doubt();
+  pointer_.MaybeMoved(length);
+  for (ReadRequest &r : ledger_.Reads()) {
+    if (r.state == ReadRequest::State::Answered) continue;
+    std::vector<std::size_t> places = r.places;
+    for (const std::size_t at : r.places) places.push_back(at + length);
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    r.places = std::move(places);
+  }
+}
+
 void ReadPass::TakeBack(ReadRequest &read) {
   ReadRequest *r = &read;
   if (!r->placed) return;

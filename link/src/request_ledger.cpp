@@ -115,6 +115,7 @@ std::uint64_t RequestLedger::SentRead(unsigned length, const std::vector<std::si
                                 return r.length == length && r.state != ReadRequest::State::Outstanding;
                               }),
                reads_.end());
+  askedMs_[length] = nowMs;
   ReadRequest read;
   read.id = nextReadId_++;
   read.length = length;
@@ -173,6 +174,13 @@ bool RequestLedger::EarlierBlockOwed(std::int64_t nowMs) const {
   return std::any_of(owed_.begin(), owed_.end(), [&](const OwedSend &s) {
     return s.block && s.blockAt != position_ && s.sentMs < sentMs_ && s.sentMs + windowMs > nowMs;
   });
+}
+
+bool RequestLedger::AskedLately(std::size_t length, std::int64_t nowMs) const {
+  // A request's copy answers no later than a reply may (twice the ceiling).
+  const auto asked = askedMs_.find(static_cast<unsigned>(length));
+  if (asked == askedMs_.end()) return false;
+  return waits_ == nullptr || nowMs - asked->second <= waits_->GiveUpAfterMs();
 }
 
 Attributed RequestLedger::Attribute(const unsigned char *data, std::size_t length, std::int64_t nowMs) {
@@ -236,6 +244,7 @@ Attributed RequestLedger::Attribute(const unsigned char *data, std::size_t lengt
         result.kind = RequestKind::Read;
         return result;
       case ReadRequest::State::Answered:
+        if (readSized) result.mayHaveRead = static_cast<unsigned>(length);
         if (Digest(data, length) == read->digest) {
           result.attribution = Attribution::Copy;
           result.copyDelayMs = nowMs - read->answeredMs;
@@ -246,7 +255,10 @@ Attributed RequestLedger::Attribute(const unsigned char *data, std::size_t lengt
         if (readSized) result.withdraw = Attributed::Withdraw::Read;
         return result;
       case ReadRequest::State::Outstanding:  // not yet on the wire
-        if (readSized) result.withdraw = Attributed::Withdraw::Recent;
+        if (readSized) {
+          result.withdraw = Attributed::Withdraw::Recent;
+          if (AskedLately(length, nowMs)) result.mayHaveRead = static_cast<unsigned>(length);
+        }
         return result;
     }
   } else if (InGap() && timedOut_.set && FitsShape(timedOut_.kind, data, length, 0) &&
@@ -275,7 +287,10 @@ Attributed RequestLedger::Attribute(const unsigned char *data, std::size_t lengt
   } else {
     // A read-sized datagram nobody asked for: a reply taken lately may
     // have been its look-alike.
-    if (readSized) result.withdraw = Attributed::Withdraw::Recent;
+    if (readSized) {
+      result.withdraw = Attributed::Withdraw::Recent;
+      if (AskedLately(length, nowMs)) result.mayHaveRead = static_cast<unsigned>(length);
+    }
     return result;
   }
 

@@ -757,6 +757,7 @@ struct SoakMix {
   unsigned maxLossPercent;
   bool misbehaving;  // late, doubled, empty and foreign replies too
   bool deviceFaults;  // lying erases and writes that do not stick
+  bool requestDuplicates = false;  // requests that reach the device twice
 };
 
 struct SoakTally {
@@ -806,6 +807,10 @@ SoakTally Soak(const SoakMix &mix, unsigned runs, unsigned seed) {
         f.emptyBefore = random() % 50 == 0;
         f.foreignBefore = random() % 50 == 0;
       }
+      if (mix.requestDuplicates && random() % 40 == 0) {
+        f.requestDuplicated = true;
+        f.requestCopyLateMs = static_cast<int>(random() % 3 == 0 ? 0 : random() % 200);
+      }
       device.faults[k] = f;
     }
     pelk::SessionConfig config = pelk_test::TestConfig(SessionJob::Flash, image);
@@ -815,7 +820,8 @@ SoakTally Soak(const SoakMix &mix, unsigned runs, unsigned seed) {
     EXPECT_NE(result.outcome, SessionOutcome::Running) << "run " << run << " hangs";
     const bool holds = std::equal(image.begin(), image.end(), device.Flash().begin());
     const bool ok = result.outcome == SessionOutcome::Succeeded;
-    EXPECT_FALSE(ok && !holds) << "false success in run " << run << ": " << result.Commands();
+    EXPECT_FALSE(ok && !holds) << "false success in run " << run << " (block size " << blockSize
+                               << "): " << result.Commands();
     if (result.backupAsked) {
       EXPECT_EQ(result.backup, TrueBackup(oldFlash, blockSize)) << "wrong backup in run " << run;
       ++tally.backups;
@@ -847,6 +853,17 @@ TEST(DeviceSession, SoakWithMisbehaviourNeverReportsAFalseSuccess) {
   EXPECT_GE(tally.cleanSucceeded * 10, tally.cleanRuns * 9);
   EXPECT_GT(tally.backups, 100u);
   RecordProperty("succeeded", static_cast<int>(tally.succeeded));
+}
+
+// Requests that reach the device twice on top of that: a read the device
+// took twice moved its pointer unseen, and a block written behind it went
+// further than the reads showed. Run 12 of this seed was such a false
+// success (block size 13): the first runs keep it.
+TEST(DeviceSession, SoakWithRequestDuplicatesNeverReportsAFalseSuccess) {
+  SoakMix mix{10, true, true};
+  mix.requestDuplicates = true;
+  const SoakTally tally = Soak(mix, 13, 4343);
+  EXPECT_GT(tally.succeeded, 6u);
 }
 
 // A device that answers every k-th request late while it goes on answering

@@ -2,7 +2,9 @@
 // doubled replies, and which bytes a backup may rest on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "pelk/read_pass.h"
@@ -274,9 +276,9 @@ TEST(ReadPass, ALastSingleByteIsReadWithTheByteAfterItOnlyWhereThatIsAllowed) {
 // pointer a block behind the device's, and a backup would lose the repeat.
 TEST(ReadPass, ARepeatedBlockPastTheFrontierIsNotTakenForTheKnownOne) {
   const Bytes block = {0x12, 0x34, 0x56, 0x78};
-  Bytes flash = block;
-  flash.insert(flash.end(), block.begin(), block.end());
-  flash.resize(16, 0xFF);
+  Bytes flash(16, 0xFF);
+  std::copy(block.begin(), block.end(), flash.begin());
+  std::copy(block.begin(), block.end(), flash.begin() + 4);
   Device device{flash};
   RequestLedger ledger(nullptr, nullptr);
   ReadPass pass(ledger, ReadPass::Target::Unknown, 4, nullptr, 16);
@@ -295,4 +297,37 @@ TEST(ReadPass, ARepeatedBlockPastTheFrontierIsNotTakenForTheKnownOne) {
   const Bytes next = device.Read(3);  // the repeat, at 4
   EXPECT_EQ(pass.TakeCurrent(next.data(), 3, 4, 5).verdict, Verdict::Unplaced);
   EXPECT_EQ(pass.Next(16, true, 5).kind, Plan::Kind::Rewind);
+}
+
+// A read that reached the device twice moved its pointer unseen: the pass
+// holds both places, and a reply proves nothing until it fits at one only.
+// In erased ground it fits at both (the false proof a verify once took).
+TEST(ReadPass, AReadTakenTwiceHoldsBothPlacesUntilAReplyFitsOne) {
+  for (const std::size_t distinct : {10u, 40u}) {
+    SCOPED_TRACE(std::to_string(distinct) + " distinct bytes, then erased");
+    Bytes image = Random(80, 5);
+    std::fill(image.begin() + static_cast<long>(distinct), image.end(), 0xFF);
+    Device device{image};
+    RequestLedger passLedger(nullptr, nullptr);
+    ReadPass pass(passLedger, ReadPass::Target::Image, 16, &image, 0);
+    const unsigned first = SendNext(pass, image.size(), 0);
+    const Bytes reply = device.Read(first);
+    ASSERT_EQ(pass.TakeCurrent(reply.data(), first, 1, 50).verdict, Verdict::Proved);
+    device.Read(first);  // the request's copy: its reply looks like a copy of the reply
+    pass.MayHaveRead(first);
+    EXPECT_FALSE(pass.Certain());
+    const std::size_t unproved = pass.Unproved();
+    const unsigned second = SendNext(pass, image.size(), 2);
+    const Bytes next = device.Read(second);
+    const ReadPass::Result result = pass.TakeCurrent(next.data(), second, 3, 50);
+    if (distinct == 10) {
+      EXPECT_EQ(result.verdict, Verdict::Unresolved);
+      EXPECT_FALSE(pass.Certain());
+      EXPECT_EQ(pass.Unproved(), unproved);
+    } else {
+      EXPECT_EQ(result.verdict, Verdict::Proved);
+      EXPECT_EQ(result.at, 2u * first);
+      EXPECT_TRUE(pass.Certain());
+    }
+  }
 }

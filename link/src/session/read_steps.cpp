@@ -86,6 +86,7 @@ void ReadSteps::SetAddress(std::size_t address, std::int64_t nowMs) {
 
 void ReadSteps::OnRewound(std::int64_t nowMs) {
   pass_->Pointer().SetAddress(addressAsked_, core_.seek.Seeks());
+  core_.write.Rewound();
   if (core_.seek.OnRewound(nowMs)) return;
   if (core_.step == SessionStep::Write && !core_.write.Resuming()) {
     core_.write.SendBlock(nowMs);
@@ -365,6 +366,14 @@ void ReadSteps::Withdraw(const Attributed &attributed) {
     case Attributed::Withdraw::Recent: pass_->TakeBackRecent(kRecentReplies); break;
   }
   if (core_.step == SessionStep::Verify) core_.progress.done = core_.config.image.size() - pass_->Unproved();
+}
+
+void ReadSteps::MayHaveRead(unsigned length) {
+  if (pass_ == nullptr || length == 0) return;
+  pass_->MayHaveRead(length);
+  // With a block sent since the last 'A', the device read before that
+  // block's reply: the block went out with the pointer elsewhere.
+  if (core_.step == SessionStep::Write && pass_->Pointer().Written()) core_.write.BlockUnplaced();
 }
 
 void ReadSteps::OnRead(const ReadPass::Result &result, bool current, std::int64_t nowMs) {
