@@ -65,17 +65,6 @@ bool SeekProbe::Choose(const std::vector<unsigned char> &known, unsigned blockSi
   return false;
 }
 
-std::int64_t SeekProbe::FirstFreeMs(unsigned blockSize, std::int64_t nowMs,
-                                    const std::function<bool(unsigned, std::int64_t *)> &freeAt) {
-  std::int64_t first = INT64_MAX;
-  for (unsigned length = std::min(kLongestRead, blockSize); length >= kShortestRead; --length) {
-    std::int64_t at = INT64_MAX;
-    if (freeAt(length, &at)) return nowMs;
-    first = std::min(first, at);
-  }
-  return first == INT64_MAX ? nowMs : std::max(first, nowMs);
-}
-
 SeekProbe::SeekProbe(const std::vector<unsigned char> &known, Site site) : site_(std::move(site)) {
   const unsigned longest = site_.lengths.empty() ? 0 : site_.lengths.front();
   if (longest == 0 || site_.address + longest > known.size()) {

@@ -264,10 +264,7 @@ TEST(DeviceSession, LateAndDoubledRepliesAtEveryPositionNeverCostTheRun) {
                                                                             : "doubled 40 ms later",
                      f});
   }
-  // A late reply to a read past the bytes the read-back knows, overtaken
-  // by the next read's, counts as lost there: a rewind and a read again of
-  // what was collected, within a few more sends.
-  for (const Case &c : cases) ExpectSurvivedAtEveryPosition(c.name, c.fault, 22);
+  for (const Case &c : cases) ExpectSurvivedAtEveryPosition(c.name, c.fault, 18);
 }
 
 // The console flasher waits 1.5 s for every reply; a device that takes

@@ -85,6 +85,7 @@ class ReadWindow {
 
   unsigned InFlight() const { return static_cast<unsigned>(flight_.size()); }
   unsigned Window() const { return window_; }
+  unsigned Ceiling() const { return settings_.ceiling; }
   unsigned Threshold() const { return threshold_; }
   unsigned LossOrder() const { return lossOrder_; }
   const Counters &Counts() const { return counts_; }

@@ -17,7 +17,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -54,12 +53,6 @@ class SeekProbe {
   // which read lengths no reply in flight may have.
   static bool Choose(const std::vector<unsigned char> &known, unsigned blockSize,
                      const std::function<bool(unsigned)> &lengthFree, Site *site);
-
-  // When a probe read may first go out: `nowMs` if a length it may ask is
-  // free; else the earliest `freeAt` gives (it says whether a length is
-  // free, and if not, when it is).
-  static std::int64_t FirstFreeMs(unsigned blockSize, std::int64_t nowMs,
-                                  const std::function<bool(unsigned, std::int64_t *)> &freeAt);
 
   SeekProbe(const std::vector<unsigned char> &known, Site site);
 

@@ -133,13 +133,7 @@ void Exchanges::Transmit(std::int64_t nowMs) {
 void Exchanges::OnGapEnd(Timer gap, std::int64_t nowMs) {
   core_.ledger.ForgetTimedOut();
   switch (gap) {
-    case Timer::LengthHeld:  // a held length is free again
-      if (core_.step != SessionStep::Backup) {
-        core_.reads.Next(nowMs);
-      } else if (!core_.reads.WantsBackup()) {
-        core_.seek.AfterBackup(nowMs);  // the probe waited for it
-      }
-      return;
+    case Timer::LengthHeld: core_.reads.Next(nowMs); return;  // a held length is free again
     case Timer::ResumeGap: core_.write.Resume(nowMs); return;
     default: Transmit(nowMs); return;
   }

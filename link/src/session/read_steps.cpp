@@ -16,6 +16,9 @@ constexpr std::size_t kRecentReplies = 4;
 // A reply that does not fit at the same sure address in this many passes
 // shows a difference, even in passes with a doubt.
 constexpr int kMisfitsForADifference = 3;
+// The smallest window ceiling under which reads past the bytes the
+// read-back knows go several at a time.
+constexpr unsigned kFrontierWindow = 4;
 
 std::vector<unsigned char> ReadFrame(unsigned length) {
   std::vector<unsigned char> frame(kBlockHeaderSize);
@@ -152,13 +155,18 @@ bool ReadSteps::MayFollow(unsigned length, std::size_t end, std::int64_t nowMs) 
   // pass asks a timed-out read's again. Past the bytes the read-back knows
   // too: a reply there cannot show where its read started, but the device
   // answers in order, so only a loss before it leaves a doubt, and a reply
-  // after a loss there is not collected (ReadPass::LossPastKnown).
+  // after a loss there is not collected (ReadPass::LossPastKnown). Not on a
+  // block too small for a window of kFrontierWindow: its few lengths run
+  // out, and a read there asks a timed-out read's length again, whose late
+  // reply its bytes cannot tell from the new one's.
   RequestLedger &ledger = core_.ledger;
   if (!pass_->Certain() || !pass_->Undoubted() || !ledger.Held().empty() || ledger.CopiesAbout()) return false;
   std::int64_t freeAtMs = nowMs;
   if (!ledger.LengthFree(length, nowMs, &freeAtMs)) return false;
   const std::size_t start = pass_->Highest() + pass_->AheadBytes();
-  return window_->CanSend(start + length >= end);
+  const bool known = pass_->TargetOf() == ReadPass::Target::Image || start + length <= pass_->Collected().size() ||
+                     window_->Ceiling() >= kFrontierWindow;
+  return known && window_->CanSend(start + length >= end);
 }
 
 void ReadSteps::AwaitReplies(std::int64_t nowMs) {

@@ -13,17 +13,7 @@ SeekStep::SeekStep(Core &core) : core_(core) {}
 SeekStep::~SeekStep() = default;
 
 void SeekStep::AfterBackup(std::int64_t nowMs) {
-  // The old flash is known: the last chance to learn about 'A' before the
-  // erase. The read-back's last reads in flight may still hold every length
-  // a probe read may ask: the probe waits for one, as a read does.
-  if (core_.progress.seek == SeekUse::Untried) {
-    const std::int64_t freeAtMs = SeekProbe::FirstFreeMs(
-        core_.blockSize, nowMs, [&](unsigned length, std::int64_t *at) { return core_.ledger.LengthFree(length, nowMs, at); });
-    if (freeAtMs > nowMs) {
-      core_.timers.Arm(Timer::LengthHeld, freeAtMs, nowMs);
-      return;
-    }
-  }
+  // The old flash is known: the last chance to learn about 'A' before the erase.
   if (!StartProbe(core_.reads.ReadBackData(), nowMs)) core_.write.StartErase(nowMs);
 }
 
