@@ -357,6 +357,16 @@ void ReadSteps::MayHaveRead(unsigned length) {
   if (core_.step == SessionStep::Write && pass_->Pointer().Written()) core_.write.BlockUnplaced();
 }
 
+void ReadSteps::MayHaveWritten(std::int64_t nowMs) {
+  if (core_.step != SessionStep::Verify || pass_ == nullptr) return;
+  pass_ = std::make_unique<ReadPass>(core_.ledger, ReadPass::Target::Image, core_.blockSize, &core_.config.image, 0);
+  NewWindow();
+  gained_ = true;
+  core_.progress.done = 0;
+  core_.Note("a block may have been written again: verifying from the start");
+  Rewind(nowMs);
+}
+
 void ReadSteps::OnRead(const ReadPass::Result &result, bool current, std::int64_t nowMs) {
   const SessionStep step = core_.step;
   const bool readBack = step == SessionStep::ReadBack;
