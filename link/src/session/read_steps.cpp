@@ -327,7 +327,11 @@ void ReadSteps::OnLate(const ReadRequest &read, const unsigned char *data, std::
   if (window_ != nullptr) window_->Answered(late.id);
   silentReads_ = 0;
   lastReadReplyMs_ = nowMs;
+  // Its bytes may also be those where the pointer stands now: then they
+  // may be the reply to the request's copy, which read there.
+  const bool readHere = pass_->Fits(data, late.length);
   OnRead(pass_->TakeLate(late, data, nowMs, HoldUntil(true, nowMs)), false, nowMs);
+  if (readHere && core_.Running()) MayHaveRead(late.length);
 }
 
 void ReadSteps::OnFirstCopy() {
