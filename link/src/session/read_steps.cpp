@@ -158,14 +158,17 @@ bool ReadSteps::MayFollow(unsigned length, std::size_t end, std::int64_t nowMs) 
   // after a loss there is not collected (ReadPass::LossPastKnown). Not on a
   // block too small for a window of kFrontierWindow: its few lengths run
   // out, and a read there asks a timed-out read's length again, whose late
-  // reply its bytes cannot tell from the new one's.
+  // reply its bytes cannot tell from the new one's. Nor once a reply came
+  // after others overtook it: there any bytes fit where the pointer stands,
+  // so such a reply leaves the pass unsure where it is, and one read at a
+  // time waits for it as the read's own.
   RequestLedger &ledger = core_.ledger;
   if (!pass_->Certain() || !pass_->Undoubted() || !ledger.Held().empty() || ledger.CopiesAbout()) return false;
   std::int64_t freeAtMs = nowMs;
   if (!ledger.LengthFree(length, nowMs, &freeAtMs)) return false;
   const std::size_t start = pass_->Highest() + pass_->AheadBytes();
   const bool known = pass_->TargetOf() == ReadPass::Target::Image || start + length <= pass_->Collected().size() ||
-                     window_->Ceiling() >= kFrontierWindow;
+                     (window_->Ceiling() >= kFrontierWindow && window_->Counts().lateAnswers == 0);
   return known && window_->CanSend(start + length >= end);
 }
 
