@@ -98,6 +98,7 @@ RequestLedger::TimedOut RequestLedger::TakeTimedOut() {
 void RequestLedger::GuardAfterDifference(std::int64_t ms) { guardMs_ = std::max(guardMs_, ms); }
 
 void RequestLedger::NewPass(const ReadFit *fit) {
+  for (const ReadRequest &r : reads_) NoteForgotten(r);
   reads_.clear();
   fit_ = fit;
   held_.clear();
@@ -109,13 +110,23 @@ void RequestLedger::EndPass(const ReadFit *fit) {
 
 std::uint64_t RequestLedger::SentRead(unsigned length, const std::vector<std::size_t> &places,
                                       std::int64_t nowMs) {
-  // A length asked again: the earlier request of that length is forgotten.
+  // A length asked again: the earlier request of that length is forgotten,
+  // but not that its reply may still come, late or copied.
+  for (const ReadRequest &r : reads_) {
+    if (r.length == length) NoteForgotten(r);
+  }
   reads_.erase(std::remove_if(reads_.begin(), reads_.end(),
                               [&](const ReadRequest &r) {
                                 return r.length == length && r.state != ReadRequest::State::Outstanding;
                               }),
                reads_.end());
   ReadRequest read;
+  lateSources_.erase(std::remove_if(lateSources_.begin(), lateSources_.end(),
+                                    [&](const LateSource &l) { return l.untilMs <= nowMs; }),
+                     lateSources_.end());
+  for (const LateSource &l : lateSources_) {
+    if (l.length == length) read.shadows.push_back(l.shadow);
+  }
   read.id = nextReadId_++;
   read.length = length;
   read.places = places;
@@ -148,6 +159,19 @@ bool RequestLedger::LengthFree(unsigned length, std::int64_t nowMs, std::int64_t
     }
   }
   return true;
+}
+
+void RequestLedger::NoteForgotten(const ReadRequest &read) {
+  if (read.state == ReadRequest::State::Outstanding) return;
+  // A reply may come up to twice the ceiling after its request (as a 1-byte
+  // one may), however short its hold.
+  const std::int64_t untilMs =
+      std::max(read.heldUntilMs, waits_ != nullptr ? read.sentMs + waits_->GiveUpAfterMs() : read.heldUntilMs);
+  ReadRequest::Shadow shadow;
+  shadow.answered = read.state == ReadRequest::State::Answered;
+  shadow.digest = read.digest;
+  if (!shadow.answered) shadow.places = read.places;
+  lateSources_.push_back({read.length, std::move(shadow), untilMs});
 }
 
 void RequestLedger::ForgetReads(std::int64_t nowMs, std::uint64_t keep) {
@@ -234,6 +258,7 @@ Attributed RequestLedger::Attribute(const unsigned char *data, std::size_t lengt
       case ReadRequest::State::TimedOut:
         result.attribution = Attribution::Late;
         result.kind = RequestKind::Read;
+        lateReadsSeen_ = true;
         return result;
       case ReadRequest::State::Answered:
         if (Digest(data, length) == read->digest) {
