@@ -94,7 +94,8 @@ struct Measured {
   unsigned requests = 0, retransmissions = 0, timeouts = 0;  // sums over the devices
   // What else the report counts, summed over the devices: each nested
   // object of numbers as OBJECT.KEY ("waited_ms.reply", "requests_by_command.B"),
-  // and the numbers named "seek_..." (the probe's requests, resumes at the block).
+  // and the numbers named "seek_..." (the probe's requests, resumes at the
+  // block) and lost_by_order (timeouts that a later read's reply ended).
   std::map<std::string, double> counts;
   std::string seek;  // the report's "seek" (which way resumes went), if it has one
   std::vector<DeviceMeasured> devices;                      // pelk runs only
@@ -152,7 +153,7 @@ void AddCounts(const nlohmann::json &device, Measured *m) {
       for (const auto &[cause, amount] : value.items()) {
         if (amount.is_number()) m->counts[key + "." + cause] += amount.get<double>();
       }
-    } else if (value.is_number() && key.rfind("seek_", 0) == 0) {
+    } else if (value.is_number() && (key.rfind("seek_", 0) == 0 || key == "lost_by_order")) {
       m->counts[key] += value.get<double>();
     } else if (key == "seek" && !value.is_null()) {
       m->seek = value.is_string() ? value.get<std::string>() : value.dump();

@@ -71,6 +71,12 @@ double Median(std::vector<double> v) {
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+std::string Fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
 struct Group {
   std::vector<RunLine> runs;
   int Count(const std::string &outcome) const {
@@ -107,6 +113,18 @@ struct Group {
     }
     return text.empty() ? "-" : text;
   }
+  // " (N by order)": the median of the timeouts a later read's reply ended,
+  // when the report counts them.
+  std::string LostByOrder() const {
+    std::vector<double> n;
+    for (const RunLine &r : runs) {
+      const auto it = r.counts.find("lost_by_order");
+      if (it != r.counts.end()) n.push_back(it->second);
+    }
+    if (n.empty()) return "";
+    n.resize(runs.size(), 0.0);
+    return " (" + Fixed(Median(n), 0) + " by order)";
+  }
   // The seek values the runs' reports gave, and the medians of its seek_
   // counts; "-" when none.
   std::string Seeks() const {
@@ -122,11 +140,6 @@ struct Group {
   }
 };
 
-std::string Fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
 
 // The lossless group a loss group is measured against: "link 20 ms" for
 // "link 20 ms, loss 1 % each way", "lossless, seeking device" for "loss 1 %
@@ -400,7 +413,7 @@ int PrintTable(const std::string &kind, std::istream &in, std::ostream &out) {
           << Ratio(wall, runs.MedianWall(first.program, LosslessOf(first.group))) << " | "
           << Fixed(g.MaxOf(&RunLine::wallS), 2) << " | " << Ratio(g.MaxOf(&RunLine::wallS), wall) << " | "
           << Fixed(g.MedianOf(&RunLine::requests), 0) << " | "
-          << Fixed(g.MedianOf(&RunLine::timeouts), 0) << " | "
+          << Fixed(g.MedianOf(&RunLine::timeouts), 0) << g.LostByOrder() << " | "
           << Fixed(g.MedianOf(&RunLine::retransmissions), 0) << " | "
           << g.MedianCounts("requests_by_command.") << " | " << g.MedianCounts("waited_ms.") << " | "
           << g.Seeks() << " |\n";

@@ -23,6 +23,7 @@ struct DeviceStatus {
   unsigned requests = 0;
   unsigned retransmissions = 0;
   unsigned timeouts = 0;
+  unsigned lostByOrder = 0;  // of the timeouts, reads a later read's reply showed lost at once
   // The session's waits that ran out, ms by timer name ("reply", "resend
   // gap", ...), and its requests by command letter; causes that never came
   // are left out.

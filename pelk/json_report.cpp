@@ -21,6 +21,7 @@ nlohmann::json JsonReport(const std::vector<DeviceStatus> &devices) {
     entry["requests"] = device.requests;
     entry["retransmissions"] = device.retransmissions;
     entry["timeouts"] = device.timeouts;
+    entry["lost_by_order"] = device.lostByOrder;
     entry["waited_ms"] = device.waitedMs;
     entry["requests_by_command"] = device.requestsByCommand;
     entry["seconds"] = device.seconds;

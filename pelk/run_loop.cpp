@@ -161,6 +161,7 @@ void RunLoop::Drain(std::size_t index, std::int64_t nowMs) {
   status.requests = progress.requests;
   status.retransmissions = progress.retransmissions;
   status.timeouts = progress.timeouts;
+  status.lostByOrder = progress.lostByOrder;
   status.seek = progress.seek;
   status.seekProbeRequests = progress.seekProbeRequests;
   status.seekResumes = progress.seekResumes;

@@ -501,6 +501,19 @@ void ReadPass::TakeBackRecent(std::size_t count) {
   }
 }
 
+void ReadPass::MayHaveRead(unsigned length) {
+  Doubt();
+  pointer_.MaybeMoved(length);
+  for (ReadRequest &r : ledger_.Reads()) {
+    if (r.state == ReadRequest::State::Answered) continue;
+    std::vector<std::size_t> places = r.places;
+    for (const std::size_t at : r.places) places.push_back(at + length);
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    r.places = std::move(places);
+  }
+}
+
 void ReadPass::TakeBack(ReadRequest &read) {
   ReadRequest *r = &read;
   if (!r->placed) return;
@@ -579,6 +592,8 @@ bool ReadPass::Shadowed(const ReadRequest &read, const unsigned char *data) cons
     if (shadow.answered) return shadow.digest == digest;  // a copy of its reply
     const std::vector<std::size_t> &places = shadow.places;
     if (places.empty()) return true;
+    // Read where this one surely read: its reply brings the same bytes.
+    if (places.size() == 1 && read.places.size() == 1 && places.front() == read.places.front()) return false;
     return std::any_of(places.begin(), places.end(), [&](std::size_t at) {
       return at + read.length > collected_.size() ||
              std::equal(data, data + read.length, collected_.begin() + static_cast<long>(at));

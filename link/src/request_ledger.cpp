@@ -120,6 +120,7 @@ std::uint64_t RequestLedger::SentRead(unsigned length, const std::vector<std::si
                                 return r.length == length && r.state != ReadRequest::State::Outstanding;
                               }),
                reads_.end());
+  askedMs_[length] = nowMs;
   ReadRequest read;
   lateSources_.erase(std::remove_if(lateSources_.begin(), lateSources_.end(),
                                     [&](const LateSource &l) { return l.untilMs <= nowMs; }),
@@ -163,14 +164,15 @@ bool RequestLedger::LengthFree(unsigned length, std::int64_t nowMs, std::int64_t
 
 void RequestLedger::NoteForgotten(const ReadRequest &read) {
   if (read.state == ReadRequest::State::Outstanding) return;
-  // A reply may come up to twice the ceiling after its request (as a 1-byte
-  // one may), however short its hold.
-  const std::int64_t untilMs =
-      std::max(read.heldUntilMs, waits_ != nullptr ? read.sentMs + waits_->GiveUpAfterMs() : read.heldUntilMs);
+  // An unanswered read's late reply may come while it would have been held,
+  // an answered one's copy as late as copies have come.
   ReadRequest::Shadow shadow;
   shadow.answered = read.state == ReadRequest::State::Answered;
   shadow.digest = read.digest;
   if (!shadow.answered) shadow.places = read.places;
+  const std::int64_t untilMs =
+      shadow.answered ? std::max(read.heldUntilMs, read.answeredMs + ExchangeWaits::CopyHoldMs(copiesSeen_, copyDelayMs_))
+                      : read.heldUntilMs;
   lateSources_.push_back({read.length, std::move(shadow), untilMs});
 }
 
@@ -197,6 +199,13 @@ bool RequestLedger::EarlierBlockOwed(std::int64_t nowMs) const {
   return std::any_of(owed_.begin(), owed_.end(), [&](const OwedSend &s) {
     return s.block && s.blockAt != position_ && s.sentMs < sentMs_ && s.sentMs + windowMs > nowMs;
   });
+}
+
+bool RequestLedger::AskedLately(std::size_t length, std::int64_t nowMs) const {
+  // A request's copy answers no later than a reply may (twice the ceiling).
+  const auto asked = askedMs_.find(static_cast<unsigned>(length));
+  if (asked == askedMs_.end()) return false;
+  return waits_ == nullptr || nowMs - asked->second <= waits_->GiveUpAfterMs();
 }
 
 Attributed RequestLedger::Attribute(const unsigned char *data, std::size_t length, std::int64_t nowMs) {
@@ -261,6 +270,7 @@ Attributed RequestLedger::Attribute(const unsigned char *data, std::size_t lengt
         lateReadsSeen_ = true;
         return result;
       case ReadRequest::State::Answered:
+        if (readSized) result.mayHaveRead = static_cast<unsigned>(length);
         if (Digest(data, length) == read->digest) {
           result.attribution = Attribution::Copy;
           result.copyDelayMs = nowMs - read->answeredMs;
@@ -271,7 +281,10 @@ Attributed RequestLedger::Attribute(const unsigned char *data, std::size_t lengt
         if (readSized) result.withdraw = Attributed::Withdraw::Read;
         return result;
       case ReadRequest::State::Outstanding:  // not yet on the wire
-        if (readSized) result.withdraw = Attributed::Withdraw::Recent;
+        if (readSized) {
+          result.withdraw = Attributed::Withdraw::Recent;
+          if (AskedLately(length, nowMs)) result.mayHaveRead = static_cast<unsigned>(length);
+        }
         return result;
     }
   } else if (InGap() && timedOut_.set && FitsShape(timedOut_.kind, data, length, 0) &&
@@ -300,7 +313,10 @@ Attributed RequestLedger::Attribute(const unsigned char *data, std::size_t lengt
   } else {
     // A read-sized datagram nobody asked for: a reply taken lately may
     // have been its look-alike.
-    if (readSized) result.withdraw = Attributed::Withdraw::Recent;
+    if (readSized) {
+      result.withdraw = Attributed::Withdraw::Recent;
+      if (AskedLately(length, nowMs)) result.mayHaveRead = static_cast<unsigned>(length);
+    }
     return result;
   }
 

@@ -754,6 +754,7 @@ struct SoakMix {
   unsigned maxLossPercent;
   bool misbehaving;  // late, doubled, empty and foreign replies too
   bool deviceFaults;  // lying erases and writes that do not stick
+  bool requestDuplicates = false;  // requests that reach the device twice
   // On some runs every k-th reply late while the device goes on, so later
   // replies overtake it.
   bool lateWhileGoingOn = false;
@@ -812,6 +813,10 @@ SoakTally Soak(const SoakMix &mix, unsigned runs, unsigned seed) {
         f.emptyBefore = random() % 50 == 0;
         f.foreignBefore = random() % 50 == 0;
       }
+      if (mix.requestDuplicates && random() % 40 == 0) {
+        f.requestDuplicated = true;
+        f.requestCopyLateMs = static_cast<int>(random() % 3 == 0 ? 0 : random() % 200);
+      }
       device.faults[k] = f;
     }
     pelk::SessionConfig config = pelk_test::TestConfig(SessionJob::Flash, image);
@@ -821,7 +826,8 @@ SoakTally Soak(const SoakMix &mix, unsigned runs, unsigned seed) {
     EXPECT_NE(result.outcome, SessionOutcome::Running) << "run " << run << " hangs";
     const bool holds = std::equal(image.begin(), image.end(), device.Flash().begin());
     const bool ok = result.outcome == SessionOutcome::Succeeded;
-    EXPECT_FALSE(ok && !holds) << "false success in run " << run << ": " << result.Commands();
+    EXPECT_FALSE(ok && !holds) << "false success in run " << run << " (block size " << blockSize
+                               << "): " << result.Commands();
     tally.falseSuccesses += ok && !holds;
     if (result.backupAsked) {
       const bool right = result.backup == TrueBackup(oldFlash, blockSize);
@@ -863,7 +869,9 @@ TEST(DeviceSession, SoakWithMisbehaviourNeverReportsAFalseSuccess) {
 // length's: bytes at the edge of the read-back then get their second look
 // from a reply that can only be its own, or the backup fails.
 TEST(DeviceSession, SoakWithOvertakenLateRepliesNeverSavesAWrongBackup) {
-  const SoakTally tally = Soak({10, true, true, true}, 300, 4242);
+  SoakMix mix{10, true, true};
+  mix.lateWhileGoingOn = true;
+  const SoakTally tally = Soak(mix, 300, 4242);
   EXPECT_EQ(tally.wrongBackups, 0u);
   EXPECT_EQ(tally.falseSuccesses, 0u);
   EXPECT_GE(tally.cleanSucceeded * 10, tally.cleanRuns * 8);
@@ -871,6 +879,17 @@ TEST(DeviceSession, SoakWithOvertakenLateRepliesNeverSavesAWrongBackup) {
   RecordProperty("succeeded", static_cast<int>(tally.succeeded));
   RecordProperty("clean", static_cast<int>(tally.cleanSucceeded));
   RecordProperty("cleanRuns", static_cast<int>(tally.cleanRuns));
+}
+
+// Requests that reach the device twice on top of that: a read the device
+// took twice moved its pointer unseen, and a block written behind it went
+// further than the reads showed. Run 12 of this seed was such a false
+// success (block size 13): the first runs keep it.
+TEST(DeviceSession, SoakWithRequestDuplicatesNeverReportsAFalseSuccess) {
+  SoakMix mix{10, true, true};
+  mix.requestDuplicates = true;
+  const SoakTally tally = Soak(mix, 13, 4343);
+  EXPECT_GT(tally.succeeded, 6u);
 }
 
 // A device that answers every k-th request late while it goes on answering

@@ -2,7 +2,9 @@
 // doubled replies, and which bytes a backup may rest on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "pelk/read_pass.h"
@@ -274,9 +276,9 @@ TEST(ReadPass, ALastSingleByteIsReadWithTheByteAfterItOnlyWhereThatIsAllowed) {
 // pointer a block behind the device's, and a backup would lose the repeat.
 TEST(ReadPass, ARepeatedBlockPastTheFrontierIsNotTakenForTheKnownOne) {
   const Bytes block = {0x12, 0x34, 0x56, 0x78};
-  Bytes flash = block;
-  flash.insert(flash.end(), block.begin(), block.end());
-  flash.resize(16, 0xFF);
+  Bytes flash(16, 0xFF);
+  std::copy(block.begin(), block.end(), flash.begin());
+  std::copy(block.begin(), block.end(), flash.begin() + 4);
   Device device{flash};
   RequestLedger ledger(nullptr, nullptr);
   ReadPass pass(ledger, ReadPass::Target::Unknown, 4, nullptr, 16);
@@ -303,9 +305,7 @@ TEST(ReadPass, ARepeatedBlockPastTheFrontierIsNotTakenForTheKnownOne) {
 // late reply comes: it fits any bytes there, so it neither places the
 // pointer nor confirms anything, and the true bytes read next replace it.
 TEST(ReadPass, AnOldReadsLateReplyAtTheFrontierProvesNothing) {
-  const Bytes a = {0x11, 0x22, 0x33, 0x44}, b = {0x55, 0x66, 0x77, 0x08}, c = {0x19, 0x2A, 0x3B, 0x4C};
-  Bytes flash = a;
-  for (const Bytes *block : {&b, &b, &c}) flash.insert(flash.end(), block->begin(), block->end());
+  Bytes flash = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x08, 0x55, 0x66, 0x77, 0x08, 0x19, 0x2A, 0x3B, 0x4C};
   flash.resize(24, 0xFF);
   Device device{flash};
   RequestLedger ledger(nullptr, nullptr);
@@ -350,4 +350,37 @@ TEST(ReadPass, AnOldReadsLateReplyAtTheFrontierProvesNothing) {
   }
   ASSERT_GE(pass.Collected().size(), 12u);
   EXPECT_EQ(Bytes(pass.Collected().begin(), pass.Collected().begin() + 12), Bytes(flash.begin(), flash.begin() + 12));
+}
+
+// A read that reached the device twice moved its pointer unseen: the pass
+// holds both places, and a reply proves nothing until it fits at one only.
+// In erased ground it fits at both (the false proof a verify once took).
+TEST(ReadPass, AReadTakenTwiceHoldsBothPlacesUntilAReplyFitsOne) {
+  for (const std::size_t distinct : {10u, 40u}) {
+    SCOPED_TRACE(std::to_string(distinct) + " distinct bytes, then erased");
+    Bytes image = Random(80, 5);
+    std::fill(image.begin() + static_cast<long>(distinct), image.end(), 0xFF);
+    Device device{image};
+    RequestLedger passLedger(nullptr, nullptr);
+    ReadPass pass(passLedger, ReadPass::Target::Image, 16, &image, 0);
+    const unsigned first = SendNext(pass, image.size(), 0);
+    const Bytes reply = device.Read(first);
+    ASSERT_EQ(pass.TakeCurrent(reply.data(), first, 1, 50).verdict, Verdict::Proved);
+    device.Read(first);  // the request's copy: its reply looks like a copy of the reply
+    pass.MayHaveRead(first);
+    EXPECT_FALSE(pass.Certain());
+    const std::size_t unproved = pass.Unproved();
+    const unsigned second = SendNext(pass, image.size(), 2);
+    const Bytes next = device.Read(second);
+    const ReadPass::Result result = pass.TakeCurrent(next.data(), second, 3, 50);
+    if (distinct == 10) {
+      EXPECT_EQ(result.verdict, Verdict::Unresolved);
+      EXPECT_FALSE(pass.Certain());
+      EXPECT_EQ(pass.Unproved(), unproved);
+    } else {
+      EXPECT_EQ(result.verdict, Verdict::Proved);
+      EXPECT_EQ(result.at, 2u * first);
+      EXPECT_TRUE(pass.Certain());
+    }
+  }
 }

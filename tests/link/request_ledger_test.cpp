@@ -261,13 +261,25 @@ TEST(RequestLedger, ReadRepliesAreToldByLengthAndBytes) {
   const Attributed again = l.Reply(firstReply, 20);
   EXPECT_EQ(again.attribution, Attribution::Copy);
   EXPECT_EQ(again.copyDelayMs, 17);
-  EXPECT_EQ(l.Reply(firstReply, 50).attribution, Attribution::Stranger) << "its length no longer held";
+  // A copy, or the reply to the read reaching the device twice: the device
+  // may have read its length unseen. So may it for every read-sized datagram
+  // no read awaited explains.
+  EXPECT_EQ(again.mayHaveRead, first);
+  EXPECT_EQ(current.mayHaveRead, 0u);
+  const Attributed unheld = l.Reply(firstReply, 50);
+  EXPECT_EQ(unheld.attribution, Attribution::Stranger) << "its length no longer held";
+  EXPECT_EQ(unheld.mayHaveRead, first);
   Bytes other = thirdReply;
   other[1] ^= 1;
   const Attributed conflict = l.Reply(other, 40);
   EXPECT_EQ(conflict.attribution, Attribution::Stranger);
   EXPECT_EQ(conflict.withdraw, Attributed::Withdraw::Read);
+  EXPECT_EQ(conflict.mayHaveRead, third);
   const std::size_t unasked = first == 5 || second == 5 || third == 5 ? 6 : 5;
-  EXPECT_EQ(l.Reply(Bytes(unasked, 0x11), 41).withdraw, Attributed::Withdraw::Recent);
-  EXPECT_EQ(l.Reply(Bytes(17, 0x11), 42).withdraw, Attributed::Withdraw::None) << "longer than a block";
+  const Attributed stranger = l.Reply(Bytes(unasked, 0x11), 41);
+  EXPECT_EQ(stranger.withdraw, Attributed::Withdraw::Recent);
+  EXPECT_EQ(stranger.mayHaveRead, 0u) << "no read asked its length";
+  const Attributed tooLong = l.Reply(Bytes(17, 0x11), 42);
+  EXPECT_EQ(tooLong.withdraw, Attributed::Withdraw::None) << "longer than a block";
+  EXPECT_EQ(tooLong.mayHaveRead, 0u);
 }

@@ -187,7 +187,8 @@ TEST(SessionWindow, AReadLostAmongOthersIsFoundByTheNextReply) {
     EXPECT_TRUE(lossy.HasNote("a later read was answered"));
     // No wait ran out: the reply behind it showed the loss at once.
     EXPECT_EQ(lossy.progress.timersRanOut[static_cast<std::size_t>(pelk::Timer::Reply)], 0u);
-    EXPECT_GE(lossy.progress.timeouts, 1u);
+    EXPECT_EQ(lossy.progress.lostByOrder, 1u);
+    EXPECT_EQ(lossy.progress.timeouts, 1u);
     // It costs one round trip for its bytes, read again.
     EXPECT_LE(VerifyMs(lossy), VerifyMs(clean) + 40);
   }

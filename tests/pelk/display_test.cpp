@@ -207,7 +207,11 @@ TEST(JsonReport, WaitsAndRequestsByCause) {
   DeviceStatus slow = Verified("10.0.0.1");
   slow.waitedMs = {{"reply", 240}, {"resume gap", 12}};
   slow.requestsByCommand = {{"A", 3}, {"B", 9}};
+  slow.timeouts = 5;
+  slow.lostByOrder = 3;
   const nlohmann::json report = JsonReport({slow, Verified("10.0.0.2")});
+  EXPECT_EQ(report[0]["timeouts"], 5);
+  EXPECT_EQ(report[0]["lost_by_order"], 3);
   EXPECT_EQ(report[0]["waited_ms"], nlohmann::json::parse(R"({"reply": 240, "resume gap": 12})"));
   EXPECT_EQ(report[0]["requests_by_command"], nlohmann::json::parse(R"({"A": 3, "B": 9})"));
   EXPECT_TRUE(report[1]["waited_ms"].is_object());

@@ -97,6 +97,7 @@ struct SessionProgress {
   unsigned requests = 0;   // datagrams sent
   unsigned retransmissions = 0;  // requests sent again, blocks written again included
   unsigned timeouts = 0;         // waits that ended without a reply, reads included
+  unsigned lostByOrder = 0;      // of those, reads whose wait a later read's reply ended at once
   unsigned ignored = 0;  // datagrams that fitted no request: empty, stale, foreign
   unsigned late = 0;        // replies that came after their wait had ended
   unsigned duplicates = 0;  // copies of replies already taken

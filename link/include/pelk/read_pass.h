@@ -130,6 +130,11 @@ class ReadPass final : public ReadFit {
   // An unexplained read-sized datagram: the last `count` replies taken may
   // have been its look-alikes, so their proofs are taken back.
   void TakeBackRecent(std::size_t count);
+  // It may have been the reply to a read that reached the device twice:
+  // the pointer may stand `length` further than the replies showed, and so
+  // may every read not yet answered have started (it answers in order).
+  // The pass holds both places until a reply fits at one only.
+  void MayHaveRead(unsigned length);
 
   // Requests whose length is no longer held are forgotten.
   void Forget(std::int64_t nowMs);

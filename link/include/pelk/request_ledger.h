@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <vector>
 
 namespace pelk {
@@ -91,6 +92,13 @@ struct Attributed {
   bool firstCopy = false;
   // Stranger: proofs it may have been taken for, to be taken back.
   enum class Withdraw { None, Read, Recent } withdraw = Withdraw::None;
+  // Copy, Stranger: a read-sized datagram no read awaited explains. It is
+  // a copy of a reply (the pointer did not move) or the reply to a read
+  // that reached the device twice, so the device may have read this many
+  // bytes unseen, after every request answered before it and before every
+  // one answered after (it answers in order). 0 if not read-sized, or if
+  // no read of its length was asked lately.
+  unsigned mayHaveRead = 0;
 };
 
 class RequestLedger {
@@ -169,6 +177,8 @@ class RequestLedger {
     std::size_t blockAt = 0;
   };
   bool EarlierBlockOwed(std::int64_t nowMs) const;
+  // Could a read of `length` that reached the device twice answer now?
+  bool AskedLately(std::size_t length, std::int64_t nowMs) const;
 
   bool Awaiting() const;
   bool InGap() const;
@@ -201,6 +211,7 @@ class RequestLedger {
   };
   std::deque<LateSource> lateSources_;
   std::uint64_t nextReadId_ = 1;
+  std::map<unsigned, std::int64_t> askedMs_;  // when each read length was last sent
   const ReadFit *fit_ = nullptr;
   std::vector<unsigned char> held_;
 

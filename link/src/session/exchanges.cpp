@@ -173,6 +173,7 @@ void Exchanges::OnDatagram(const unsigned char *data, std::size_t length, std::i
     case Attribution::Copy:
       ++progress.duplicates;
       if (attributed.firstCopy) core_.reads.OnFirstCopy();
+      core_.reads.MayHaveRead(attributed.mayHaveRead);
       if (length == 1) core_.write.OnExtraReply();
       return;
     case Attribution::Stranger: OnStranger(attributed, data, length); return;
@@ -222,6 +223,7 @@ void Exchanges::OnStranger(const Attributed &attributed, const unsigned char *da
     misfit_ = PrintableText(reinterpret_cast<const char *>(data), std::min(length, kQuotedBytes));
   }
   core_.reads.Withdraw(attributed);
+  core_.reads.MayHaveRead(attributed.mayHaveRead);
 }
 
 // ---------------------------------------------------------------- timeouts

@@ -86,6 +86,7 @@ void ReadSteps::SetAddress(std::size_t address, std::int64_t nowMs) {
 
 void ReadSteps::OnRewound(std::int64_t nowMs) {
   pass_->Pointer().SetAddress(addressAsked_, core_.seek.Seeks());
+  core_.write.Rewound();
   if (core_.seek.OnRewound(nowMs)) return;
   if (core_.step == SessionStep::Write && !core_.write.Resuming()) {
     core_.write.SendBlock(nowMs);
@@ -299,7 +300,9 @@ void ReadSteps::OnReply(const unsigned char *data, std::size_t length, std::int6
     if (std::find(lost.begin(), lost.end(), id) == lost.end()) window_->TimedOut(id);
   }
   if (!overtaken.empty()) {
+    // Their waits ended without a reply, at once.
     core_.progress.timeouts += static_cast<unsigned>(overtaken.size());
+    core_.progress.lostByOrder += static_cast<unsigned>(overtaken.size());
     core_.Note("no answer to 'g' at " + Hex4(at) + ": a later read was answered");
   }
   // Where only bytes collected with a doubt differ, the new reply replaces
@@ -344,6 +347,14 @@ void ReadSteps::Withdraw(const Attributed &attributed) {
     case Attributed::Withdraw::Recent: pass_->TakeBackRecent(kRecentReplies); break;
   }
   if (core_.step == SessionStep::Verify) core_.progress.done = core_.config.image.size() - pass_->Unproved();
+}
+
+void ReadSteps::MayHaveRead(unsigned length) {
+  if (pass_ == nullptr || length == 0) return;
+  pass_->MayHaveRead(length);
+  // With a block sent since the last 'A', the device read before that
+  // block's reply: the block went out with the pointer elsewhere.
+  if (core_.step == SessionStep::Write && pass_->Pointer().Written()) core_.write.BlockUnplaced();
 }
 
 void ReadSteps::OnRead(const ReadPass::Result &result, bool current, std::int64_t nowMs) {

@@ -42,6 +42,9 @@ class ReadSteps {
   void OnTimeout(std::int64_t nowMs);
   void OnFirstCopy();
   void Withdraw(const Attributed &attributed);
+  // A read-sized datagram that may be the reply to a read that reached the
+  // device twice (Attributed::mayHaveRead).
+  void MayHaveRead(unsigned length);
   // The step got further: the next rewind is no stall.
   void Gained() { gained_ = true; }
   void Reached(std::size_t done);

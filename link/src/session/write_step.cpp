@@ -71,6 +71,18 @@ void WriteStep::Walk(std::int64_t nowMs) {
 }
 
 void WriteStep::OnAnswered(std::int64_t nowMs) {
+  if (unplaced_ && blockSends_ < core_.config.policy.attempts) {
+    // Written again where the reads find its address; had it gone
+    // elsewhere, the verify sees the difference and the round does not
+    // count (a read twice is as odd as a block twice).
+    unplaced_ = false;
+    extraReply_ = true;
+    core_.Note("the device read unseen while the block at " + Hex4(BlockAddress()) +
+               " went out: rewinding to write it again");
+    Resume(nowMs);
+    return;
+  }
+  unplaced_ = false;
   ++block_;
   blockSends_ = 0;
   core_.reads.Gained();

@@ -37,6 +37,12 @@ class WriteStep {
   // This round's writes saw such a reply: its difference may be a block
   // written twice rather than the flash's.
   bool RoundSawExtraReply() const { return extraReply_; }
+  // The device may have read unseen while the block was under way (a read
+  // that reached it twice): the block may stand elsewhere, and its reply
+  // does not advance to the next; it is written again after a read
+  // forward. An 'A' answered since makes it harmless.
+  void BlockUnplaced() { unplaced_ = true; }
+  void Rewound() { unplaced_ = false; }
 
   std::size_t BlockAddress() const;
   int BlockSends() const { return blockSends_; }
@@ -54,6 +60,7 @@ class WriteStep {
   bool resuming_ = false;
   bool quietBeforeBlock_ = false;  // a stale 1-byte reply may precede the next block's
   bool extraReply_ = false;        // in this round's writes
+  bool unplaced_ = false;          // the block under way may have gone elsewhere
 };
 
 }  // namespace pelk::session
