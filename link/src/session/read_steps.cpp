@@ -161,14 +161,16 @@ bool ReadSteps::MayFollow(unsigned length, std::size_t end, std::int64_t nowMs) 
   // reply its bytes cannot tell from the new one's. Nor once a reply came
   // after others overtook it: there any bytes fit where the pointer stands,
   // so such a reply leaves the pass unsure where it is, and one read at a
-  // time waits for it as the read's own.
+  // time waits for it as the read's own. Nor once a read may have been
+  // taken twice: its second reply moves the pointer unseen, and the
+  // replies behind it would fit anywhere there too.
   RequestLedger &ledger = core_.ledger;
   if (!pass_->Certain() || !pass_->Undoubted() || !ledger.Held().empty() || ledger.CopiesAbout()) return false;
   std::int64_t freeAtMs = nowMs;
   if (!ledger.LengthFree(length, nowMs, &freeAtMs)) return false;
   const std::size_t start = pass_->Highest() + pass_->AheadBytes();
   const bool known = pass_->TargetOf() == ReadPass::Target::Image || start + length <= pass_->Collected().size() ||
-                     (window_->Ceiling() >= kFrontierWindow && window_->Counts().lateAnswers == 0);
+                     (window_->Ceiling() >= kFrontierWindow && window_->Counts().lateAnswers == 0 && !readTwice_);
   return known && window_->CanSend(start + length >= end);
 }
 
@@ -385,6 +387,7 @@ void ReadSteps::Withdraw(const Attributed &attributed) {
 
 void ReadSteps::MayHaveRead(unsigned length) {
   if (pass_ == nullptr || length == 0) return;
+  readTwice_ = true;
   pass_->MayHaveRead(length);
   // With a block sent since the last 'A', the device read before that
   // block's reply: the block went out with the pointer elsewhere.

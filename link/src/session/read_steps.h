@@ -100,6 +100,7 @@ class ReadSteps {
   bool wantsBackup_ = false;
   std::size_t addressAsked_ = 0;  // by the last 'A'
   std::size_t passEnd_ = 0;       // where the reads in flight were planned to end
+  bool readTwice_ = false;        // a read may have been taken twice in this run
 };
 
 }  // namespace pelk::session
