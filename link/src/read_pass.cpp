@@ -157,8 +157,10 @@ ReadPass::Plan ReadPass::Next(std::size_t end, bool mayPassEnd, std::int64_t now
     return plan;
   }
   if (Highest() + ahead >= end) {
-    // Some place already stands at the end: done only when the pointer is sure.
-    plan.kind = Certain() ? Plan::Kind::End : Plan::Kind::Rewind;
+    // Some place already stands at the end: done only when the pointer is
+    // sure, and, where the pass may not pass its end, stands right there (a
+    // read the device took twice may have carried it past).
+    plan.kind = Certain() && (mayPassEnd || Lowest() + ahead == end) ? Plan::Kind::End : Plan::Kind::Rewind;
     return plan;
   }
   const std::size_t rest = end - Highest() - ahead;

@@ -78,6 +78,7 @@ void RequestLedger::Sent(RequestKind kind, std::size_t position, int sends, std:
   sends_ = sends;
   held_.clear();
   if (OneByteReply(kind)) owed_.push_back({nowMs, kind == RequestKind::Write, position});
+  if (kind == RequestKind::Write) blockSentMs_ = nowMs;
 }
 
 void RequestLedger::Answered(RequestKind kind, std::int64_t nowMs) {
@@ -306,6 +307,11 @@ Attributed RequestLedger::Attribute(const unsigned char *data, std::size_t lengt
       }
     }
     lastOneByteReplyMs_ = nowMs;
+  }
+  if (length == 1 && !result.ofTimedOut && blockSentMs_ >= 0 &&
+      (result.attribution == Attribution::Late || result.attribution == Attribution::Copy)) {
+    // A request's copy answers no later than a reply may (twice the ceiling).
+    result.mayHaveWritten = waits_ == nullptr || nowMs - blockSentMs_ <= waits_->GiveUpAfterMs();
   }
   if (result.attribution == Attribution::Copy && result.copyDelayMs >= 0) {
     result.firstCopy = !copiesSeen_;

@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fake_device.h"
@@ -853,14 +854,19 @@ TEST(DeviceSession, SoakWithMisbehaviourNeverReportsAFalseSuccess) {
 }
 
 // Requests that reach the device twice on top of that: a read the device
-// took twice moved its pointer unseen, and a block written behind it went
-// further than the reads showed. Run 12 of this seed was such a false
-// success (block size 13): the first runs keep it.
+// took twice moved its pointer unseen, so a block written behind it went
+// further than the reads showed (seed 4343, run 12, block size 13; seed 4,
+// run 286: the copy of a read whose reply was lost, taken for its late
+// reply), and a block written twice changed the flash under the verify
+// (seed 4, run 41). The first runs of each seed keep those.
 TEST(DeviceSession, SoakWithRequestDuplicatesNeverReportsAFalseSuccess) {
   SoakMix mix{10, true, true};
   mix.requestDuplicates = true;
-  const SoakTally tally = Soak(mix, 13, 4343);
-  EXPECT_GT(tally.succeeded, 6u);
+  for (const auto &[seed, runs] : {std::pair<unsigned, unsigned>{4343, 13}, {4, 287}}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const SoakTally tally = Soak(mix, runs, seed);
+    EXPECT_GT(tally.succeeded * 2, runs);
+  }
 }
 
 // A device that answers every k-th request late while it goes on answering

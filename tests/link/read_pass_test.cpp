@@ -328,6 +328,9 @@ TEST(ReadPass, AReadTakenTwiceHoldsBothPlacesUntilAReplyFitsOne) {
       EXPECT_EQ(result.verdict, Verdict::Proved);
       EXPECT_EQ(result.at, 2u * first);
       EXPECT_TRUE(pass.Certain());
+      // Now past where a walk would stop: it must not write there.
+      EXPECT_EQ(pass.Next(2 * first, false, 4).kind, Plan::Kind::Rewind);
+      EXPECT_EQ(pass.Next(2 * first, true, 4).kind, Plan::Kind::End);
     }
   }
 }

@@ -91,6 +91,10 @@ struct Attributed {
   // one answered after (it answers in order). 0 if not read-sized, or if
   // no read of its length was asked lately.
   unsigned mayHaveRead = 0;
+  // Late or Copy, 1 byte, with a block sent lately: it may be the reply to
+  // a 'B' that reached the device twice and wrote its block again, where
+  // the pointer stood then.
+  bool mayHaveWritten = false;
 };
 
 class RequestLedger {
@@ -190,6 +194,7 @@ class RequestLedger {
   std::deque<ReadRequest> reads_;
   std::uint64_t nextReadId_ = 1;
   std::map<unsigned, std::int64_t> askedMs_;  // when each read length was last sent
+  std::int64_t blockSentMs_ = -1;              // the last 'B'
   const ReadFit *fit_ = nullptr;
   std::vector<unsigned char> held_;
 

@@ -165,6 +165,7 @@ void Exchanges::OnDatagram(const unsigned char *data, std::size_t length, std::i
         OnLateReply(data, length, nowMs);
       } else if (length == 1) {
         core_.write.OnExtraReply();
+        if (attributed.mayHaveWritten) core_.reads.MayHaveWritten(nowMs);
         // A block's reply that later ones overtook teaches the writes' wait
         // how late its replies come.
         if (attributed.lateBlockMs >= 0) core_.waits.Writes().Late(static_cast<double>(attributed.lateBlockMs));
@@ -175,6 +176,7 @@ void Exchanges::OnDatagram(const unsigned char *data, std::size_t length, std::i
       if (attributed.firstCopy) core_.reads.OnFirstCopy();
       core_.reads.MayHaveRead(attributed.mayHaveRead);
       if (length == 1) core_.write.OnExtraReply();
+      if (attributed.mayHaveWritten) core_.reads.MayHaveWritten(nowMs);
       return;
     case Attribution::Stranger: OnStranger(attributed, data, length); return;
   }

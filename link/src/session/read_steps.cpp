@@ -327,7 +327,11 @@ void ReadSteps::OnLate(const ReadRequest &read, const unsigned char *data, std::
   if (window_ != nullptr) window_->Answered(late.id);
   silentReads_ = 0;
   lastReadReplyMs_ = nowMs;
+  // Its bytes may also be those where the pointer stands now: then they
+  // may be the reply to the request's copy, which read there.
+  const bool readHere = pass_->Fits(data, late.length);
   OnRead(pass_->TakeLate(late, data, nowMs, HoldUntil(true, nowMs)), false, nowMs);
+  if (readHere && core_.Running()) MayHaveRead(late.length);
 }
 
 void ReadSteps::OnFirstCopy() {
@@ -355,6 +359,16 @@ void ReadSteps::MayHaveRead(unsigned length) {
   // With a block sent since the last 'A', the device read before that
   // block's reply: the block went out with the pointer elsewhere.
   if (core_.step == SessionStep::Write && pass_->Pointer().Written()) core_.write.BlockUnplaced();
+}
+
+void ReadSteps::MayHaveWritten(std::int64_t nowMs) {
+  if (core_.step != SessionStep::Verify || pass_ == nullptr) return;
+  pass_ = std::make_unique<ReadPass>(core_.ledger, ReadPass::Target::Image, core_.blockSize, &core_.config.image, 0);
+  NewWindow();
+  gained_ = true;
+  core_.progress.done = 0;
+  core_.Note("a block may have been written again: verifying from the start");
+  Rewind(nowMs);
 }
 
 void ReadSteps::OnRead(const ReadPass::Result &result, bool current, std::int64_t nowMs) {

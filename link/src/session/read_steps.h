@@ -45,6 +45,10 @@ class ReadSteps {
   // A read-sized datagram that may be the reply to a read that reached the
   // device twice (Attributed::mayHaveRead).
   void MayHaveRead(unsigned length);
+  // A 1-byte reply that may be a block's written twice
+  // (Attributed::mayHaveWritten): the flash may have changed under the
+  // verify, whose proofs start again.
+  void MayHaveWritten(std::int64_t nowMs);
   // The step got further: the next rewind is no stall.
   void Gained() { gained_ = true; }
   void Reached(std::size_t done);
