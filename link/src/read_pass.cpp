@@ -431,6 +431,28 @@ ReadPass::Result ReadPass::TakeCurrent(const unsigned char *data, unsigned lengt
   outstandingId_ = 0;
   timedOutBefore_ = 0;
   if (r == nullptr) return {};
+  if (Shadowed(*r, data)) {
+    // The device answered, but perhaps the earlier read of this length:
+    // this one may have moved the pointer or not. At the edge of what was
+    // read, new bytes are kept for a second look all the same; they
+    // confirm nothing.
+    Result result;
+    result.verdict = Verdict::Unresolved;
+    std::size_t difference = 0;
+    if (Certain() && Compare(data, length, Lowest(), collected_, true, &difference) == Fit::Beyond) {
+      result.verdict = Verdict::Extended;
+      result.at = Lowest();
+      for (std::size_t i = collected_.size() - result.at; i < length && result.at + i < limit_; ++i) {
+        collected_.push_back(data[i]);
+        confirmed_.push_back(0);
+      }
+    }
+    Answer(*r, data, length, nowMs, holdUntilMs, result);
+    clean_ = false;
+    pointer_.MaybeMoved(length);
+    Promote();
+    return result;
+  }
   const std::vector<std::size_t> places = pointer_.Places();
   const Result result = Place(places, data, length, true);
   Answer(*r, data, length, nowMs, holdUntilMs, result);
@@ -442,6 +464,12 @@ ReadPass::Result ReadPass::TakeLate(const ReadRequest &late, const unsigned char
                                     std::int64_t nowMs, std::int64_t holdUntilMs) {
   ReadRequest *r = ledger_.FindRead(late.id);
   if (r == nullptr) return {};
+  if (Shadowed(*r, data)) {
+    Result result;
+    result.verdict = Verdict::Unresolved;
+    Answer(*r, data, r->length, nowMs, holdUntilMs, result);
+    return result;
+  }
   const std::vector<std::size_t> places = r->places;
   const unsigned length = r->length;
   const Result result = Place(places, data, length, false);
@@ -552,8 +580,33 @@ bool ReadPass::OnlyUnconfirmedDiffer(const unsigned char *data, unsigned length)
   return differs;
 }
 
+bool ReadPass::Shadowed(const ReadRequest &read, const unsigned char *data) const {
+  // Where the bytes are read for the first time, a reply of a length an
+  // earlier read had may be that one's late reply or a copy: at the edge of
+  // what was read any bytes fit, and where the flash repeats a block they
+  // fit elsewhere too. Unless it differs from the copied reply, and from the
+  // bytes at every place an unanswered read may have read, it confirms,
+  // replaces and places nothing. Until a late or copied read reply was seen
+  // in the run, replies are their reads' own.
+  if (target_ != Target::Unknown || !ledger_.LateReadsSeen()) return false;
+  const std::uint64_t digest = RequestLedger::Digest(data, read.length);
+  return std::any_of(read.shadows.begin(), read.shadows.end(), [&](const ReadRequest::Shadow &shadow) {
+    if (shadow.answered) return shadow.digest == digest;  // a copy of its reply
+    const std::vector<std::size_t> &places = shadow.places;
+    if (places.empty()) return true;
+    // Read where this one surely read: its reply brings the same bytes.
+    if (places.size() == 1 && read.places.size() == 1 && places.front() == read.places.front()) return false;
+    return std::any_of(places.begin(), places.end(), [&](std::size_t at) {
+      return at + read.length > collected_.size() ||
+             std::equal(data, data + read.length, collected_.begin() + static_cast<long>(at));
+    });
+  });
+}
+
 bool ReadPass::Overwrite(const unsigned char *data, unsigned length, std::int64_t nowMs,
                          std::int64_t holdUntilMs) {
+  const ReadRequest *outstanding = ledger_.FindRead(outstandingId_);
+  if (outstanding != nullptr && Shadowed(*outstanding, data)) return false;
   if (!OnlyUnconfirmedDiffer(data, length)) return false;
   const std::size_t at = pointer_.Lowest();
   std::size_t first = at;

@@ -99,6 +99,7 @@ RequestLedger::TimedOut RequestLedger::TakeTimedOut() {
 void RequestLedger::GuardAfterDifference(std::int64_t ms) { guardMs_ = std::max(guardMs_, ms); }
 
 void RequestLedger::NewPass(const ReadFit *fit) {
+  for (const ReadRequest &r : reads_) NoteForgotten(r);
   reads_.clear();
   fit_ = fit;
   held_.clear();
@@ -110,7 +111,11 @@ void RequestLedger::EndPass(const ReadFit *fit) {
 
 std::uint64_t RequestLedger::SentRead(unsigned length, const std::vector<std::size_t> &places,
                                       std::int64_t nowMs) {
-  // A length asked again: the earlier request of that length is forgotten.
+  // A length asked again: the earlier request of that length is forgotten,
+  // but not that its reply may still come, late or copied.
+  for (const ReadRequest &r : reads_) {
+    if (r.length == length) NoteForgotten(r);
+  }
   reads_.erase(std::remove_if(reads_.begin(), reads_.end(),
                               [&](const ReadRequest &r) {
                                 return r.length == length && r.state != ReadRequest::State::Outstanding;
@@ -118,6 +123,12 @@ std::uint64_t RequestLedger::SentRead(unsigned length, const std::vector<std::si
                reads_.end());
   askedMs_[length] = nowMs;
   ReadRequest read;
+  lateSources_.erase(std::remove_if(lateSources_.begin(), lateSources_.end(),
+                                    [&](const LateSource &l) { return l.untilMs <= nowMs; }),
+                     lateSources_.end());
+  for (const LateSource &l : lateSources_) {
+    if (l.length == length) read.shadows.push_back(l.shadow);
+  }
   read.id = nextReadId_++;
   read.length = length;
   read.places = places;
@@ -150,6 +161,20 @@ bool RequestLedger::LengthFree(unsigned length, std::int64_t nowMs, std::int64_t
     }
   }
   return true;
+}
+
+void RequestLedger::NoteForgotten(const ReadRequest &read) {
+  if (read.state == ReadRequest::State::Outstanding) return;
+  // An unanswered read's late reply may come while it would have been held,
+  // an answered one's copy as late as copies have come.
+  ReadRequest::Shadow shadow;
+  shadow.answered = read.state == ReadRequest::State::Answered;
+  shadow.digest = read.digest;
+  if (!shadow.answered) shadow.places = read.places;
+  const std::int64_t untilMs =
+      shadow.answered ? std::max(read.heldUntilMs, read.answeredMs + ExchangeWaits::CopyHoldMs(copiesSeen_, copyDelayMs_))
+                      : read.heldUntilMs;
+  lateSources_.push_back({read.length, std::move(shadow), untilMs});
 }
 
 void RequestLedger::ForgetReads(std::int64_t nowMs, std::uint64_t keep) {
@@ -243,6 +268,7 @@ Attributed RequestLedger::Attribute(const unsigned char *data, std::size_t lengt
       case ReadRequest::State::TimedOut:
         result.attribution = Attribution::Late;
         result.kind = RequestKind::Read;
+        lateReadsSeen_ = true;
         return result;
       case ReadRequest::State::Answered:
         if (readSized) result.mayHaveRead = static_cast<unsigned>(length);

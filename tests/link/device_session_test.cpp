@@ -756,10 +756,14 @@ struct SoakMix {
   bool misbehaving;  // late, doubled, empty and foreign replies too
   bool deviceFaults;  // lying erases and writes that do not stick
   bool requestDuplicates = false;  // requests that reach the device twice
+  // On some runs every k-th reply late while the device goes on, so later
+  // replies overtake it.
+  bool lateWhileGoingOn = false;
 };
 
 struct SoakTally {
   unsigned runs = 0, succeeded = 0, cleanRuns = 0, cleanSucceeded = 0, backups = 0;
+  unsigned falseSuccesses = 0, wrongBackups = 0;
 };
 
 SoakTally Soak(const SoakMix &mix, unsigned runs, unsigned seed) {
@@ -791,6 +795,11 @@ SoakTally Soak(const SoakMix &mix, unsigned runs, unsigned seed) {
         if (random() % 4 == 0) device.lostWrites.insert(random() % 30);
       }
     }
+    if (mix.lateWhileGoingOn && random() % 3 == 0) {
+      constexpr unsigned kEvery[] = {5, 7, 13};
+      device.lateEvery = kEvery[random() % 3];
+      device.lateEveryMs = 150 + static_cast<int>(random() % 251);
+    }
     const unsigned lossPercent = random() % (mix.maxLossPercent + 1);
     for (std::size_t k = 0; k < 4000; ++k) {
       Fault f;
@@ -820,8 +829,11 @@ SoakTally Soak(const SoakMix &mix, unsigned runs, unsigned seed) {
     const bool ok = result.outcome == SessionOutcome::Succeeded;
     EXPECT_FALSE(ok && !holds) << "false success in run " << run << " (block size " << blockSize
                                << "): " << result.Commands();
+    tally.falseSuccesses += ok && !holds;
     if (result.backupAsked) {
-      EXPECT_EQ(result.backup, TrueBackup(oldFlash, blockSize)) << "wrong backup in run " << run;
+      const bool right = result.backup == TrueBackup(oldFlash, blockSize);
+      EXPECT_TRUE(right) << "wrong backup in run " << run;
+      tally.wrongBackups += !right;
       ++tally.backups;
     }
     const bool clean = device.lyingErases == 0 && device.lostWrites.empty();
@@ -851,6 +863,23 @@ TEST(DeviceSession, SoakWithMisbehaviourNeverReportsAFalseSuccess) {
   EXPECT_GE(tally.cleanSucceeded * 10, tally.cleanRuns * 9);
   EXPECT_GT(tally.backups, 100u);
   RecordProperty("succeeded", static_cast<int>(tally.succeeded));
+}
+
+// The same, and on some runs every k-th reply late while the device goes
+// on, so a late reply comes after later ones, perhaps as a re-asked
+// length's: bytes at the edge of the read-back then get their second look
+// from a reply that can only be its own, or the backup fails.
+TEST(DeviceSession, SoakWithOvertakenLateRepliesNeverSavesAWrongBackup) {
+  SoakMix mix{10, true, true};
+  mix.lateWhileGoingOn = true;
+  const SoakTally tally = Soak(mix, 300, 4242);
+  EXPECT_EQ(tally.wrongBackups, 0u);
+  EXPECT_EQ(tally.falseSuccesses, 0u);
+  EXPECT_GE(tally.cleanSucceeded * 10, tally.cleanRuns * 8);
+  EXPECT_GT(tally.backups, 80u);
+  RecordProperty("succeeded", static_cast<int>(tally.succeeded));
+  RecordProperty("clean", static_cast<int>(tally.cleanSucceeded));
+  RecordProperty("cleanRuns", static_cast<int>(tally.cleanRuns));
 }
 
 // Requests that reach the device twice on top of that: a read the device

@@ -299,6 +299,59 @@ TEST(ReadPass, ARepeatedBlockPastTheFrontierIsNotTakenForTheKnownOne) {
   EXPECT_EQ(pass.Next(16, true, 5).kind, Plan::Kind::Rewind);
 }
 
+// A flash that repeats a block, replies late and doubled: a read timed out
+// at 4 and, every length held, its length is asked again at the edge of
+// what was read, where the device never gets the request. The old read's
+// late reply comes: it fits any bytes there, so it neither places the
+// pointer nor confirms anything, and the true bytes read next replace it.
+TEST(ReadPass, AnOldReadsLateReplyAtTheFrontierProvesNothing) {
+  Bytes flash = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x08, 0x55, 0x66, 0x77, 0x08, 0x19, 0x2A, 0x3B, 0x4C};
+  flash.resize(24, 0xFF);
+  Device device{flash};
+  RequestLedger ledger(nullptr, nullptr);
+  ReadPass pass(ledger, ReadPass::Target::Unknown, 4, nullptr, 24);
+  pass.Sent(4, 0);
+  Bytes reply = device.Read(4);
+  ASSERT_EQ(pass.TakeCurrent(reply.data(), 4, 0, 1).verdict, Verdict::Extended);
+  pass.Sent(3, 1);
+  const Bytes late = device.Read(3);  // its reply is slow
+  pass.TimedOut(1000);
+  pass.Rewind();
+  device.pointer = 0;
+  // The second pass: its first reply is doubled, so copies are about.
+  pass.Sent(4, 10);
+  reply = device.Read(4);
+  ASSERT_EQ(pass.TakeCurrent(reply.data(), 4, 10, 12).verdict, Verdict::Proved);
+  ASSERT_EQ(ledger.Attribute(reply.data(), 4, 11).attribution, Attribution::Copy);
+  for (const unsigned length : {2u, 4u}) {
+    pass.Sent(length, 20);
+    reply = device.Read(length);
+    ASSERT_EQ(pass.TakeCurrent(reply.data(), length, 20, 21).verdict, Verdict::Extended);
+  }
+  ASSERT_EQ(pass.Collected().size(), 10u);
+  pass.Sent(3, 30);  // lost on the way
+  pass.TakeCurrent(late.data(), 3, 30, 31);
+  EXPECT_FALSE(pass.Certain());
+  EXPECT_FALSE(pass.Confirmed(0, 10) && pass.Confirmed(10, pass.Collected().size()));
+  // Read again from 0: the true bytes at 10 replace the late reply's.
+  pass.Rewind();
+  device.pointer = 0;
+  for (const unsigned length : {4u, 2u, 4u}) {
+    pass.Sent(length, 40);
+    reply = device.Read(length);
+    pass.TakeCurrent(reply.data(), length, 40, 41);
+  }
+  pass.Sent(2, 50);
+  reply = device.Read(2);
+  if (pass.Preview(reply.data(), 2) == Verdict::Mismatch) {
+    EXPECT_TRUE(pass.Overwrite(reply.data(), 2, 50, 51));
+  } else {
+    pass.TakeCurrent(reply.data(), 2, 50, 51);
+  }
+  ASSERT_GE(pass.Collected().size(), 12u);
+  EXPECT_EQ(Bytes(pass.Collected().begin(), pass.Collected().begin() + 12), Bytes(flash.begin(), flash.begin() + 12));
+}
+
 // A read that reached the device twice moved its pointer unseen: the pass
 // holds both places, and a reply proves nothing until it fits at one only.
 // In erased ground it fits at both (the false proof a verify once took).

@@ -160,6 +160,8 @@ class ReadPass final : public ReadFit {
 
  private:
   const std::vector<unsigned char> &Known() const;
+  // Is `data`, `read`'s reply, no evidence of where or what it read?
+  bool Shadowed(const ReadRequest &read, const unsigned char *data) const;
   // Where the read in flight of `length` may have started: the pointer for
   // the outstanding one, forked by each before it for one behind.
   std::vector<std::size_t> PlacesFor(unsigned length) const;

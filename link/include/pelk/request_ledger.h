@@ -46,6 +46,14 @@ struct ReadRequest {
   std::vector<std::size_t> places;  // where the device's pointer may have stood
   std::int64_t sentMs = 0;
   bool left = false;  // its request has left (a reply cannot come before)
+  // Earlier reads of its length whose late reply, or a copy of their reply,
+  // may still come: a reply of that length may be theirs.
+  struct Shadow {
+    std::vector<std::size_t> places;  // unanswered: where it may have read
+    bool answered = false;
+    std::uint64_t digest = 0;  // answered: its reply's bytes
+  };
+  std::vector<Shadow> shadows;
   State state = State::Outstanding;
   std::int64_t heldUntilMs = 0;  // its length is not asked again before this
   std::uint64_t digest = 0;      // Answered: the reply's bytes
@@ -155,6 +163,9 @@ class RequestLedger {
 
   // ---- facts for the waits
   bool CopiesSeen() const { return copiesSeen_; }
+  // A read's reply came after its wait ended, or twice: a forgotten read's
+  // may come yet.
+  bool LateReadsSeen() const { return lateReadsSeen_ || copiesSeen_; }
   std::int64_t CopyDelayMs() const { return copyDelayMs_; }  // the longest seen
   bool CopiesAbout() const { return copiesSeen_ || guardMs_ > 0; }
   std::int64_t GuardMs() const { return guardMs_; }
@@ -191,7 +202,18 @@ class RequestLedger {
   std::deque<OwedSend> owed_;  // 1-byte-reply sends whose reply may still come
   std::int64_t overtakenBlockMs_ = 0;
 
+  // A read is forgotten early: its late reply or a copy may still come.
+  void NoteForgotten(const ReadRequest &read);
+
   std::deque<ReadRequest> reads_;
+  // Reads forgotten as their length was asked again (or a pass began) while
+  // their late reply or a copy may still come.
+  struct LateSource {
+    unsigned length;
+    ReadRequest::Shadow shadow;
+    std::int64_t untilMs;
+  };
+  std::deque<LateSource> lateSources_;
   std::uint64_t nextReadId_ = 1;
   std::map<unsigned, std::int64_t> askedMs_;  // when each read length was last sent
   std::int64_t blockSentMs_ = -1;              // the last 'B'
@@ -199,6 +221,7 @@ class RequestLedger {
   std::vector<unsigned char> held_;
 
   bool copiesSeen_ = false;
+  bool lateReadsSeen_ = false;
   std::int64_t copyDelayMs_ = 0;
   std::int64_t lastOneByteReplyMs_ = -1;
   std::int64_t guardMs_ = 0;
