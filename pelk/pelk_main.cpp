@@ -35,6 +35,14 @@ bool IsDirectory(const std::string &path) {
   return std::filesystem::is_directory(std::filesystem::u8path(path), error);
 }
 
+// Room in the one socket's receive buffer for every device's reads under
+// way: the kernel charges each datagram a few KiB of buffer, whatever its
+// length, and a full buffer drops replies (a timeout each).
+std::size_t ReceiveRoomFor(std::size_t devices, unsigned readWindow) {
+  constexpr std::size_t kChargePerDatagram = 4096;
+  return devices * (readWindow + 2) * kChargePerDatagram;
+}
+
 std::string Plural(std::size_t n, const char *word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
@@ -141,6 +149,7 @@ int RunPelk(const std::vector<std::string> &args) {
   config.readBack = backups;
   config.seek = options.seek;
   config.policy = PolicyFor(options);
+  socket->RaiseReceiveBuffer(ReceiveRoomFor(devices.size(), config.policy.readWindow));
   const std::string backupDir = options.backupDir;
   RunLoop loop(*socket, SystemClock(), *display, [&backupDir](const Device &device, const std::vector<unsigned char> &data) {
     return SaveDeviceBackup(backupDir, device.dottedQuad, data);

@@ -54,6 +54,14 @@ class UdpSocket {
   // Waits at most timeoutMs for a datagram to arrive; true when one is there.
   virtual bool WaitReadable(int timeoutMs) = 0;
   virtual void Close() = 0;
+  // Asks for a receive buffer of at least `bytes` (the system may cap it);
+  // false when it was not raised. Replies that arrive while the buffer is
+  // full are dropped, so one socket serving many devices needs room for
+  // every device's replies under way.
+  virtual bool RaiseReceiveBuffer(std::size_t bytes) {
+    (void)bytes;
+    return false;
+  }
   // The system's socket, for a wait over several sockets (pelk/readiness.h);
   // kNoSocket when closed or when there is none (a test's scripted socket).
   virtual NativeSocket Handle() const { return kNoSocket; }

@@ -52,6 +52,17 @@ class PosixUdpSocket : public UdpSocket {
     return static_cast<long>(n);
   }
 
+  bool RaiseReceiveBuffer(std::size_t bytes) override {
+    if (fd_ < 0) return false;
+    int current = 0;
+    socklen_t len = sizeof current;
+    const bool known = ::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &current, &len) == 0;
+    if (known && static_cast<std::size_t>(current) >= bytes) return false;
+    // The kernel caps it at net.core.rmem_max.
+    const int wanted = bytes > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(bytes);
+    return ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted) == 0;
+  }
+
   bool WaitReadable(int timeoutMs) override {
     if (fd_ < 0) return false;
     const NativeSocket self = fd_;

@@ -86,6 +86,16 @@ class WinsockUdpSocket : public UdpSocket {
     return static_cast<long>(n);
   }
 
+  bool RaiseReceiveBuffer(std::size_t bytes) override {
+    if (socket_ == INVALID_SOCKET) return false;
+    int current = 0;
+    int len = sizeof current;
+    const bool known = ::getsockopt(socket_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char *>(&current), &len) == 0;
+    if (known && static_cast<std::size_t>(current) >= bytes) return false;
+    const int wanted = bytes > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(bytes);
+    return ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&wanted), sizeof wanted) == 0;
+  }
+
   bool WaitReadable(int timeoutMs) override {
     if (socket_ == INVALID_SOCKET) return false;
     const NativeSocket self = Handle();
