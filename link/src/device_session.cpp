@@ -195,8 +195,12 @@ void Core::OnDifference(std::size_t address, std::int64_t nowMs) {
     Note(Hex4(address) + " reads back wrong: erase round " + std::to_string(round + 1) +
          (round < rounds ? " of " + std::to_string(rounds) : ", a block may have been written twice"));
     // A copy of a reply taken for a lost block's would write the next
-    // block in its place: the next round writes with the copies' guard.
-    ledger.GuardAfterDifference(waits.DifferenceGuardMs());
+    // block in its place: once the run saw a sign of copies or of requests
+    // taken twice, the next round writes with the copies' guard. Without
+    // one, the difference is the device's (a lying erase, a lost write).
+    if (ledger.DoublesHinted() || write.RoundSawExtraReply()) {
+      ledger.GuardAfterDifference(waits.DifferenceGuardMs());
+    }
     write.StartErase(nowMs);
   } else if (step == SessionStep::Verify) {
     Fail(SessionStep::Verify, "verify: " + Hex4(address) + " differs", nowMs);

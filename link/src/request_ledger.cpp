@@ -210,6 +210,19 @@ bool RequestLedger::AskedLately(std::size_t length, std::int64_t nowMs) const {
 }
 
 Attributed RequestLedger::Attribute(const unsigned char *data, std::size_t length, std::int64_t nowMs) {
+  const Attributed result = Decide(data, length, nowMs);
+  // Signs that a reply or a request may have come twice, or a reply
+  // after later ones: a difference may then have come of one.
+  const bool extraCR = length == 1 && data[0] == cmd::kCR && !result.ofTimedOut &&
+                       (result.attribution == Attribution::Late || result.attribution == Attribution::Copy);
+  if (extraCR || result.attribution == Attribution::Copy || result.mayHaveRead > 0 || result.mayHaveWritten ||
+      result.lateBlockMs >= 0) {
+    doublesHinted_ = true;
+  }
+  return result;
+}
+
+Attributed RequestLedger::Decide(const unsigned char *data, std::size_t length, std::int64_t nowMs) {
   Attributed result;
   // A send whose reply has not come within twice the ceiling owes none.
   if (waits_ != nullptr) {

@@ -399,6 +399,44 @@ TEST(DeviceSession, ALyingEraseIsCaughtAndASecondRoundFixesIt) {
   EXPECT_TRUE(run.HasNote("erase round 2 of 2")) << run.Commands();
 }
 
+// A difference alone is the device's doing (an erase that did not take):
+// the second round goes out as the first did, without the copies' guard.
+// A copied reply seen before the difference may have caused it, and keeps
+// the guard on the second round's 1-byte requests.
+TEST(DeviceSession, ASecondRoundGuardsOnlyWhenTheRunSawACopy) {
+  const auto guardWaits = [](const RunResult &run) {
+    return run.progress.waitedMs[static_cast<std::size_t>(pelk::Timer::CopyGuard)];
+  };
+  Bench clean;
+  const RunResult once = clean.Run();
+  ASSERT_EQ(once.outcome, SessionOutcome::Succeeded) << once.error;
+  struct Case {
+    const char *name;
+    bool copyBefore;  // the backup's first read answered twice
+  };
+  for (const Case &c : {Case{"a lying erase alone", false}, Case{"a lying erase after a copy", true}}) {
+    SCOPED_TRACE(c.name);
+    Bench bench;
+    bench.device.lyingErases = 1;
+    if (c.copyBefore) {
+      bench.device.faults[5].duplicated = true;
+      bench.device.faults[5].duplicateLateMs = 3;
+    }
+    const RunResult run = bench.Run();
+    ASSERT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error;
+    EXPECT_TRUE(bench.FlashHoldsImage());
+    EXPECT_EQ(run.progress.eraseRounds, 2u);
+    if (c.copyBefore) {
+      EXPECT_GT(run.progress.duplicates, 0u);
+      EXPECT_GT(guardWaits(run), 0);
+    } else {
+      EXPECT_EQ(guardWaits(run), 0) << run.Commands();
+      // A second erase, write and verify: about the first round's time again.
+      EXPECT_LT(run.endMs, 2 * once.endMs + 500) << once.endMs;
+    }
+  }
+}
+
 // A device whose flash stays wrong: two erase rounds, then the run fails and
 // the device is left in its boot-loader, to be flashed again.
 TEST(DeviceSession, AFlashThatStaysWrongFailsAfterTheSecondRound) {

@@ -136,7 +136,7 @@ class RequestLedger {
   };
   TimedOut TakeTimedOut();
   // After a difference, 1-byte replies are guarded this long: a copy may
-  // have caused it.
+  // have caused it (only called once `DoublesHinted`).
   void GuardAfterDifference(std::int64_t ms);
 
   // ---- reads
@@ -169,6 +169,9 @@ class RequestLedger {
   std::int64_t CopyDelayMs() const { return copyDelayMs_; }  // the longest seen
   bool CopiesAbout() const { return copiesSeen_ || guardMs_ > 0; }
   std::int64_t GuardMs() const { return guardMs_; }
+  // A copied reply, an extra CR, a reply a request taken twice may have
+  // given, or a block's reply overtaken was seen in this run.
+  bool DoublesHinted() const { return doublesHinted_ || lateReadsSeen_ || overtakenBlockMs_ > 0; }
   std::int64_t LastOneByteReplyMs() const { return lastOneByteReplyMs_; }
   bool OneByteOwed() const { return !owed_.empty(); }
   // The longest a block's reply came after later requests were answered.
@@ -180,6 +183,7 @@ class RequestLedger {
     bool block = false;
     std::size_t blockAt = 0;
   };
+  Attributed Decide(const unsigned char *data, std::size_t length, std::int64_t nowMs);
   bool EarlierBlockOwed(std::int64_t nowMs) const;
   // Could a read of `length` that reached the device twice answer now?
   bool AskedLately(std::size_t length, std::int64_t nowMs) const;
@@ -225,6 +229,7 @@ class RequestLedger {
   std::int64_t copyDelayMs_ = 0;
   std::int64_t lastOneByteReplyMs_ = -1;
   std::int64_t guardMs_ = 0;
+  bool doublesHinted_ = false;
 };
 
 }  // namespace pelk
