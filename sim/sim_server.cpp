@@ -196,8 +196,8 @@ void Server::Log(const Slot &slot, const std::string &line) {
   slot.log->unflushed = true;
 }
 
-// Once per wake rather than per line, and before the wake's replies leave:
-// who has a reply finds its request in the log, without a write per request.
+// Once per wake rather than per line: readers see every request of a wake
+// as soon as it is over, without a write for each of many devices' requests.
 void Server::FlushLogs() {
   for (auto &entry : logs_) {
     if (!entry.second.unflushed) continue;
@@ -239,12 +239,9 @@ void Server::Deliver(Slot &slot, Port port, const sockaddr_in &from, const unsig
                                     [](const PendingCopy &a, const PendingCopy &b) { return a.due < b.due; }),
                    c);
   }
+  SendDue(now);
   // Reply first: saving a full flash can take longer than a flasher's poll.
-  if (r.saveFlash) {
-    FlushLogs();
-    SendDue(now);
-    SaveFlash(slot);
-  }
+  if (r.saveFlash) SaveFlash(slot);
   // A copy due at once arrives right behind its request.
   DeliverDueCopies(now);
 }
@@ -341,9 +338,9 @@ int Server::Run() {
       if ((fds[1 + i].revents & POLLIN) != 0) Receive(*ports[i].first, ports[i].second);
     }
     DeliverDueCopies(NowMs());
-    FlushLogs();  // before the replies: who has one may read the log at once
     SendDue(NowMs());
     FollowState(NowMs());
+    FlushLogs();
   }
   bool saved = true;
   for (auto &slot : slots_) saved = SaveFlash(*slot) && WriteDelays(*slot) && saved;
