@@ -35,7 +35,6 @@ std::int64_t NowMs() {
 struct LogFile {
   std::FILE *file = nullptr;
   bool shared = false;  // lines start with the device's address
-  bool unflushed = false;
 };
 
 // One simulated device with its sockets and files.
@@ -104,7 +103,6 @@ class Server {
   bool SaveFlash(Slot &slot);
   bool WriteDelays(Slot &slot);
   void Log(const Slot &slot, const std::string &line);
-  void FlushLogs();
 
   const SimOptions &options_;
   std::vector<std::unique_ptr<Slot>> slots_;
@@ -193,17 +191,7 @@ void Server::Log(const Slot &slot, const std::string &line) {
   } else {
     std::fprintf(slot.log->file, "%s\n", line.c_str());
   }
-  slot.log->unflushed = true;
-}
-
-// Once per wake rather than per line: readers see every request of a wake
-// as soon as it is over, without a write for each of many devices' requests.
-void Server::FlushLogs() {
-  for (auto &entry : logs_) {
-    if (!entry.second.unflushed) continue;
-    std::fflush(entry.second.file);
-    entry.second.unflushed = false;
-  }
+  std::fflush(slot.log->file);  // tests read the log while we run
 }
 
 bool Server::SaveFlash(Slot &slot) {
@@ -340,7 +328,6 @@ int Server::Run() {
     DeliverDueCopies(NowMs());
     SendDue(NowMs());
     FollowState(NowMs());
-    FlushLogs();
   }
   bool saved = true;
   for (auto &slot : slots_) saved = SaveFlash(*slot) && WriteDelays(*slot) && saved;

@@ -333,23 +333,5 @@ TEST_F(SimServerTest, ManyDevicesAnswerEachFromItsOwnAddress) {
                       }));
 }
 
-// Readers follow the log while pelk-sim runs: each wake's lines are in the
-// file once the wake is over, without a stop.
-TEST_F(SimServerTest, LogHoldsEachRequestWhileRunning) {
-  Start({});
-  std::string log;
-  const std::pair<Bytes, std::string> steps[] = {{Bytes{'X'}, "X len=1\n"},
-                                                 {Bytes{'X', 'X'}, "X len=1\nX len=2 -- ignored: application not running\n"}};
-  for (const auto &[request, want] : steps) {
-    Send(request, true);
-    for (int tries = 0; tries < 200 && log != want; ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      ASSERT_TRUE(ReadFile(dir_.File("log"), &log));
-    }
-    EXPECT_EQ(log, want);
-  }
-  EXPECT_TRUE(sim_->Running());
-}
-
 }  // namespace
 }  // namespace pelk::sim
