@@ -35,8 +35,9 @@ class WineGuiTest : public ::testing::Test {
   std::vector<unsigned long> Windows();
   std::string Title(unsigned long window);
   // The first visible window whose title passes, within timeoutMs; 0 if none.
-  unsigned long WaitForWindow(const std::function<bool(const std::string &)> &title, int timeoutMs = 30000);
-  unsigned long WaitForMainWindow(int timeoutMs = 30000);
+  // A minute: a loaded 2-core host has taken over 30 s to show the first window.
+  unsigned long WaitForWindow(const std::function<bool(const std::string &)> &title, int timeoutMs = 60000);
+  unsigned long WaitForMainWindow(int timeoutMs = 60000);
   void Click(unsigned long window, int x, int y);
   // Replaces the address field's text.
   void TypeAddress(unsigned long window, const std::string &address);
