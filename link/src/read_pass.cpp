@@ -441,6 +441,11 @@ void ReadPass::Answer(ReadRequest &read, const unsigned char *data, unsigned len
 }
 
 bool ReadPass::Fits(const unsigned char *data, unsigned length) const {
+  // A reply that shows a read past the bytes known lost fits nowhere for
+  // sure, yet it is no stale one where the device answers in order: it is
+  // the pass's to judge at once (it collects nothing and rewinds), not held
+  // back while the lost read's wait runs.
+  if (lossPastKnownAtOnce_ && LossPastKnown(length)) return true;
   const Verdict verdict = Preview(PlacesFor(length), data, length);
   if (verdict == Verdict::Unplaced) return false;
   return verdict != Verdict::Mismatch || OnlyUnconfirmedDiffer(data, length);

@@ -190,6 +190,10 @@ TEST(SessionWindow, AReadLostPastTheBytesKnownStillGivesTheExactBackup) {
       EXPECT_EQ(run.backup, Bytes(clean.image.begin(), clean.image.end())) << run.Commands();
       EXPECT_TRUE(run.HasNote("a read past the bytes known was lost: rewinding")) << run.Commands();
       EXPECT_EQ(run.progress.lostByOrder, 1u);
+      // The reply behind the lost read shows the loss at once: it is not
+      // held back while the lost read's wait (long at the frontier) runs.
+      EXPECT_EQ(run.progress.timersRanOut[static_cast<std::size_t>(pelk::Timer::Reply)], 0u);
+      EXPECT_LE(run.endMs, reference.endMs + 400) << run.endMs << " " << reference.endMs;
     }
   }
 }

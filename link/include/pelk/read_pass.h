@@ -108,6 +108,10 @@ class ReadPass final : public ReadFit {
   // lost length earlier: it cannot be collected, and the pass rewinds, as
   // it does when a read there times out.
   bool LossPastKnown(unsigned length) const;
+  // Is such a reply judged at once (Fits says so), or held back while the
+  // lost read's wait runs, in case it comes late after all? At once by
+  // default.
+  void JudgeLossPastKnownAtOnce(bool atOnce) { lossPastKnownAtOnce_ = atOnce; }
   // An 'A' goes out: every read in flight is given up (their lengths held
   // until holdUntilMs), and where the pointer stands is unknown until it is
   // answered. Their replies prove nothing: they were cut off on purpose,
@@ -196,6 +200,7 @@ class ReadPass final : public ReadFit {
   std::deque<std::uint64_t> ahead_;  // reads sent behind the outstanding one, oldest first
   std::vector<std::uint64_t> givenUp_;
   std::uint64_t timedOutBefore_ = 0;  // the request just before the outstanding one, if it timed out
+  bool lossPastKnownAtOnce_ = true;
 
   std::vector<char> proved_;  // Image
   std::size_t unproved_ = 0;

@@ -106,6 +106,7 @@ void ReadSteps::OnRewound(std::int64_t nowMs) {
     return;
   }
   if (gained_) stalls_ = 0;
+  lossAtOnce_ = gained_;
   gained_ = false;
   lastReadReplyMs_ = nowMs;
   pass_->Rewind();
@@ -181,6 +182,14 @@ void ReadSteps::AwaitReplies(std::int64_t nowMs) {
 void ReadSteps::Next(std::int64_t nowMs) {
   core_.exchanges.AwaitRead();
   pass_->Forget(nowMs);
+  // A reply that shows a read past the bytes known lost rewinds at once
+  // only once a read was answered in time, while none was answered after
+  // later ones, and once per gain: a device whose late replies come behind
+  // later ones would otherwise be rewound again and again before they
+  // come. Else the lost read's wait runs, as for a read there that stays
+  // unanswered.
+  pass_->JudgeLossPastKnownAtOnce(lossAtOnce_ && core_.waits.Reads().HasSample() &&
+                                  window_->Counts().lateAnswers == 0);
   // With reads in flight, the next goes out only where it may follow them;
   // the step's end (and what follows it) waits for their replies.
   const bool inFlight = pass_->InFlight() > 0;

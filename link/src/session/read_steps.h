@@ -94,6 +94,7 @@ class ReadSteps {
   std::int64_t lastReadReplyMs_ = 0;
   int stalls_ = 0;       // rewinds in a row that gained nothing
   bool gained_ = false;  // the step got further since the last rewind
+  bool lossAtOnce_ = true;  // the pass before this one gained: a loss past the bytes known rewinds at once
   std::int64_t lastGainMs_ = 0;
   std::size_t best_ = 0;  // the most bytes proved or collected in this step
   std::vector<unsigned char> readBack_;
