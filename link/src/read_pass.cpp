@@ -93,6 +93,7 @@ void ReadPass::GiveUp(std::int64_t holdUntilMs) {
   for (const std::uint64_t id : ahead_) {
     if (ReadRequest *r = ledger_.FindRead(id)) {
       r->state = ReadRequest::State::TimedOut;
+      r->givenUp = true;
       r->heldUntilMs = std::max(r->heldUntilMs, holdUntilMs);
     }
     givenUp_.push_back(id);
