@@ -354,8 +354,9 @@ ReadPass::Result ReadPass::Place(const std::vector<std::size_t> &places, const u
     // The pointer is unsure: new bytes cannot be placed by their content,
     // but a place within the known bytes that fits them is evidence enough,
     // unless a place past them lies whole blocks away: a flash that repeats
-    // a block would read so there too.
-    if (fit == Fit::Beyond) {
+    // a block would read so there too. Bytes still waiting for their second
+    // look may be wrong: a place where only they differ is as open.
+    if (fit == Fit::Beyond || (fit == Fit::Differs && DiffersOnlyUnconfirmed(data, length, at))) {
       beyond.push_back(at);
       continue;
     }
@@ -414,7 +415,7 @@ ReadPass::Verdict ReadPass::Preview(const std::vector<std::size_t> &places, cons
     if (places.size() == 1) {
       return fit == Fit::Equal ? Verdict::Proved : fit == Fit::Beyond ? Verdict::Extended : Verdict::Mismatch;
     }
-    if (fit == Fit::Beyond) {
+    if (fit == Fit::Beyond || (fit == Fit::Differs && DiffersOnlyUnconfirmed(data, length, at))) {
       beyond.push_back(at);
       continue;
     }
@@ -593,6 +594,14 @@ void ReadPass::Truncate(std::size_t size) {
   if (size >= collected_.size()) return;
   collected_.resize(size);
   confirmed_.resize(size);
+}
+
+bool ReadPass::DiffersOnlyUnconfirmed(const unsigned char *data, unsigned length, std::size_t at) const {
+  if (target_ != Target::Unknown) return false;
+  for (unsigned i = 0; i < length && at + i < collected_.size(); ++i) {
+    if (data[i] != collected_[at + i] && confirmed_[at + i]) return false;
+  }
+  return true;
 }
 
 bool ReadPass::OnlyUnconfirmedDiffer(const unsigned char *data, unsigned length) const {

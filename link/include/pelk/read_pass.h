@@ -186,6 +186,9 @@ class ReadPass final : public ReadFit {
   void Collect(std::size_t at, const unsigned char *data, unsigned length);
   void TakeBack(ReadRequest &read);
   bool ShiftAmbiguous(const std::vector<std::size_t> &places, std::size_t fit) const;
+  // Unknown: does a reply read at `at` differ from the bytes collected only
+  // where they wait for a second look?
+  bool DiffersOnlyUnconfirmed(const unsigned char *data, unsigned length, std::size_t at) const;
 
   RequestLedger &ledger_;
   Target target_;
