@@ -544,6 +544,16 @@ void ReadPass::MayHaveRead(unsigned length) {
   }
 }
 
+bool ReadPass::RereadRuledOut(const ReadRequest &read, const unsigned char *data) const {
+  if (target_ != Target::Unknown || !read.placed || read.length < 2) return false;
+  const std::size_t furthest = Highest() + AheadBytes();
+  for (std::size_t at = read.placedAt + read.length; at <= furthest; ++at) {
+    if (!Confirmed(at, at + read.length)) return false;
+    if (std::equal(data, data + read.length, collected_.begin() + static_cast<long>(at))) return false;
+  }
+  return true;
+}
+
 void ReadPass::TakeBack(ReadRequest &read) {
   ReadRequest *r = &read;
   if (!r->placed) return;

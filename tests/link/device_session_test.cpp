@@ -332,6 +332,38 @@ TEST(DeviceSession, RepeatingLateRepliesAndCopiesOnALossyLinkNeverCostTheRun) {
   }
 }
 
+// Copies of read replies, on a lossy link: a copy of a reply read where
+// the pointer can only have moved over bytes read twice alike, none of them
+// the copy's, is no read taken twice, and forks nothing. Forked at every
+// copy, the pointer of the second look had more places than a pass could
+// settle, and about one run in eleven ended "no progress".
+TEST(DeviceSession, ReplyCopiesOverBytesReadTwiceNeverStallTheReadBack) {
+  unsigned failed = 0;
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Bytes flash = Random(2048, seed + 100);
+    std::fill(flash.begin() + 1280, flash.end(), 0xFF);
+    FakeDevice device(64, flash);
+    std::mt19937 random(seed);
+    for (std::size_t k = 0; k < 20000; ++k) {
+      Fault f;
+      f.requestLost = random() % 100 < 4;
+      f.replyLost = random() % 100 < 4;
+      if (random() % 100 < 8) {
+        f.duplicated = true;
+        f.duplicateLateMs = 15 + static_cast<int>(random() % 31);
+      }
+      device.faults[k] = f;
+    }
+    DeviceSession session(pelk_test::TestConfig(SessionJob::Backup, {}));
+    const RunResult run = Drive(session, device);
+    EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error;
+    EXPECT_EQ(run.backup, Bytes(flash.begin(), flash.begin() + 1280));
+    failed += run.outcome != SessionOutcome::Succeeded;
+  }
+  EXPECT_EQ(failed, 0u);
+}
+
 // A write that commits a flash page is slow at every page start. Only its
 // first occurrence may cost a rewind; from then on it is waited for.
 TEST(DeviceSession, ASlowWriteAtEveryPageStartIsWaitedFor) {

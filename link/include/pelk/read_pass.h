@@ -145,6 +145,12 @@ class ReadPass final : public ReadFit {
   // may every read not yet answered have started (it answers in order).
   // The pass holds both places until a reply fits at one only.
   void MayHaveRead(unsigned length);
+  // Unknown: is `data`, a copy of answered `read`'s reply, surely no reply
+  // to that read's request taken twice? The pointer moved on only from
+  // where `read` ended (no 'A' went out since it was sent) up to where it
+  // may stand now, and the confirmed bytes at every place there differ
+  // from the copy's.
+  bool RereadRuledOut(const ReadRequest &read, const unsigned char *data) const;
 
   // Requests whose length is no longer held are forgotten.
   void Forget(std::int64_t nowMs);
