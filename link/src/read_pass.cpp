@@ -93,6 +93,7 @@ void ReadPass::GiveUp(std::int64_t holdUntilMs) {
   for (const std::uint64_t id : ahead_) {
     if (ReadRequest *r = ledger_.FindRead(id)) {
       r->state = ReadRequest::State::TimedOut;
+      r->givenUp = true;
       r->heldUntilMs = std::max(r->heldUntilMs, holdUntilMs);
     }
     givenUp_.push_back(id);
@@ -353,8 +354,9 @@ ReadPass::Result ReadPass::Place(const std::vector<std::size_t> &places, const u
     // The pointer is unsure: new bytes cannot be placed by their content,
     // but a place within the known bytes that fits them is evidence enough,
     // unless a place past them lies whole blocks away: a flash that repeats
-    // a block would read so there too.
-    if (fit == Fit::Beyond) {
+    // a block would read so there too. Bytes still waiting for their second
+    // look may be wrong: a place where only they differ is as open.
+    if (fit == Fit::Beyond || (fit == Fit::Differs && DiffersOnlyUnconfirmed(data, length, at))) {
       beyond.push_back(at);
       continue;
     }
@@ -413,7 +415,7 @@ ReadPass::Verdict ReadPass::Preview(const std::vector<std::size_t> &places, cons
     if (places.size() == 1) {
       return fit == Fit::Equal ? Verdict::Proved : fit == Fit::Beyond ? Verdict::Extended : Verdict::Mismatch;
     }
-    if (fit == Fit::Beyond) {
+    if (fit == Fit::Beyond || (fit == Fit::Differs && DiffersOnlyUnconfirmed(data, length, at))) {
       beyond.push_back(at);
       continue;
     }
@@ -441,6 +443,11 @@ void ReadPass::Answer(ReadRequest &read, const unsigned char *data, unsigned len
 }
 
 bool ReadPass::Fits(const unsigned char *data, unsigned length) const {
+  // A reply that shows a read past the bytes known lost fits nowhere for
+  // sure, yet it is no stale one where the device answers in order: it is
+  // the pass's to judge at once (it collects nothing and rewinds), not held
+  // back while the lost read's wait runs.
+  if (lossPastKnownAtOnce_ && LossPastKnown(length)) return true;
   const Verdict verdict = Preview(PlacesFor(length), data, length);
   if (verdict == Verdict::Unplaced) return false;
   return verdict != Verdict::Mismatch || OnlyUnconfirmedDiffer(data, length);
@@ -537,6 +544,16 @@ void ReadPass::MayHaveRead(unsigned length) {
   }
 }
 
+bool ReadPass::RereadRuledOut(const ReadRequest &read, const unsigned char *data) const {
+  if (target_ != Target::Unknown || !read.placed || read.length < 2) return false;
+  const std::size_t furthest = Highest() + AheadBytes();
+  for (std::size_t at = read.placedAt + read.length; at <= furthest; ++at) {
+    if (!Confirmed(at, at + read.length)) return false;
+    if (std::equal(data, data + read.length, collected_.begin() + static_cast<long>(at))) return false;
+  }
+  return true;
+}
+
 void ReadPass::TakeBack(ReadRequest &read) {
   ReadRequest *r = &read;
   if (!r->placed) return;
@@ -587,6 +604,14 @@ void ReadPass::Truncate(std::size_t size) {
   if (size >= collected_.size()) return;
   collected_.resize(size);
   confirmed_.resize(size);
+}
+
+bool ReadPass::DiffersOnlyUnconfirmed(const unsigned char *data, unsigned length, std::size_t at) const {
+  if (target_ != Target::Unknown) return false;
+  for (unsigned i = 0; i < length && at + i < collected_.size(); ++i) {
+    if (data[i] != collected_[at + i] && confirmed_[at + i]) return false;
+  }
+  return true;
 }
 
 bool ReadPass::OnlyUnconfirmedDiffer(const unsigned char *data, unsigned length) const {

@@ -82,6 +82,9 @@ void RequestLedger::Sent(RequestKind kind, std::size_t position, int sends, std:
 }
 
 void RequestLedger::Answered(RequestKind kind, std::int64_t nowMs) {
+  // The device answers in order: a read given up before this request
+  // whose reply comes only now came after a later one.
+  for (ReadRequest &r : reads_) r.givenUp = false;
   if (!OneByteReply(kind)) return;
   // The device answers in order: the current reply is the last send's.
   if (!owed_.empty()) owed_.pop_back();
@@ -282,6 +285,7 @@ Attributed RequestLedger::Decide(const unsigned char *data, std::size_t length, 
         result.attribution = Attribution::Late;
         result.kind = RequestKind::Read;
         lateReadsSeen_ = true;
+        if (!read->givenUp) doublesHinted_ = true;
         return result;
       case ReadRequest::State::Answered:
         if (readSized) result.mayHaveRead = static_cast<unsigned>(length);

@@ -3,6 +3,8 @@
 // flash holds the image.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <utility>
@@ -328,6 +330,38 @@ TEST(DeviceSession, RepeatingLateRepliesAndCopiesOnALossyLinkNeverCostTheRun) {
       EXPECT_EQ(run.backup, Bytes(flash.begin(), flash.begin() + 1280));
     }
   }
+}
+
+// Copies of read replies, on a lossy link: a copy of a reply read where
+// the pointer can only have moved over bytes read twice alike, none of them
+// the copy's, is no read taken twice, and forks nothing. Forked at every
+// copy, the pointer of the second look had more places than a pass could
+// settle, and about one run in eleven ended "no progress".
+TEST(DeviceSession, ReplyCopiesOverBytesReadTwiceNeverStallTheReadBack) {
+  unsigned failed = 0;
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Bytes flash = Random(2048, seed + 100);
+    std::fill(flash.begin() + 1280, flash.end(), 0xFF);
+    FakeDevice device(64, flash);
+    std::mt19937 random(seed);
+    for (std::size_t k = 0; k < 20000; ++k) {
+      Fault f;
+      f.requestLost = random() % 100 < 4;
+      f.replyLost = random() % 100 < 4;
+      if (random() % 100 < 8) {
+        f.duplicated = true;
+        f.duplicateLateMs = 15 + static_cast<int>(random() % 31);
+      }
+      device.faults[k] = f;
+    }
+    DeviceSession session(pelk_test::TestConfig(SessionJob::Backup, {}));
+    const RunResult run = Drive(session, device);
+    EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error;
+    EXPECT_EQ(run.backup, Bytes(flash.begin(), flash.begin() + 1280));
+    failed += run.outcome != SessionOutcome::Succeeded;
+  }
+  EXPECT_EQ(failed, 0u);
 }
 
 // A write that commits a flash page is slow at every page start. Only its
@@ -842,9 +876,11 @@ struct SoakMix {
 struct SoakTally {
   unsigned runs = 0, succeeded = 0, cleanRuns = 0, cleanSucceeded = 0, backups = 0;
   unsigned falseSuccesses = 0, wrongBackups = 0;
+  std::vector<std::string> faults;  // "run R (block size B): what"
 };
 
-SoakTally Soak(const SoakMix &mix, unsigned runs, unsigned seed) {
+// traceRun: the run whose datagrams and notes are printed (-1: none).
+SoakTally Soak(const SoakMix &mix, unsigned runs, unsigned seed, long traceRun = -1) {
   std::mt19937 random(seed);
   SoakTally tally;
   for (unsigned run = 0; run < runs; ++run) {
@@ -900,6 +936,16 @@ SoakTally Soak(const SoakMix &mix, unsigned runs, unsigned seed) {
     }
     pelk::SessionConfig config = pelk_test::TestConfig(SessionJob::Flash, image);
     config.readBack = random() % 2 == 0;
+    std::vector<std::string> log;
+    if (static_cast<long>(run) == traceRun) {
+      device.log = &log;
+      device.echoLog = true;
+      std::fprintf(stderr, "run %u: block size %u, image %zu bytes, old flash %zu bytes\n", run, blockSize,
+                   image.size(), oldSize);
+      for (std::size_t i = 0; i < oldSize + blockSize; ++i)
+        std::fprintf(stderr, "%02x%s", oldFlash[i], (i + 1) % blockSize == 0 ? "\n" : "");
+      std::fprintf(stderr, "\n");
+    }
     DeviceSession session(config);
     const RunResult result = Drive(session, device);
     EXPECT_NE(result.outcome, SessionOutcome::Running) << "run " << run << " hangs";
@@ -908,10 +954,20 @@ SoakTally Soak(const SoakMix &mix, unsigned runs, unsigned seed) {
     EXPECT_FALSE(ok && !holds) << "false success in run " << run << " (block size " << blockSize
                                << "): " << result.Commands();
     tally.falseSuccesses += ok && !holds;
+    const std::string which = "run " + std::to_string(run) + " (block size " + std::to_string(blockSize) + "): ";
+    if (ok && !holds) tally.faults.push_back(which + "false success");
     if (result.backupAsked) {
       const bool right = result.backup == TrueBackup(oldFlash, blockSize);
       EXPECT_TRUE(right) << "wrong backup in run " << run;
+      if (device.log != nullptr && !right) {
+        const Bytes truth = TrueBackup(oldFlash, blockSize);
+        std::size_t at = 0;
+        while (at < truth.size() && at < result.backup.size() && truth[at] == result.backup[at]) ++at;
+        std::fprintf(stderr, "backup of %zu bytes, the old flash's %zu: first difference at %zu\n", result.backup.size(),
+                    truth.size(), at);
+      }
       tally.wrongBackups += !right;
+      if (!right) tally.faults.push_back(which + "wrong backup");
       ++tally.backups;
     }
     const bool clean = device.lyingErases == 0 && device.lostWrites.empty();
@@ -974,6 +1030,44 @@ TEST(DeviceSession, SoakWithRequestDuplicatesNeverReportsAFalseSuccess) {
     const SoakTally tally = Soak(mix, runs, seed);
     EXPECT_GT(tally.succeeded * 2, runs);
   }
+}
+
+// Wider soaks than CI's, to hunt faults, only when asked:
+// PELK_SOAK_SEEDS=FIRST-LAST (or one seed), PELK_SOAK_RUNS (300 a seed),
+// PELK_SOAK_MIX=misbehaving|late|duplicates (duplicates by default),
+// PELK_SOAK_TRACE=RUN prints that run's datagrams and notes.
+TEST(DeviceSession, SoakOverSeedsFromTheEnvironment) {
+  const char *seeds = std::getenv("PELK_SOAK_SEEDS");
+  if (seeds == nullptr) GTEST_SKIP() << "PELK_SOAK_SEEDS is not set";
+  unsigned first = 0, last = 0;
+  const int parsed = std::sscanf(seeds, "%u-%u", &first, &last);
+  ASSERT_GE(parsed, 1) << seeds;
+  if (parsed == 1) last = first;
+  const char *runsText = std::getenv("PELK_SOAK_RUNS");
+  const unsigned runs = runsText != nullptr ? static_cast<unsigned>(std::atoi(runsText)) : 300u;
+  const char *mixText = std::getenv("PELK_SOAK_MIX");
+  const std::string mixName = mixText != nullptr ? mixText : "duplicates";
+  SoakMix mix{10, true, true};
+  mix.lateWhileGoingOn = mixName == "late";
+  mix.requestDuplicates = mixName == "duplicates";
+  const char *traceText = std::getenv("PELK_SOAK_TRACE");
+  const long traceRun = traceText != nullptr ? std::atol(traceText) : -1;
+  SoakTally all;
+  for (unsigned seed = first; seed <= last; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const SoakTally tally = Soak(mix, runs, seed, traceRun);
+    for (const std::string &fault : tally.faults) std::printf("seed %u %s\n", seed, fault.c_str());
+    all.runs += tally.runs;
+    all.succeeded += tally.succeeded;
+    all.cleanRuns += tally.cleanRuns;
+    all.cleanSucceeded += tally.cleanSucceeded;
+    all.backups += tally.backups;
+    all.falseSuccesses += tally.falseSuccesses;
+    all.wrongBackups += tally.wrongBackups;
+  }
+  std::printf("%s: %u runs, %u succeeded (%u of %u clean), %u false successes, %u wrong backups of %u\n",
+              mixName.c_str(), all.runs, all.succeeded, all.cleanSucceeded, all.cleanRuns, all.falseSuccesses,
+              all.wrongBackups, all.backups);
 }
 
 // A device that answers every k-th request late while it goes on answering

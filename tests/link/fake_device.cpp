@@ -1,26 +1,36 @@
 #include "fake_device.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace pelk_test {
 
 FakeDevice::FakeDevice(unsigned blockSize, std::vector<unsigned char> flash)
     : blockSize_(blockSize), flash_(std::move(flash)) {}
 
+void FakeDevice::Log(std::string line) {
+  if (log == nullptr) return;
+  if (echoLog) std::fprintf(stderr, "%s\n", line.c_str());
+  log->push_back(std::move(line));
+}
+
 void FakeDevice::Receive(std::uint16_t port, const std::vector<unsigned char> &bytes,
                          std::size_t index, std::int64_t nowMs, std::vector<Delivery> *replies) {
   while (!copies_.empty() && copies_.begin()->first <= nowMs) {
     const Copy copy = copies_.begin()->second;
     copies_.erase(copies_.begin());
-    Take(copy.port, copy.bytes, Fault{}, copy.atMs, replies);
+    Take(copy.port, copy.bytes, Fault{}, copy.atMs, replies, "copy");
   }
   const auto found = faults.find(index);
   const Fault fault = found == faults.end() ? Fault{} : found->second;
-  if (fault.requestLost) return;
-  Take(port, bytes, fault, nowMs, replies);
+  if (fault.requestLost) {
+    Log(std::to_string(nowMs) + " #" + std::to_string(index) + " lost");
+    return;
+  }
+  Take(port, bytes, fault, nowMs, replies, ("#" + std::to_string(index)).c_str());
   if (!fault.requestDuplicated) return;
   if (fault.requestCopyLateMs <= 0) {
-    Take(port, bytes, Fault{}, nowMs, replies);
+    Take(port, bytes, Fault{}, nowMs, replies, "copy");
   } else {
     const std::int64_t at = nowMs + fault.requestCopyLateMs;
     copies_.insert({at, {at, port, bytes}});
@@ -28,7 +38,8 @@ void FakeDevice::Receive(std::uint16_t port, const std::vector<unsigned char> &b
 }
 
 void FakeDevice::Take(std::uint16_t port, const std::vector<unsigned char> &bytes,
-                      const Fault &fault, std::int64_t nowMs, std::vector<Delivery> *replies) {
+                      const Fault &fault, std::int64_t nowMs, std::vector<Delivery> *replies,
+                      const char *what) {
   if (port == 1200) {
     // Only the application listens there; the boot-loader ignores it.
     if (application_ && !bytes.empty() && bytes[0] == 'X' && bootMs >= 0) {
@@ -54,6 +65,13 @@ void FakeDevice::Take(std::uint16_t port, const std::vector<unsigned char> &byte
   if (pageBytes > 0 && !bytes.empty() && bytes[0] == 'B' && !reply.empty() && writeAt % pageBytes == 0)
     busyMs += pageCommitMs;
   if (busyMs > 0) busyUntilMs_ = nowMs + busyMs;
+  if (log != nullptr) {
+    std::string line = std::to_string(nowMs) + " " + what + " " + static_cast<char>(bytes[0]);
+    if (bytes.size() >= 3 && bytes[0] != 'A') line += std::to_string(bytes[1] * 256u + bytes[2]);
+    line += " at " + std::to_string(writeAt) + " -> ";
+    line += reply.empty() ? "nothing" : fault.replyLost ? "reply lost" : std::to_string(reply.size()) + " bytes";
+    Log(line);
+  }
   if (reply.empty() || fault.replyLost) return;
   if (fault.wrongFirstByte && bytes[0] != 'g') reply[0] = static_cast<unsigned char>(reply[0] ^ 0x20);
   std::int64_t at = nowMs + replyDelayMs + eraseDelayMs + busyMs;
@@ -63,6 +81,12 @@ void FakeDevice::Take(std::uint16_t port, const std::vector<unsigned char> &byte
   if (fault.foreignBefore) replies->push_back({at, std::vector<unsigned char>(7, 0xA5)});
   replies->push_back({at + fault.lateMs, reply});
   if (fault.duplicated) replies->push_back({at + fault.lateMs + fault.duplicateLateMs, reply});
+  if (log != nullptr) {
+    std::string line = "  arrives " + std::to_string(at + fault.lateMs);
+    if (fault.duplicated) line += " and " + std::to_string(at + fault.lateMs + fault.duplicateLateMs);
+    if (fault.emptyBefore || fault.foreignBefore) line += " (garbage before)";
+    Log(line);
+  }
 }
 
 std::vector<unsigned char> FakeDevice::Answer(const std::vector<unsigned char> &bytes,

@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace pelk_test {
@@ -52,6 +53,12 @@ class FakeDevice {
   unsigned Erases() const { return erases_; }
   bool InApplication() const { return application_; }
 
+  // When set, a line for every request taken and every reply sent (and
+  // the driver's for every datagram); with echoLog each is printed too.
+  std::vector<std::string> *log = nullptr;
+  bool echoLog = false;
+  void Log(std::string line);
+
   // Faults.
   std::map<std::size_t, Fault> faults;
   int bootMs = 50;               // from 'X' until the boot-loader answers; <0: never
@@ -82,7 +89,7 @@ class FakeDevice {
  private:
   // The device takes in one request that reached it.
   void Take(std::uint16_t port, const std::vector<unsigned char> &bytes, const Fault &fault,
-            std::int64_t nowMs, std::vector<Delivery> *replies);
+            std::int64_t nowMs, std::vector<Delivery> *replies, const char *what);
   std::vector<unsigned char> Answer(const std::vector<unsigned char> &bytes, int *extraDelayMs);
   std::int64_t busyUntilMs_ = 0;
   std::deque<std::int64_t> waiting_;  // when each queued request is read

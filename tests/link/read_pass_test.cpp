@@ -299,6 +299,44 @@ TEST(ReadPass, ARepeatedBlockPastTheFrontierIsNotTakenForTheKnownOne) {
   EXPECT_EQ(pass.Next(16, true, 5).kind, Plan::Kind::Rewind);
 }
 
+// The same repeat, where the bytes collected a block on are wrong (a stray
+// datagram taken at the frontier) and wait for their second look: they are
+// no evidence against that place, so a reply that fits a block back places
+// nothing. Taken there, the pointer would stand a block behind the device's
+// and the backup would lose a repeat (seed 15 of the misbehaving soak, run
+// 44, blocks of 7).
+TEST(ReadPass, BytesAwaitingTheirSecondLookRuleOutNoPlace) {
+  const Bytes block = {0x12, 0x34, 0x56, 0x78};
+  Bytes flash(16, 0xFF);
+  for (std::size_t at : {0, 4, 8}) std::copy(block.begin(), block.end(), flash.begin() + static_cast<long>(at));
+  Device device{flash};
+  RequestLedger ledger(nullptr, nullptr);
+  ReadPass pass(ledger, ReadPass::Target::Unknown, 4, nullptr, 16);
+  for (unsigned k = 0; k < 2; ++k) {
+    pass.Sent(4, k);
+    const Bytes reply = device.Read(4);
+    ASSERT_EQ(pass.TakeCurrent(reply.data(), 4, k, k).verdict, Verdict::Extended);
+  }
+  pass.Sent(3, 2);
+  const Bytes stray(3, 0xA5);
+  ASSERT_EQ(pass.TakeCurrent(stray.data(), 3, 2, 2).verdict, Verdict::Extended);
+  // The second look loses the reply of its read at 4: the device is at 8.
+  pass.Rewind();
+  device.pointer = 0;
+  pass.Sent(4, 3);
+  const Bytes first = device.Read(4);
+  ASSERT_EQ(pass.TakeCurrent(first.data(), 4, 3, 3).verdict, Verdict::Proved);
+  pass.Sent(4, 4);
+  device.Read(4);
+  pass.TimedOut(5);
+  ASSERT_EQ(pass.Places(), (std::vector<std::size_t>{4, 8}));
+  pass.Sent(3, 6);
+  const Bytes next = device.Read(3);  // the repeat, at 8
+  EXPECT_EQ(pass.TakeCurrent(next.data(), 3, 6, 6).verdict, Verdict::Unplaced);
+  EXPECT_EQ(pass.Next(16, true, 7).kind, Plan::Kind::Rewind);
+  EXPECT_EQ(pass.ConfirmedCount(), 4u);
+}
+
 // A flash that repeats a block, replies late and doubled: a read timed out
 // at 4 and, every length held, its length is asked again at the edge of
 // what was read, where the device never gets the request. The old read's

@@ -283,3 +283,32 @@ TEST(RequestLedger, ReadRepliesAreToldByLengthAndBytes) {
   EXPECT_EQ(tooLong.withdraw, Attributed::Withdraw::None) << "longer than a block";
   EXPECT_EQ(tooLong.mayHaveRead, 0u);
 }
+
+// Reads given up by an 'A' are answered before it (the device answers in
+// order): their replies then are late but expected, no sign of copies.
+// One that comes only after the 'A' was answered came after a later reply,
+// and is one; so is a copy.
+TEST(RequestLedger, RepliesOfReadsGivenUpBeforeTheirAAreNoSignOfCopies) {
+  Bytes image(64);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<unsigned char>(i * 7 + 1);
+  Ledger l;
+  pelk::ReadPass pass(l.ledger, pelk::ReadPass::Target::Image, 16, &image, 0);
+  std::vector<Bytes> replies;
+  std::size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    const pelk::ReadPass::Plan plan = pass.Next(image.size(), true, 0);
+    ASSERT_EQ(plan.kind, pelk::ReadPass::Plan::Kind::Read);
+    pass.Sent(plan.length, 0);
+    l.Send(RequestKind::Read, 0);
+    replies.emplace_back(image.begin() + static_cast<long>(at), image.begin() + static_cast<long>(at + plan.length));
+    at += plan.length;
+  }
+  pass.GiveUp(1000);
+  l.Send(RequestKind::Rewind, 1);
+  EXPECT_EQ(l.Reply(replies[0], 2).attribution, Attribution::Late);
+  EXPECT_FALSE(l.ledger.DoublesHinted());
+  EXPECT_EQ(l.Reply(ReplyOf(RequestKind::Rewind), 3).attribution, Attribution::Current);
+  l.Answer(RequestKind::Rewind, 3);
+  EXPECT_EQ(l.Reply(replies[1], 4).attribution, Attribution::Late);
+  EXPECT_TRUE(l.ledger.DoublesHinted()) << "after the 'A''s reply";
+}

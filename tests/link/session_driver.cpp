@@ -83,10 +83,20 @@ RunResult Drive(pelk::DeviceSession &session, FakeDevice &device, const RunOptio
     while (session.PopDatagram(&out)) {
       const std::size_t index = result.sent.size();
       result.sent.push_back({now, out.port, out.bytes});
+      if (device.log != nullptr) {
+        std::string line = std::to_string(now) + " send #" + std::to_string(index) + " " +
+                           static_cast<char>(out.bytes.empty() ? '?' : out.bytes[0]);
+        if (out.bytes.size() >= 4) line += std::to_string(out.bytes[1] * 256u + out.bytes[2]);
+        device.Log(line);
+      }
       flight.insert({now + device.replyDelayMs, {true, out.port, index, out.bytes}});
     }
     pelk::SessionEvent event;
-    while (session.PopEvent(&event)) result.events.push_back(event);
+    while (session.PopEvent(&event)) {
+      if (device.log != nullptr && event.kind == pelk::SessionEvent::Kind::Note)
+        device.Log(std::to_string(now) + " note: " + event.text);
+      result.events.push_back(event);
+    }
     if (session.WantsBackup()) {
       result.backupAsked = true;
       result.backup = session.ReadBackData();
@@ -107,6 +117,11 @@ RunResult Drive(pelk::DeviceSession &session, FakeDevice &device, const RunOptio
         device.Receive(item.port, item.bytes, item.index, now, &replies);
         for (Delivery &d : replies) flight.insert({d.atMs, {false, 0, 0, std::move(d.bytes)}});
       } else {
+        if (device.log != nullptr) {
+          std::string line = std::to_string(now) + " recv " + std::to_string(item.bytes.size()) + " bytes";
+          if (item.bytes.size() == 1) line += item.bytes[0] == 0x0D ? " CR" : " '" + std::string(1, static_cast<char>(item.bytes[0])) + "'";
+          device.Log(line);
+        }
         session.OnDatagram(item.bytes.data(), item.bytes.size(), now);
       }
     }

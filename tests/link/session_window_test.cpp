@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct WindowRun {
   int oneWayMs = 20;
   int serviceMs = 0;
   unsigned queueDepth = 0;
+  std::set<unsigned> lostWrites;
   std::vector<std::pair<std::size_t, Fault>> faults;
 
   Bytes image = pelk_test::RandomBytes(40 * kBlock, 5);
@@ -45,6 +47,7 @@ struct WindowRun {
     device.replyDelayMs = oneWayMs;
     device.serviceMs = serviceMs;
     device.queueDepth = queueDepth;
+    device.lostWrites = lostWrites;
     for (const auto &[index, fault] : faults) device.faults[index] = fault;
     pelk::SessionConfig config = pelk_test::TestConfig(job, image);
     config.readBack = readBack;
@@ -190,6 +193,10 @@ TEST(SessionWindow, AReadLostPastTheBytesKnownStillGivesTheExactBackup) {
       EXPECT_EQ(run.backup, Bytes(clean.image.begin(), clean.image.end())) << run.Commands();
       EXPECT_TRUE(run.HasNote("a read past the bytes known was lost: rewinding")) << run.Commands();
       EXPECT_EQ(run.progress.lostByOrder, 1u);
+      // The reply behind the lost read shows the loss at once: it is not
+      // held back while the lost read's wait (long at the frontier) runs.
+      EXPECT_EQ(run.progress.timersRanOut[static_cast<std::size_t>(pelk::Timer::Reply)], 0u);
+      EXPECT_LE(run.endMs, reference.endMs + 400) << run.endMs << " " << reference.endMs;
     }
   }
 }
@@ -276,4 +283,46 @@ TEST(SessionWindow, AResumesReadForwardGoesAloneToTheBlock) {
   walkOnly.sent = walk;
   EXPECT_GE(MostInFlight(walkOnly, 40), 4u);
   EXPECT_GE(lastMs - lastButOneMs, 40);
+}
+
+// A write that did not stick: the verify finds the difference with reads in
+// flight behind it, and the rewinds that make sure of it give those up.
+// Their replies then come after the rewinds' requests: late, but to reads
+// the session itself abandoned, so no sign of copies, and the second
+// round's blocks go out without the copy guard's gap before each. A copied
+// reply seen before the difference still arms the guard: the difference
+// may have come of it.
+TEST(SessionWindow, ASecondRoundAfterADifferenceWithReadsInFlightIsNotGuarded) {
+  const auto guardWaits = [](const RunResult &run) {
+    return run.progress.waitedMs[static_cast<std::size_t>(pelk::Timer::CopyGuard)];
+  };
+  Fault copied;  // X Q P b e A B0 B1: the second block's CR comes twice
+  copied.duplicated = true;
+  copied.duplicateLateMs = 3;
+  for (const bool copyBefore : {false, true}) {
+    SCOPED_TRACE(copyBefore ? "after a copied reply" : "no copy");
+    WindowRun flash;
+    flash.job = SessionJob::Flash;
+    flash.oneWayMs = 1;
+    flash.lostWrites = {30};
+    if (copyBefore) flash.faults = {{7, copied}};
+    const RunResult run = flash.Run();
+    ASSERT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error;
+    EXPECT_TRUE(flash.flashHoldsImage);
+    EXPECT_EQ(run.progress.eraseRounds, 2u);
+    EXPECT_EQ(run.firstDifference, static_cast<long>(30 * kBlock));
+    if (copyBefore) {
+      EXPECT_GT(guardWaits(run), 0);
+      continue;
+    }
+    // The verify had reads in flight when it found the difference.
+    EXPECT_GE(MostInFlight(run, 2), 4u);
+    EXPECT_EQ(guardWaits(run), 0);
+    // The second round's 40 blocks one round trip apart, not a guard apart.
+    const std::size_t secondErase = IndexOf(run, 'e', 1);
+    ASSERT_LT(secondErase, run.sent.size());
+    const std::size_t lastBlock = IndexOf(run, 'B', 79);
+    ASSERT_LT(lastBlock, run.sent.size());
+    EXPECT_LT(run.sent[lastBlock].atMs - run.sent[secondErase].atMs, 40 * 10);
+  }
 }

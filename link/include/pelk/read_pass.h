@@ -108,6 +108,10 @@ class ReadPass final : public ReadFit {
   // lost length earlier: it cannot be collected, and the pass rewinds, as
   // it does when a read there times out.
   bool LossPastKnown(unsigned length) const;
+  // Is such a reply judged at once (Fits says so), or held back while the
+  // lost read's wait runs, in case it comes late after all? At once by
+  // default.
+  void JudgeLossPastKnownAtOnce(bool atOnce) { lossPastKnownAtOnce_ = atOnce; }
   // An 'A' goes out: every read in flight is given up (their lengths held
   // until holdUntilMs), and where the pointer stands is unknown until it is
   // answered. Their replies prove nothing: they were cut off on purpose,
@@ -141,6 +145,12 @@ class ReadPass final : public ReadFit {
   // may every read not yet answered have started (it answers in order).
   // The pass holds both places until a reply fits at one only.
   void MayHaveRead(unsigned length);
+  // Unknown: is `data`, a copy of answered `read`'s reply, surely no reply
+  // to that read's request taken twice? The pointer moved on only from
+  // where `read` ended (no 'A' went out since it was sent) up to where it
+  // may stand now, and the confirmed bytes at every place there differ
+  // from the copy's.
+  bool RereadRuledOut(const ReadRequest &read, const unsigned char *data) const;
 
   // Requests whose length is no longer held are forgotten.
   void Forget(std::int64_t nowMs);
@@ -182,6 +192,9 @@ class ReadPass final : public ReadFit {
   void Collect(std::size_t at, const unsigned char *data, unsigned length);
   void TakeBack(ReadRequest &read);
   bool ShiftAmbiguous(const std::vector<std::size_t> &places, std::size_t fit) const;
+  // Unknown: does a reply read at `at` differ from the bytes collected only
+  // where they wait for a second look?
+  bool DiffersOnlyUnconfirmed(const unsigned char *data, unsigned length, std::size_t at) const;
 
   RequestLedger &ledger_;
   Target target_;
@@ -196,6 +209,7 @@ class ReadPass final : public ReadFit {
   std::deque<std::uint64_t> ahead_;  // reads sent behind the outstanding one, oldest first
   std::vector<std::uint64_t> givenUp_;
   std::uint64_t timedOutBefore_ = 0;  // the request just before the outstanding one, if it timed out
+  bool lossPastKnownAtOnce_ = true;
 
   std::vector<char> proved_;  // Image
   std::size_t unproved_ = 0;

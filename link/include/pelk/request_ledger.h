@@ -55,6 +55,10 @@ struct ReadRequest {
   };
   std::vector<Shadow> shadows;
   State state = State::Outstanding;
+  // TimedOut by the session, not by a timer: an 'A' gave it up while its
+  // reply may still come, and the device answers in order, so that reply
+  // comes before the 'A''s and is expected, no sign of anything late.
+  bool givenUp = false;
   std::int64_t heldUntilMs = 0;  // its length is not asked again before this
   std::uint64_t digest = 0;      // Answered: the reply's bytes
   std::int64_t answeredMs = 0;
@@ -170,8 +174,9 @@ class RequestLedger {
   bool CopiesAbout() const { return copiesSeen_ || guardMs_ > 0; }
   std::int64_t GuardMs() const { return guardMs_; }
   // A copied reply, an extra CR, a reply a request taken twice may have
-  // given, or a block's reply overtaken was seen in this run.
-  bool DoublesHinted() const { return doublesHinted_ || lateReadsSeen_ || overtakenBlockMs_ > 0; }
+  // given, a read's reply after its wait, or a block's reply overtaken was
+  // seen in this run. Not the replies of reads given up: they are expected.
+  bool DoublesHinted() const { return doublesHinted_ || overtakenBlockMs_ > 0; }
   std::int64_t LastOneByteReplyMs() const { return lastOneByteReplyMs_; }
   bool OneByteOwed() const { return !owed_.empty(); }
   // The longest a block's reply came after later requests were answered.

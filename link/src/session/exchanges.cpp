@@ -177,7 +177,7 @@ void Exchanges::OnDatagram(const unsigned char *data, std::size_t length, std::i
     case Attribution::Copy:
       ++progress.duplicates;
       if (attributed.firstCopy) core_.reads.OnFirstCopy();
-      core_.reads.MayHaveRead(attributed.mayHaveRead);
+      core_.reads.CopyOf(attributed, data);
       if (length == 1) core_.write.OnExtraReply();
       if (attributed.mayHaveWritten) core_.reads.MayHaveWritten(nowMs);
       return;

@@ -82,6 +82,7 @@ void ReadSteps::SetAddress(std::size_t address, std::int64_t nowMs) {
     window_->Reset();
   }
   addressAsked_ = address;
+  addressSentMs_ = nowMs;
   std::vector<unsigned char> frame(sizeof kSetAddressFrame);
   PutSetAddress(frame.data(), static_cast<unsigned>(address));
   core_.exchanges.Begin(Exchange::Rewind, std::move(frame), nowMs);
@@ -106,6 +107,7 @@ void ReadSteps::OnRewound(std::int64_t nowMs) {
     return;
   }
   if (gained_) stalls_ = 0;
+  lossAtOnce_ = gained_;
   gained_ = false;
   lastReadReplyMs_ = nowMs;
   pass_->Rewind();
@@ -181,6 +183,15 @@ void ReadSteps::AwaitReplies(std::int64_t nowMs) {
 void ReadSteps::Next(std::int64_t nowMs) {
   core_.exchanges.AwaitRead();
   pass_->Forget(nowMs);
+  // A reply that shows a read past the bytes known lost rewinds at once
+  // only once a read was answered in time, while none was answered after
+  // later ones and no copy of a reply was seen (a copy of a later read's
+  // length shows nothing lost), and once per gain: a device whose late
+  // replies come behind later ones would otherwise be rewound again and
+  // again before they come. Else the lost read's wait runs, as for a read
+  // there that stays unanswered.
+  pass_->JudgeLossPastKnownAtOnce(lossAtOnce_ && core_.waits.Reads().HasSample() &&
+                                  window_->Counts().lateAnswers == 0 && !core_.ledger.CopiesSeen());
   // With reads in flight, the next goes out only where it may follow them;
   // the step's end (and what follows it) waits for their replies.
   const bool inFlight = pass_->InFlight() > 0;
@@ -396,6 +407,19 @@ void ReadSteps::MayHaveRead(unsigned length) {
   // With a block sent since the last 'A', the device read before that
   // block's reply: the block went out with the pointer elsewhere.
   if (core_.step == SessionStep::Write && pass_->Pointer().Written()) core_.write.BlockUnplaced();
+}
+
+void ReadSteps::CopyOf(const Attributed &attributed, const unsigned char *data) {
+  // A copy of a reply leaves the pointer where it was; a request taken
+  // twice reads again where the pointer stood then. Where it can only
+  // have stood on bytes read twice alike that differ from the copy's, the
+  // copy is a copy.
+  const ReadRequest *read = attributed.read;
+  if (pass_ != nullptr && read != nullptr && attributed.mayHaveRead == read->length &&
+      read->sentMs > addressSentMs_ && pass_->RereadRuledOut(*read, data)) {
+    return;
+  }
+  MayHaveRead(attributed.mayHaveRead);
 }
 
 void ReadSteps::MayHaveWritten(std::int64_t nowMs) {

@@ -45,6 +45,9 @@ class ReadSteps {
   // A read-sized datagram that may be the reply to a read that reached the
   // device twice (Attributed::mayHaveRead).
   void MayHaveRead(unsigned length);
+  // A copy of an answered read's reply: it may be the reply to that read's
+  // request taken twice (MayHaveRead) unless the bytes rule that out.
+  void CopyOf(const Attributed &attributed, const unsigned char *data);
   // A 1-byte reply that may be a block's written twice
   // (Attributed::mayHaveWritten): the flash may have changed under the
   // verify, whose proofs start again.
@@ -94,11 +97,13 @@ class ReadSteps {
   std::int64_t lastReadReplyMs_ = 0;
   int stalls_ = 0;       // rewinds in a row that gained nothing
   bool gained_ = false;  // the step got further since the last rewind
+  bool lossAtOnce_ = true;  // the pass before this one gained: a loss past the bytes known rewinds at once
   std::int64_t lastGainMs_ = 0;
   std::size_t best_ = 0;  // the most bytes proved or collected in this step
   std::vector<unsigned char> readBack_;
   bool wantsBackup_ = false;
   std::size_t addressAsked_ = 0;  // by the last 'A'
+  std::int64_t addressSentMs_ = -1;  // when the last 'A' went out
   std::size_t passEnd_ = 0;       // where the reads in flight were planned to end
   bool readTwice_ = false;        // a read may have been taken twice in this run
 };
