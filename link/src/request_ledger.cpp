@@ -140,18 +140,23 @@ std::uint64_t RequestLedger::SentRead(unsigned length, const std::vector<std::si
   return reads_.back().id;
 }
 
+// reads_ stays in the order of its ids, each at least one above the one
+// before (each new one is the highest; only erasures take any out). So the
+// read with `id` can stand no further from either end than its id is, and a
+// search between those bounds finds it: a read pass asks for its reads by id
+// many times per reply.
 ReadRequest *RequestLedger::FindRead(std::uint64_t id) {
-  for (ReadRequest &r : reads_) {
-    if (r.id == id) return &r;
-  }
-  return nullptr;
+  return const_cast<ReadRequest *>(static_cast<const RequestLedger *>(this)->FindRead(id));
 }
 
 const ReadRequest *RequestLedger::FindRead(std::uint64_t id) const {
-  for (const ReadRequest &r : reads_) {
-    if (r.id == id) return &r;
-  }
-  return nullptr;
+  if (reads_.empty() || id < reads_.front().id || id > reads_.back().id) return nullptr;
+  const std::size_t last = reads_.size() - 1;
+  const std::uint64_t fromBack = reads_.back().id - id;
+  const auto low = reads_.begin() + static_cast<long>(fromBack < last ? last - fromBack : 0);
+  const auto high = reads_.begin() + static_cast<long>(std::min<std::uint64_t>(last, id - reads_.front().id)) + 1;
+  const auto at = std::lower_bound(low, high, id, [](const ReadRequest &r, std::uint64_t wanted) { return r.id < wanted; });
+  return at != high && at->id == id ? &*at : nullptr;
 }
 
 bool RequestLedger::LengthFree(unsigned length, std::int64_t nowMs, std::int64_t *freeAtMs) const {
@@ -164,6 +169,24 @@ bool RequestLedger::LengthFree(unsigned length, std::int64_t nowMs, std::int64_t
     }
   }
   return true;
+}
+
+RequestLedger::LengthUse RequestLedger::LengthsInUse(std::int64_t nowMs) const {
+  LengthUse lengths;
+  for (const ReadRequest &r : reads_) {
+    if (r.length >= lengths.use_.size()) lengths.use_.resize(r.length + 1, 0);
+    std::int64_t &use = lengths.use_[r.length];
+    if (use != 0) continue;  // LengthFree stops at the first such read
+    if (r.state == ReadRequest::State::Outstanding) use = -1;
+    else if (r.heldUntilMs > nowMs) use = r.heldUntilMs;
+  }
+  return lengths;
+}
+
+bool RequestLedger::LengthUse::Free(unsigned length, std::int64_t *freeAtMs) const {
+  const std::int64_t use = length < use_.size() ? use_[length] : 0;
+  if (use > 0) *freeAtMs = std::min(*freeAtMs, use);
+  return use == 0;
 }
 
 void RequestLedger::NoteForgotten(const ReadRequest &read) {

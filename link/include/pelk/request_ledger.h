@@ -160,6 +160,19 @@ class RequestLedger {
   // Is `length` free to ask (no read of it may still be answered)? If not,
   // *freeAtMs is lowered to when it is.
   bool LengthFree(unsigned length, std::int64_t nowMs, std::int64_t *freeAtMs) const;
+  // LengthFree's answers for every length at once, from one look over the
+  // reads: a read pass tries up to a block's worth of lengths per read, and
+  // with many devices each try over every kept read was the loop's cost.
+  class LengthUse {
+   public:
+    bool Free(unsigned length, std::int64_t *freeAtMs) const;
+
+   private:
+    friend class RequestLedger;
+    // Per length: 0 free, -1 a read of it outstanding, else held until then.
+    std::vector<std::int64_t> use_;
+  };
+  LengthUse LengthsInUse(std::int64_t nowMs) const;
   // Reads no longer held are forgotten, but `keep`.
   void ForgetReads(std::int64_t nowMs, std::uint64_t keep);
   // The awaited read's reply held back, empty if none.
