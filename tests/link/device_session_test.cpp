@@ -665,6 +665,46 @@ TEST(DeviceSession, ALostRestartReplyAfterAVerifiedFlashStillSucceeds) {
   EXPECT_EQ(run.Count('E'), 8u);  // the restarted device answers none of the resends
 }
 
+// What the first exchanges cost when a datagram is lost: the erase's first
+// send waits the console's 1.5 s, not the 5 s of its resends, and the first
+// 'Q' answered gives the control exchanges their round trip, so a lost 'P'
+// is sent again within a few round trips. A device whose erase takes
+// longer than the console waits still gets its flash.
+TEST(DeviceSession, TheFirstExchangesLoseLittleToALoss) {
+  struct Case {
+    const char *name;
+    std::size_t at;  // X Q P b e ...
+    bool requestLost, replyLost;
+    int eraseMs;
+    unsigned char command;
+    std::int64_t minGapMs, maxGapMs;  // between its first two sends
+  };
+  const Case cases[] = {
+      {"the 'e' request lost", 4, true, false, 30, 'e', 1500, 1600},
+      {"the 'e' reply lost", 4, false, true, 30, 'e', 1500, 1600},
+      {"an erase that takes 3 s", 4, false, false, 3000, 'e', 1500, 1600},
+      {"the 'P' reply lost", 2, false, true, 30, 'P', 1, 50},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench bench;
+    bench.config.readBack = false;
+    bench.device.eraseMs = c.eraseMs;
+    bench.device.faults[c.at].requestLost = c.requestLost;
+    bench.device.faults[c.at].replyLost = c.replyLost;
+    const RunResult run = bench.Run();
+    EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error << " " << run.Commands();
+    EXPECT_TRUE(bench.FlashHoldsImage());
+    std::vector<std::int64_t> sends;
+    for (const pelk_test::SentDatagram &d : run.sent) {
+      if (d.bytes[0] == c.command) sends.push_back(d.atMs);
+    }
+    ASSERT_GE(sends.size(), 2u) << run.Commands();
+    EXPECT_GE(sends[1] - sends[0], c.minGapMs);
+    EXPECT_LE(sends[1] - sends[0], c.maxGapMs);
+  }
+}
+
 TEST(DeviceSession, BlockSizeLimits) {
   struct Case {
     unsigned size;
