@@ -228,6 +228,12 @@ bool RequestLedger::EarlierBlockOwed(std::int64_t nowMs) const {
   });
 }
 
+bool RequestLedger::CopyOfShadow(const ReadRequest &read, const std::vector<unsigned char> &reply) {
+  const std::uint64_t digest = Digest(reply.data(), reply.size());
+  return std::any_of(read.shadows.begin(), read.shadows.end(),
+                     [&](const ReadRequest::Shadow &shadow) { return shadow.answered && shadow.digest == digest; });
+}
+
 bool RequestLedger::AskedLately(std::size_t length, std::int64_t nowMs) const {
   // A request's copy answers no later than a reply may (twice the ceiling).
   const auto asked = askedMs_.find(static_cast<unsigned>(length));
@@ -294,6 +300,16 @@ Attributed RequestLedger::Decide(const unsigned char *data, std::size_t length, 
       if (fit_ != nullptr && !fit_->Fits(data, static_cast<unsigned>(length))) {
         if (held_.empty()) held_.assign(data, data + length);
         result.attribution = Attribution::Held;
+        return result;
+      }
+      // One that fits after a misfit of its length may be the reply to the
+      // request's copy, which read behind the true reply: the misfit may
+      // have been the device's answer, and the device read this length
+      // unseen. Unless the misfit cannot be the device's bytes there, or
+      // was a copy of an older reply of that length.
+      if (held_.size() == length && fit_ != nullptr && fit_->MisfitMayBeTrue() && !CopyOfShadow(*read, held_)) {
+        result = {};
+        result.mayHaveRead = static_cast<unsigned>(length);
         return result;
       }
       result.attribution = Attribution::Current;

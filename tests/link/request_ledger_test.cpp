@@ -236,6 +236,14 @@ TEST(RequestLedger, ReadRepliesAreToldByLengthAndBytes) {
   misfit[0] ^= 0xFF;
   EXPECT_EQ(l.Reply(misfit, 2).attribution, Attribution::Held);
   EXPECT_EQ(l.ledger.Held(), misfit);
+  // One that fits behind it may be the reply to the request's copy, read
+  // behind the true one: it proves nothing, and the device may have read
+  // its length unseen.
+  const Attributed behind = l.Reply(firstReply, 3);
+  EXPECT_EQ(behind.attribution, Attribution::Stranger);
+  EXPECT_EQ(behind.mayHaveRead, first);
+  // Without a misfit before it, it is the read's own.
+  l.ledger.Held().clear();
   const Attributed current = l.Reply(firstReply, 3);
   ASSERT_EQ(current.attribution, Attribution::Current);
   ASSERT_NE(current.read, nullptr);

@@ -74,6 +74,9 @@ class ReadFit {
  public:
   virtual bool Fits(const unsigned char *data, unsigned length) const = 0;
   virtual bool Clean() const = 0;  // no doubt in the pass so far
+  // Could a reply of the awaited read that does not fit still hold the
+  // device's bytes where the pass stands?
+  virtual bool MisfitMayBeTrue() const = 0;
 
  protected:
   ~ReadFit() = default;
@@ -203,6 +206,8 @@ class RequestLedger {
   };
   Attributed Decide(const unsigned char *data, std::size_t length, std::int64_t nowMs);
   bool EarlierBlockOwed(std::int64_t nowMs) const;
+  // Is `reply` a copy of the reply of an earlier read of `read`'s length?
+  static bool CopyOfShadow(const ReadRequest &read, const std::vector<unsigned char> &reply);
   // Could a read of `length` that reached the device twice answer now?
   bool AskedLately(std::size_t length, std::int64_t nowMs) const;
 
