@@ -163,7 +163,9 @@ void AddCounts(const nlohmann::json &device, Measured *m) {
 
 class Bench {
  public:
-  explicit Bench(int devices) : devices_(devices), net_(devices) {}
+  // devicesPerSim: at most that many devices in one pelk-sim (0: all in one).
+  explicit Bench(int devices, int devicesPerSim = 0)
+      : devices_(devices), perSim_(devicesPerSim > 0 ? devicesPerSim : std::max(devices, 1)), net_(devices) {}
 
   bool Ready(std::string *why) {
     if (!net_.Ok()) {
@@ -192,11 +194,23 @@ class Bench {
     options.replyDelayMs = replyDelayMs;
     options.extraArgs = {"--delays", "delays-{addr}.txt"};
     options.extraArgs.insert(options.extraArgs.end(), run.simArgs.begin(), run.simArgs.end());
-    testbed::SimDevice sim(net_, options);
-    if (!sim.Start()) {
-      std::fprintf(stderr, "pelk-bench: pelk-sim: %s\n", sim.Error().c_str());
-      std::exit(1);
+    // Device i is device i % perSim_ of sim i / perSim_, with the seed it
+    // would have in one sim of all of them.
+    std::vector<std::unique_ptr<testbed::SimDevice>> sims;
+    for (int first = 0; first < std::max(devices_, 1); first += perSim_) {
+      options.devices = devices_ > 0 ? std::min(perSim_, devices_ - first) : 0;
+      options.firstDevice = first;
+      options.seed = run.seed + static_cast<unsigned>(first);
+      options.foreign = run.foreign && first == 0;
+      sims.push_back(std::make_unique<testbed::SimDevice>(net_, options));
+      if (!sims.back()->Start()) {
+        std::fprintf(stderr, "pelk-bench: pelk-sim: %s\n", sims.back()->Error().c_str());
+        std::exit(1);
+      }
     }
+    testbed::SimDevice &sim = *sims.front();
+    auto simOf = [&](int i) -> testbed::SimDevice & { return *sims[static_cast<std::size_t>(i / perSim_)]; };
+    auto addrOf = [&](int i) { return simOf(i).Addr(i % perSim_); };
     std::vector<std::string> argv = {"/usr/bin/time", "-o", work_.File("time"), "-f", "%U %S %M"};
     if (program != Program::Cli) {
       const std::string pelk = program == Program::Pelk ? PELK_PROGRAM : ReferencePelk();
@@ -205,7 +219,7 @@ class Bench {
           std::find(run.simArgs.begin(), run.simArgs.end(), "--seek") != run.simArgs.end();
       if (seekingDevice && ListsOption(pelk, "--seek")) argv.insert(argv.end(), {"--seek", "auto"});
       argv.insert(argv.end(), ExtraPelkArgs().begin(), ExtraPelkArgs().end());
-      for (int i = 0; i < devices_; ++i) argv.push_back(sim.Addr(i));
+      for (int i = 0; i < devices_; ++i) argv.push_back(addrOf(i));
     } else {
       argv.insert(argv.end(), {PELK_FLASHER_CLI, imageFile, sim.Addr(0)});
     }
@@ -213,7 +227,7 @@ class Bench {
     const auto start = std::chrono::steady_clock::now();
     const testbed::ProcessResult result = process.Run(RunBoundMs());
     m.wallS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    sim.Stop();
+    for (auto &each : sims) each->Stop();
     ReadTimeFile(work_.File("time"), &m);
 
     static const soak::Bytes readBack =
@@ -224,12 +238,12 @@ class Bench {
     std::map<std::string, bool> holds;
     std::map<std::string, DeviceMeasured> byAddr;
     for (int i = 0; i < devices_; ++i) {
-      const std::string addr = sim.Addr(i);
-      holds[addr] = soak::FlashHoldsImage(sim.Flash(i), image);
+      const std::string addr = addrOf(i);
+      holds[addr] = soak::FlashHoldsImage(simOf(i).Flash(i % perSim_), image);
       m.verified += holds[addr];
       DeviceMeasured &d = byAddr[addr];
       d.addr = addr;
-      d.addedMs = AddedMs(sim.File("delays-" + addr + ".txt"));
+      d.addedMs = AddedMs(simOf(i).File("delays-" + addr + ".txt"));
       d.backup = soak::JudgeBackups(work_.Path(), addr + "-",
                                     run.small          ? erasedReadBack
                                     : run.fullOldFlash ? fullReadBack
@@ -280,7 +294,7 @@ class Bench {
       m.outcome = reportedOk ? soak::Outcome::Success : soak::Outcome::ReportedFailure;
     }
     for (int i = 0; i < devices_; ++i) {
-      DeviceMeasured d = byAddr[sim.Addr(i)];
+      DeviceMeasured d = byAddr[addrOf(i)];
       if (m.outcome == soak::Outcome::Hang || m.outcome == soak::Outcome::Crash) {
         d.outcome = m.outcome;
         d.seconds = m.wallS;
@@ -292,6 +306,7 @@ class Bench {
 
  private:
   int devices_;
+  int perSim_;
   testbed::NetnsPair net_;
   testbed::TempDir work_{"pelk-bench"};
 };
@@ -319,8 +334,9 @@ int FirstSeed() {
 }
 
 // The runs of a plan from the first seed on, each on a fresh pelk-sim.
-int RunAll(Program program, int devices, const std::vector<BenchRun> &runs, int replyDelayMs = 0) {
-  Bench bench(devices);
+int RunAll(Program program, int devices, const std::vector<BenchRun> &runs, int replyDelayMs = 0,
+           int devicesPerSim = 0) {
+  Bench bench(devices, devicesPerSim);
   std::string why;
   if (!bench.Ready(&why)) {
     std::fprintf(stderr, "pelk-bench: %s\n", why.c_str());
@@ -400,7 +416,7 @@ int Usage() {
                "       pelk-bench lying KIND RUNS   (pelk-bench kinds lists them)\n"
                "       pelk-bench link pelk|ref|cli LINK_MS PERCENT RUNS   (a full old flash)\n"
                "       pelk-bench link-seek pelk|ref LINK_MS PERCENT RUNS   (the same, a device that seeks)\n"
-               "       pelk-bench scale DEVICES DELAY_MS RUNS\n"
+               "       pelk-bench scale DEVICES DELAY_MS RUNS [DEVICES_PER_SIM]\n"
                "       pelk-bench timing ROW RUNS   (pelk-bench timing-rows lists them; RUNS\n"
                "                                      devices in one pelk)\n"
                "       pelk-bench probe\n"
@@ -451,9 +467,10 @@ int main(int argc, char **argv) {
                   bench::LinkRuns(runs(args[2]), args[3], first, runs(args[4]), args[0] == "link-seek"));
   if (args.size() == 3 && args[0] == "lying")
     return RunAll(Program::Pelk, 1, bench::LyingRuns(args[1], first, runs(args[2])));
-  if (args.size() == 4 && args[0] == "scale") {
+  if ((args.size() == 4 || args.size() == 5) && args[0] == "scale") {
     const int devices = std::atoi(args[1].c_str()), delay = std::atoi(args[2].c_str());
-    return RunAll(Program::Pelk, devices, bench::ScaleRuns(devices, delay, first, runs(args[3])), delay);
+    const int perSim = args.size() == 5 ? std::atoi(args[4].c_str()) : 0;
+    return RunAll(Program::Pelk, devices, bench::ScaleRuns(devices, delay, perSim, first, runs(args[3])), delay, perSim);
   }
   if (args.size() == 3 && args[0] == "timing") return RunTiming(args[1], first, runs(args[2]));
   if (args.size() == 1 && args[0] == "probe") return Probe();

@@ -6,6 +6,7 @@
 #      address (pelk-sim --seek on; pelk --seek auto where pelk has it);
 #   2. lying and misbehaving devices;
 #   3. scale: 1, 8, 32 and 64 devices with a 1 ms reply delay and with none,
+#      eight devices to each pelk-sim (and 64 in one pelk-sim beside them),
 #      and the lossless single-device run against its floor;
 #   4. timing: slow and late devices (page commits, every k-th reply late,
 #      jitter, a heavy tail, duplicates with loss), each row its runs as that
@@ -108,10 +109,14 @@ if measure scale; then
   echo "timed runs, one at a time..." >&2
   "$driver" probe >"$logs/floor"
   "$driver" loss pelk 0 "$floor_runs" >>"$logs/floor"
+  # Eight devices to each pelk-sim, as a fleet's devices each answer on
+  # their own; 64 in one pelk-sim beside them, whose one thread then takes
+  # a share of the time.
   for delay in 1 0; do
     for devices in 1 8 32 64; do
-      "$driver" scale "$devices" "$delay" "$scale_runs" >>"$logs/scale"
+      "$driver" scale "$devices" "$delay" "$scale_runs" 8 >>"$logs/scale"
     done
+    "$driver" scale 64 "$delay" "$scale_runs" 64 >>"$logs/scale"
   done
 fi
 if measure queue; then
@@ -209,8 +214,8 @@ if wanted scale; then
   echo
   echo "## 3. Scale"
   echo
-  echo "| devices | reply delay | runs | runs all verified | median wall s | vs one device | max RSS MB | median CPU s | requests (all devices) | timeouts |"
-  echo "|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
+  echo "| devices | pelk-sims | reply delay | runs | runs all verified | median wall s | vs one device | max RSS MB | median CPU s | requests (all devices) | timeouts |"
+  echo "|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
   table scale "$logs/scale"
   echo
   echo "Lossless single device against its floor (pause + requests x round trip):"

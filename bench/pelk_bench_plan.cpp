@@ -1,5 +1,6 @@
 #include "pelk_bench_plan.h"
 
+#include <algorithm>
 #include <random>
 
 namespace pelk::bench {
@@ -132,11 +133,14 @@ std::vector<BenchRun> QueueRuns(int first, int runs) {
   return plan;
 }
 
-std::vector<BenchRun> ScaleRuns(int devices, int delayMs, int first, int runs) {
+std::vector<BenchRun> ScaleRuns(int devices, int delayMs, int devicesPerSim, int first, int runs) {
   std::vector<BenchRun> plan;
+  const int perSim = devicesPerSim > 0 ? devicesPerSim : std::max(devices, 1);
+  const int sims = (std::max(devices, 1) + perSim - 1) / perSim;
   for (int seed = first; seed < first + runs; ++seed) {
     BenchRun run;
-    run.group = std::to_string(devices) + " devices, delay " + std::to_string(delayMs) + " ms";
+    run.group = std::to_string(devices) + " devices, delay " + std::to_string(delayMs) + " ms, " +
+                std::to_string(sims) + (sims == 1 ? " pelk-sim" : " pelk-sims");
     run.seed = static_cast<unsigned>(seed);
     plan.push_back(run);
   }

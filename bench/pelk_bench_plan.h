@@ -54,8 +54,9 @@ std::vector<BenchRun> LinkRuns(int linkMs, const std::string &percent, int first
 // each takes it 1 ms (a window's worst case).
 std::vector<BenchRun> QueueRuns(int first, int runs);
 
-// Lossless runs of many devices, group "N devices, delay D ms".
-std::vector<BenchRun> ScaleRuns(int devices, int delayMs, int first, int runs);
+// Lossless runs of many devices, groups "N devices, delay D ms, S pelk-sim(s)": the devices served by S
+// pelk-sims of at most devicesPerSim each.
+std::vector<BenchRun> ScaleRuns(int devices, int delayMs, int devicesPerSim, int first, int runs);
 
 // The rows of the timing table: slow and late devices. id names the row on
 // pelk-bench's command line, group in the table; every device of the row

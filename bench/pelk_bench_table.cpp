@@ -376,8 +376,9 @@ void PrintScaleGoals(const RunGroups &runs, std::ostream &out) {
   double rssKb = 0;
   for (int delay : {1, 0}) {
     const std::string d = std::to_string(delay);
-    RatioGoal(out, "64 devices vs one, reply delay " + d + " ms", runs.MedianWall("pelk", "64 devices, delay " + d + " ms"),
-              runs.MedianWall("pelk", "1 devices, delay " + d + " ms"), 1.5);
+    RatioGoal(out, "64 devices vs one, reply delay " + d + " ms",
+              runs.MedianWall("pelk", "64 devices, delay " + d + " ms, 8 pelk-sims"),
+              runs.MedianWall("pelk", "1 devices, delay " + d + " ms, 1 pelk-sim"), 1.5);
   }
   for (const auto &[key, g] : runs.groups) rssKb = std::max(rssKb, g.MaxOf(&RunLine::rssKb));
   if (rssKb > 0) Goal(out, "peak memory, any run", "≤ 20 MB", Fixed(rssKb / 1024, 1) + " MB", Met(rssKb <= 20 * 1024));
@@ -423,14 +424,14 @@ int PrintTable(const std::string &kind, std::istream &in, std::ostream &out) {
           << Fixed(wall, 2) << " | " << Fixed(g.MedianOf(&RunLine::requests), 0) << " | "
           << Fixed(g.MedianOf(&RunLine::timeouts), 0) << " | `" << first.faults << "` |\n";
     } else if (kind == "scale") {
-      int devices = 0, delay = 0;
-      std::sscanf(first.group.c_str(), "%d devices, delay %d ms", &devices, &delay);
+      int devices = 0, delay = 0, sims = 1;  // runs from before the split had one pelk-sim
+      std::sscanf(first.group.c_str(), "%d devices, delay %d ms, %d pelk-sim", &devices, &delay, &sims);
       const int allVerified = static_cast<int>(std::count_if(
           g.runs.begin(), g.runs.end(),
           [](const RunLine &r) { return r.outcome == "success" && r.verified == r.devices; }));
-      out << "| " << devices << " | " << delay << " ms | " << count << " | " << allVerified << " | "
-          << Fixed(wall, 3) << " | "
-          << Ratio(wall, runs.MedianWall(first.program, "1 devices, delay " + std::to_string(delay) + " ms"))
+      out << "| " << devices << " | " << sims << " | " << delay << " ms | " << count << " | " << allVerified
+          << " | " << Fixed(wall, 3) << " | "
+          << Ratio(wall, runs.MedianWall(first.program, "1 devices, delay " + std::to_string(delay) + " ms, 1 pelk-sim"))
           << " | " << Fixed(g.MaxOf(&RunLine::rssKb) / 1024, 1) << " | "
           << Fixed(g.MedianOf(&RunLine::cpuS), 3) << " | "
           << Fixed(g.MedianOf(&RunLine::requests), 0) << " | "

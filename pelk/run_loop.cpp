@@ -17,7 +17,7 @@ constexpr std::size_t kReceiveCapacity = 2048;
 constexpr int kIdleWaitMs = 1000;
 // Datagrams taken per wake-up: a flood, from anyone, cannot hold the timers
 // back for longer than this many receives.
-constexpr int kMaxDatagramsPerWake = 64;
+constexpr std::size_t kMaxDatagramsPerWake = 64;
 
 bool DataStep(SessionStep step) {
   return step == SessionStep::ReadBack || step == SessionStep::Write || step == SessionStep::Verify;
@@ -77,15 +77,31 @@ bool RunLoop::Run() {
     if (waitMs > 0) Wait(waitMs);
     backlog = Deliver(clock_.NowMs());
     now = clock_.NowMs();
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
+    // Each wake starts its round one device further on: whoever comes
+    // first sends first, and with many devices a fixed order made the last
+    // ones the slowest.
+    firstInRound_ = entries_.empty() ? 0 : (firstInRound_ + 1) % entries_.size();
+    for (std::size_t k = 0; k < entries_.size(); ++k) {
+      const std::size_t i = (firstInRound_ + k) % entries_.size();
       if (entries_[i].boot) {
         StepBoot(i, now);
         continue;
       }
-      DeviceSession &session = *entries_[i].session;
+      Entry &entry = entries_[i];
+      DeviceSession &session = *entry.session;
       const std::int64_t wake = session.NextWakeMs();
-      if (session.Outcome() == SessionOutcome::Running && wake >= 0 && wake <= now) session.OnTime(now);
-      Drain(i, now);
+      if (session.Outcome() == SessionOutcome::Running && wake >= 0 && wake <= now) {
+        session.OnTime(now);
+        entry.touched = true;
+      }
+      // Only a call into the session gives it something to send, to tell
+      // or to count; the others' clocks still run.
+      if (entry.touched) {
+        entry.touched = false;
+        Drain(i, now);
+      } else if (statuses_[i].outcome == SessionOutcome::Running) {
+        statuses_[i].seconds = (now - entry.startMs) / 1000.0;
+      }
     }
     display_.Refresh(statuses_, now);
   }
@@ -98,20 +114,27 @@ bool RunLoop::Run() {
 // sender before any timer is looked at, so a late reply is seen before its
 // retry goes out. True when the bound was reached: more may be waiting.
 bool RunLoop::Deliver(std::int64_t nowMs) {
-  unsigned char buffer[kReceiveCapacity];
-  for (int taken = 0; taken < kMaxDatagramsPerWake; ++taken) {
-    Sender from;
-    const long length = socket_.Receive(buffer, sizeof buffer, &from);
-    if (length < 0) return false;
-    // Only the boot-loader's port speaks for a device.
-    if (from.port != kBootloaderPort) continue;
-    const auto device = byAddress_.find(from.addr);
-    if (device == byAddress_.end()) continue;  // not one of ours
-    DeviceSession &session = *entries_[device->second].session;
-    if (session.Outcome() != SessionOutcome::Running) continue;
-    session.OnDatagram(buffer, static_cast<std::size_t>(length), nowMs);
+  if (received_.empty()) {
+    buffers_.resize(kMaxDatagramsPerWake * kReceiveCapacity);
+    received_.resize(kMaxDatagramsPerWake);
+    for (std::size_t i = 0; i < received_.size(); ++i) {
+      received_[i].buf = &buffers_[i * kReceiveCapacity];
+      received_[i].capacity = kReceiveCapacity;
+    }
   }
-  return true;
+  const std::size_t taken = socket_.ReceiveMany(received_.data(), received_.size());
+  for (std::size_t i = 0; i < taken; ++i) {
+    const ReceivedDatagram &d = received_[i];
+    // Only the boot-loader's port speaks for a device.
+    if (d.from.port != kBootloaderPort) continue;
+    const auto device = byAddress_.find(d.from.addr);
+    if (device == byAddress_.end()) continue;  // not one of ours
+    Entry &entry = entries_[device->second];
+    if (entry.session->Outcome() != SessionOutcome::Running) continue;
+    entry.session->OnDatagram(d.buf, static_cast<std::size_t>(d.length), nowMs);
+    entry.touched = true;
+  }
+  return taken == received_.size();
 }
 
 // The boot checks' sockets are the system's: then one wait watches them and

@@ -65,6 +65,7 @@ class RunLoop {
     bool flashing = false;      // the session is a flash (its erase changes the device)
     SessionConfig flash;        // what follows a check that found a difference
     std::unique_ptr<BootStage> boot;
+    bool touched = false;       // the session was called since its last Drain
   };
   bool skipCurrent_ = false;
   BootPlan bootPlan_;
@@ -72,6 +73,10 @@ class RunLoop {
   std::vector<Entry> entries_;
   std::vector<DeviceStatus> statuses_;
   std::unordered_map<std::uint32_t, std::size_t> byAddress_;
+  std::size_t firstInRound_ = 0;  // the device a wake's round starts with
+  // A wake's datagrams, taken from the socket at once.
+  std::vector<unsigned char> buffers_;
+  std::vector<ReceivedDatagram> received_;
 };
 
 }  // namespace pelk::app

@@ -16,22 +16,33 @@ using namespace pelk::cmd;
 constexpr std::size_t kBigDatagram = 1500;
 constexpr unsigned char kBigFiller = 0xAA;
 
+// Upper-case hex of value, at least `digits` long ("%0*X"): a line per
+// request, so no printf on the way.
+void AppendHex(std::string *line, unsigned value, int digits) {
+  char text[2 * sizeof value];
+  int n = 0;
+  do {
+    text[n++] = "0123456789ABCDEF"[value & 0xF];
+    value >>= 4;
+  } while (value != 0 || n < digits);
+  while (n > 0) line->push_back(text[--n]);
+}
+
 std::string Describe(const unsigned char *data, std::size_t len, unsigned pointer) {
-  char buf[96];
   std::string line;
+  line.reserve(40);
   if (len == 0) {
     line = "(empty)";
   } else if (data[0] > 0x20 && data[0] < 0x7F) {
     line.assign(1, static_cast<char>(data[0]));
   } else {
-    std::snprintf(buf, sizeof buf, "0x%02X", data[0]);
-    line = buf;
+    line = "0x";
+    AppendHex(&line, data[0], 2);
   }
-  std::snprintf(buf, sizeof buf, " len=%zu", len);
-  line += buf;
+  line += " len=" + std::to_string(len);
   if (len >= 3 && (data[0] == kWriteBlock || data[0] == kReadBlock)) {
-    std::snprintf(buf, sizeof buf, " n=%u at=0x%04X", data[1] * 256u + data[2], pointer);
-    line += buf;
+    line += " n=" + std::to_string(data[1] * 256u + data[2]) + " at=0x";
+    AppendHex(&line, pointer, 4);
   }
   return line;
 }

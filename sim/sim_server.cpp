@@ -186,11 +186,13 @@ bool Server::Setup() {
 
 void Server::Log(const Slot &slot, const std::string &line) {
   if (slot.log == nullptr) return;
+  // Written as it stands (no format to parse: one line per request).
   if (slot.log->shared) {
-    std::fprintf(slot.log->file, "%s %s\n", slot.setup.addr.c_str(), line.c_str());
-  } else {
-    std::fprintf(slot.log->file, "%s\n", line.c_str());
+    std::fwrite(slot.setup.addr.data(), 1, slot.setup.addr.size(), slot.log->file);
+    std::fputc(' ', slot.log->file);
   }
+  std::fwrite(line.data(), 1, line.size(), slot.log->file);
+  std::fputc('\n', slot.log->file);
   std::fflush(slot.log->file);  // tests read the log while we run
 }
 

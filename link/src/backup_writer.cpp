@@ -12,19 +12,35 @@ constexpr unsigned kBytesPerRecord = 16;
 constexpr char kEndRecord[] = ":00000001FF\r\n";
 }  // namespace
 
+// Each record is put together here and written at once: a printf per byte
+// made a 56 KiB backup cost more than the read-back of 64 devices.
 bool WriteIntelHex(std::FILE *out, const unsigned char *data, unsigned n) {
-  unsigned sum = 0;
-  for (unsigned i = 0; i < n; ++i) {
-    if (i % kBytesPerRecord == 0) {
-      const unsigned count = (n - i < kBytesPerRecord) ? n - i : kBytesPerRecord;
-      if (std::fprintf(out, ":%02X%04X%02X", count, i, 0u) < 0) return false;
-      sum = (count + (i >> 8) + (i & 0xFF)) & 0xFF;
-    }
-    if (std::fprintf(out, "%02X", data[i]) < 0) return false;
-    sum = (sum + data[i]) & 0xFF;
-    if (i % kBytesPerRecord == kBytesPerRecord - 1 || i == n - 1) {
-      if (std::fprintf(out, "%02X\r\n", (256 - sum) & 0xFF) < 0) return false;
-    }
+  static const char kDigits[] = "0123456789ABCDEF";
+  char record[64];  // ":", count, up to 8 address digits, type, 16 bytes, sum, CR LF
+  for (unsigned at = 0; at < n; at += kBytesPerRecord) {
+    const unsigned count = (n - at < kBytesPerRecord) ? n - at : kBytesPerRecord;
+    std::size_t length = 0;
+    unsigned sum = 0;
+    const auto put = [&](unsigned byte) {
+      record[length++] = kDigits[(byte >> 4) & 0xF];
+      record[length++] = kDigits[byte & 0xF];
+      sum += byte;
+    };
+    record[length++] = ':';
+    // Addresses past 0xFFFF take more digits, as "%04X" gives them.
+    char address[2 * sizeof at];
+    std::size_t digits = 0;
+    for (unsigned rest = at; rest != 0 || digits < 4; rest >>= 4) address[digits++] = kDigits[rest & 0xF];
+    put(count);
+    while (digits > 0) record[length++] = address[--digits];
+    sum += (at >> 8) + (at & 0xFF);
+    put(0);  // data record
+    for (unsigned i = 0; i < count; ++i) put(data[at + i]);
+    put((256 - (sum & 0xFF)) & 0xFF);
+    sum = 0;
+    record[length++] = '\r';
+    record[length++] = '\n';
+    if (std::fwrite(record, 1, length, out) != length) return false;
   }
   return std::fputs(kEndRecord, out) >= 0;
 }

@@ -9,6 +9,9 @@ namespace {
 // Copies of a reply usually come within a few tens of ms: until copies
 // were seen, an answered read's length stays taken this long at least.
 constexpr std::int64_t kShortestHoldMs = 20;
+// A read that timed out before any reply came late holds its length this
+// long at least.
+constexpr std::int64_t kUnansweredHoldMs = 100;
 constexpr double kShortestDataWaitMs = 5;
 // A data step's time limit grows by this many patient waits per block.
 constexpr int kStepWaitsPerBlock = 25;
@@ -33,6 +36,10 @@ std::int64_t ExchangeWaits::LastSendWaitMs(std::int64_t waitMs, std::int64_t fir
                                            std::int64_t nowMs) const {
   const std::int64_t rest = std::min<std::int64_t>(firstSentMs + kConsoleWaitMs - nowMs, limits_.maxMs);
   return std::max(waitMs, rest);
+}
+
+int ExchangeWaits::EraseMs(int sends) const {
+  return sends <= 1 ? std::min(eraseWaitMs_, static_cast<int>(kConsoleWaitMs)) : eraseWaitMs_;
 }
 
 std::int64_t ExchangeWaits::CopyGuardMs(bool copiesSeen, std::int64_t copyDelayMs,
@@ -67,17 +74,22 @@ int ExchangeWaits::ReadMs(bool frontier, std::size_t highest, unsigned blockSize
   return frontier ? reads_.PatientWaitMs(RecoveryMs(highest, blockSize)) : reads_.WaitMs();
 }
 
-std::int64_t ExchangeWaits::ReadHoldMs(bool answered, std::int64_t copyHoldMs) const {
+std::int64_t ExchangeWaits::ReadHoldMs(bool answered, std::int64_t copyHoldMs, bool lateSeen) const {
   const std::int64_t ceiling = limits_.maxMs;
   std::int64_t hold = 0;
   if (answered) {
     hold = std::max<std::int64_t>({kShortestHoldMs, static_cast<std::int64_t>(2 * reads_.SmoothedMs()),
                                    copyHoldMs});
-  } else {
+  } else if (lateSeen) {
     // Held up to the ceiling: its late reply is still placed where it read,
-    // and it teaches the patient wait. Lengths that run short are asked
-    // again (ReadPass::Next), so this never stalls the reads.
+    // and it teaches the patient wait.
     hold = std::max(2 * static_cast<std::int64_t>(reads_.WaitMs()), ceiling);
+  } else {
+    // No reply came late yet: a read that timed out was lost, most likely.
+    // Its length is held a few times the slowest read seen, so that under
+    // loss the lengths do not run out (a read that asks a held length goes
+    // alone) while a reply a little slower than any before is still its own.
+    hold = std::max<std::int64_t>(kUnansweredHoldMs, 4 * static_cast<std::int64_t>(reads_.PatientWaitMs(0)));
   }
   return std::min(hold, 2 * ceiling);
 }

@@ -212,8 +212,9 @@ ReadPass::Plan ReadPass::Next(std::size_t end, bool mayPassEnd, std::int64_t now
   // Where the pass may not pass its end, a 1-byte read is the worse.
   unsigned leavesOne = 0;
   unsigned leavesSame = 0;
+  const RequestLedger::LengthUse lengths = ledger_.LengthsInUse(nowMs);
   const auto pick = [&](unsigned length) {
-    if (!ledger_.LengthFree(length, nowMs, &freeAt)) return false;
+    if (!lengths.Free(length, &freeAt)) return false;
     if (rest > length && rest - length == 1) {
       if (leavesOne == 0) leavesOne = length;
       return false;

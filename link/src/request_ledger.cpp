@@ -140,18 +140,23 @@ std::uint64_t RequestLedger::SentRead(unsigned length, const std::vector<std::si
   return reads_.back().id;
 }
 
+// reads_ stays in the order of its ids, each at least one above the one
+// before (each new one is the highest; only erasures take any out). So the
+// read with `id` can stand no further from either end than its id is, and a
+// search between those bounds finds it: a read pass asks for its reads by id
+// many times per reply.
 ReadRequest *RequestLedger::FindRead(std::uint64_t id) {
-  for (ReadRequest &r : reads_) {
-    if (r.id == id) return &r;
-  }
-  return nullptr;
+  return const_cast<ReadRequest *>(static_cast<const RequestLedger *>(this)->FindRead(id));
 }
 
 const ReadRequest *RequestLedger::FindRead(std::uint64_t id) const {
-  for (const ReadRequest &r : reads_) {
-    if (r.id == id) return &r;
-  }
-  return nullptr;
+  if (reads_.empty() || id < reads_.front().id || id > reads_.back().id) return nullptr;
+  const std::size_t last = reads_.size() - 1;
+  const std::uint64_t fromBack = reads_.back().id - id;
+  const auto low = reads_.begin() + static_cast<long>(fromBack < last ? last - fromBack : 0);
+  const auto high = reads_.begin() + static_cast<long>(std::min<std::uint64_t>(last, id - reads_.front().id)) + 1;
+  const auto at = std::lower_bound(low, high, id, [](const ReadRequest &r, std::uint64_t wanted) { return r.id < wanted; });
+  return at != high && at->id == id ? &*at : nullptr;
 }
 
 bool RequestLedger::LengthFree(unsigned length, std::int64_t nowMs, std::int64_t *freeAtMs) const {
@@ -164,6 +169,24 @@ bool RequestLedger::LengthFree(unsigned length, std::int64_t nowMs, std::int64_t
     }
   }
   return true;
+}
+
+RequestLedger::LengthUse RequestLedger::LengthsInUse(std::int64_t nowMs) const {
+  LengthUse lengths;
+  for (const ReadRequest &r : reads_) {
+    if (r.length >= lengths.use_.size()) lengths.use_.resize(r.length + 1, 0);
+    std::int64_t &use = lengths.use_[r.length];
+    if (use != 0) continue;  // LengthFree stops at the first such read
+    if (r.state == ReadRequest::State::Outstanding) use = -1;
+    else if (r.heldUntilMs > nowMs) use = r.heldUntilMs;
+  }
+  return lengths;
+}
+
+bool RequestLedger::LengthUse::Free(unsigned length, std::int64_t *freeAtMs) const {
+  const std::int64_t use = length < use_.size() ? use_[length] : 0;
+  if (use > 0) *freeAtMs = std::min(*freeAtMs, use);
+  return use == 0;
 }
 
 void RequestLedger::NoteForgotten(const ReadRequest &read) {
@@ -203,6 +226,12 @@ bool RequestLedger::EarlierBlockOwed(std::int64_t nowMs) const {
   return std::any_of(owed_.begin(), owed_.end(), [&](const OwedSend &s) {
     return s.block && s.blockAt != position_ && s.sentMs < sentMs_ && s.sentMs + windowMs > nowMs;
   });
+}
+
+bool RequestLedger::CopyOfShadow(const ReadRequest &read, const std::vector<unsigned char> &reply) {
+  const std::uint64_t digest = Digest(reply.data(), reply.size());
+  return std::any_of(read.shadows.begin(), read.shadows.end(),
+                     [&](const ReadRequest::Shadow &shadow) { return shadow.answered && shadow.digest == digest; });
 }
 
 bool RequestLedger::AskedLately(std::size_t length, std::int64_t nowMs) const {
@@ -271,6 +300,16 @@ Attributed RequestLedger::Decide(const unsigned char *data, std::size_t length, 
       if (fit_ != nullptr && !fit_->Fits(data, static_cast<unsigned>(length))) {
         if (held_.empty()) held_.assign(data, data + length);
         result.attribution = Attribution::Held;
+        return result;
+      }
+      // One that fits after a misfit of its length may be the reply to the
+      // request's copy, which read behind the true reply: the misfit may
+      // have been the device's answer, and the device read this length
+      // unseen. Unless the misfit cannot be the device's bytes there, or
+      // was a copy of an older reply of that length.
+      if (held_.size() == length && fit_ != nullptr && fit_->MisfitMayBeTrue() && !CopyOfShadow(*read, held_)) {
+        result = {};
+        result.mayHaveRead = static_cast<unsigned>(length);
         return result;
       }
       result.attribution = Attribution::Current;

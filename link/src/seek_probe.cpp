@@ -16,6 +16,8 @@ namespace {
 constexpr unsigned kLongestRead = 8;
 // Never 1: a 1-byte reply looks like a CR.
 constexpr unsigned kShortestRead = 2;
+// Block starts whose uniqueness a scan decides before every run is counted.
+constexpr unsigned kScannedStarts = 4;
 
 std::uint64_t Pack(const unsigned char *bytes, unsigned length) {
   std::uint64_t packed = 0;
@@ -50,14 +52,33 @@ bool SeekProbe::Choose(const std::vector<unsigned char> &known, unsigned blockSi
   const unsigned shortest = lengths.back();  // a shorter read's bytes tell less
   if (known.size() < static_cast<std::size_t>(blockSize) + longest) return false;
 
-  // How often each run of `shortest` bytes occurs in the known bytes.
+  // Whether the run of `shortest` bytes at `at` occurs nowhere else. The
+  // first few block starts are counted by a scan that stops at a second copy
+  // (the first usually is the one); past them, one count of every run
+  // answers the rest. (Counting every run for each device of a run of 64
+  // cost more than its whole read-back.)
   std::unordered_map<std::uint64_t, unsigned> occurrences;
-  for (std::size_t at = 0; at + shortest <= known.size(); ++at) ++occurrences[Pack(&known[at], shortest)];
+  unsigned scanned = 0;
+  const auto onlyCopy = [&](std::size_t at) {
+    const unsigned char *run = &known[at];
+    if (scanned < kScannedStarts) {
+      ++scanned;
+      unsigned copies = 0;
+      for (std::size_t i = 0; i + shortest <= known.size() && copies < 2; ++i) {
+        if (known[i] == run[0] && std::equal(run, run + shortest, &known[i])) ++copies;
+      }
+      return copies == 1;
+    }
+    if (occurrences.empty()) {
+      for (std::size_t i = 0; i + shortest <= known.size(); ++i) ++occurrences[Pack(&known[i], shortest)];
+    }
+    return occurrences[Pack(run, shortest)] == 1;
+  };
 
   for (std::size_t at = blockSize; at <= kMaxSetAddress && at + longest <= known.size(); at += blockSize) {
     const auto first = known.begin() + static_cast<long>(at);
     const bool erased = std::all_of(first, first + shortest, [](unsigned char b) { return b == 0xFF; });
-    if (erased || occurrences[Pack(&known[at], shortest)] != 1) continue;
+    if (erased || !onlyCopy(at)) continue;
     site->address = at;
     site->lengths = std::move(lengths);
     return true;

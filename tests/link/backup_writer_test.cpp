@@ -91,6 +91,9 @@ TEST(WriteIntelHex, AddressBytesEnterTheChecksum) {
   EXPECT_NE(text.find(":10123000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFBE\r\n"), std::string::npos);
   // 0x0100: high byte 01 counts: 10 + 01 + 00 + 16 x FF = 0x1001 -> 01 -> FF
   EXPECT_NE(text.find(":10010000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF\r\n"), std::string::npos);
+  // Past 0xFFFF the address takes five digits ("%04X"), and all of it counts.
+  const std::string past = HexText(std::vector<unsigned char>(0x10001, 0xFF));
+  EXPECT_EQ(past.substr(past.size() - 29), ":011000000FF00\r\n:00000001FF\r\n");
 }
 
 TEST(WriteIntelHex, LargestBackupHasTheExpectedShapeAndLoadsBack) {

@@ -665,6 +665,46 @@ TEST(DeviceSession, ALostRestartReplyAfterAVerifiedFlashStillSucceeds) {
   EXPECT_EQ(run.Count('E'), 8u);  // the restarted device answers none of the resends
 }
 
+// What the first exchanges cost when a datagram is lost: the erase's first
+// send waits the console's 1.5 s, not the 5 s of its resends, and the first
+// 'Q' answered gives the control exchanges their round trip, so a lost 'P'
+// is sent again within a few round trips. A device whose erase takes
+// longer than the console waits still gets its flash.
+TEST(DeviceSession, TheFirstExchangesLoseLittleToALoss) {
+  struct Case {
+    const char *name;
+    std::size_t at;  // X Q P b e ...
+    bool requestLost, replyLost;
+    int eraseMs;
+    unsigned char command;
+    std::int64_t minGapMs, maxGapMs;  // between its first two sends
+  };
+  const Case cases[] = {
+      {"the 'e' request lost", 4, true, false, 30, 'e', 1500, 1600},
+      {"the 'e' reply lost", 4, false, true, 30, 'e', 1500, 1600},
+      {"an erase that takes 3 s", 4, false, false, 3000, 'e', 1500, 1600},
+      {"the 'P' reply lost", 2, false, true, 30, 'P', 1, 50},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench bench;
+    bench.config.readBack = false;
+    bench.device.eraseMs = c.eraseMs;
+    bench.device.faults[c.at].requestLost = c.requestLost;
+    bench.device.faults[c.at].replyLost = c.replyLost;
+    const RunResult run = bench.Run();
+    EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error << " " << run.Commands();
+    EXPECT_TRUE(bench.FlashHoldsImage());
+    std::vector<std::int64_t> sends;
+    for (const pelk_test::SentDatagram &d : run.sent) {
+      if (d.bytes[0] == c.command) sends.push_back(d.atMs);
+    }
+    ASSERT_GE(sends.size(), 2u) << run.Commands();
+    EXPECT_GE(sends[1] - sends[0], c.minGapMs);
+    EXPECT_LE(sends[1] - sends[0], c.maxGapMs);
+  }
+}
+
 TEST(DeviceSession, BlockSizeLimits) {
   struct Case {
     unsigned size;
@@ -914,6 +954,11 @@ SoakTally Soak(const SoakMix &mix, unsigned runs, unsigned seed, long traceRun =
     EXPECT_FALSE(ok && !holds) << "false success in run " << run << " (block size " << blockSize
                                << "): " << result.Commands();
     tally.falseSuccesses += ok && !holds;
+    if (device.log != nullptr && ok && !holds) {
+      std::size_t at = 0;
+      while (at < image.size() && image[at] == device.Flash()[at]) ++at;
+      std::fprintf(stderr, "false success: the flash first differs from the image at %zu\n", at);
+    }
     const std::string which = "run " + std::to_string(run) + " (block size " + std::to_string(blockSize) + "): ";
     if (ok && !holds) tally.faults.push_back(which + "false success");
     if (result.backupAsked) {
@@ -931,6 +976,7 @@ SoakTally Soak(const SoakMix &mix, unsigned runs, unsigned seed, long traceRun =
       ++tally.backups;
     }
     const bool clean = device.lyingErases == 0 && device.lostWrites.empty();
+    if (std::getenv("PELK_SOAK_ERRORS") && clean && !ok) std::fprintf(stderr, "ERR run %u bs %u: %s\n", run, blockSize, result.error.c_str()); // DBGDUPSAFE
     ++tally.runs;
     tally.succeeded += ok;
     tally.cleanRuns += clean;
@@ -1028,6 +1074,33 @@ TEST(DeviceSession, SoakOverSeedsFromTheEnvironment) {
   std::printf("%s: %u runs, %u succeeded (%u of %u clean), %u false successes, %u wrong backups of %u\n",
               mixName.c_str(), all.runs, all.succeeded, all.cleanSucceeded, all.cleanRuns, all.falseSuccesses,
               all.wrongBackups, all.backups);
+}
+
+// A verify where the flash differs inside a stretch of erased bytes, and
+// a read reaches the device twice at once: the reply read where the flash
+// differs comes first and does not fit, the copy's, read behind it, fits.
+// It may not prove what it seems to: the difference is still found (seed 2
+// of the request-duplicate soak, run 45).
+TEST(DeviceSession, ACopiedReadsReplyBehindAMisfitProvesNothing) {
+  Bytes image = Random(16, 4);
+  image.resize(64, 0xFF);
+  Bytes flash = image;
+  flash.resize(256, 0xFF);
+  flash[40] = 0x00;
+  const std::size_t length = [&] {
+    FakeDevice device(kBlock, flash);
+    DeviceSession session(pelk_test::TestConfig(SessionJob::Verify, image));
+    return Drive(session, device).sent.size();
+  }();
+  for (std::size_t k = 0; k < length; ++k) {
+    SCOPED_TRACE("datagram " + std::to_string(k) + " twice");
+    FakeDevice device(kBlock, flash);
+    device.faults[k].requestDuplicated = true;
+    DeviceSession session(pelk_test::TestConfig(SessionJob::Verify, image));
+    const RunResult run = Drive(session, device);
+    EXPECT_EQ(run.outcome, SessionOutcome::Failed) << run.Commands();
+    EXPECT_EQ(run.error, "verify: 0x0028 differs") << run.Commands();
+  }
 }
 
 // A device that answers every k-th request late while it goes on answering

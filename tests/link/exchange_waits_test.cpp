@@ -14,7 +14,8 @@ TEST(ExchangeWaits, WaitsFollowWhatATimeoutCosts) {
     waits.Reads().Sample(2);
     waits.Writes().Sample(2);
   }
-  EXPECT_EQ(waits.EraseMs(), 5000);
+  EXPECT_EQ(waits.EraseMs(1), 1500);
+  EXPECT_EQ(waits.EraseMs(2), 5000);
   // A read the pass can place waits close to the round trip; one at the
   // read-back's frontier, and a block, as long as a rewind and a read
   // forward to their place would take.
@@ -30,24 +31,32 @@ TEST(ExchangeWaits, WaitsFollowWhatATimeoutCosts) {
   EXPECT_GE(waits.DataWaitMs(), 500);
 }
 
+// A timed-out read holds its length to the ceiling only once a reply came
+// late; before that, a few slowest reads: under loss the lengths would run
+// out, and a read that asks a held length goes alone.
 TEST(ExchangeWaits, ReadLengthsAreHeldWhileAReplyMayComeWithinTwiceTheCeiling) {
   struct Case {
     const char *name;
     bool answered;
     std::int64_t copyHoldMs;
+    bool lateSeen;
+    double slowestReadMs;  // 0: none but the round trip
     std::int64_t holdMs;
   };
   const Case cases[] = {
-      {"answered, no copies seen", true, 0, 20},
-      {"answered, copies 60 ms late", true, 92, 92},
-      {"answered, copies later than the ceiling", true, 9000, 4000},
-      {"timed out", false, 0, 2000},
+      {"answered, no copies seen", true, 0, false, 0, 20},
+      {"answered, copies 60 ms late", true, 92, true, 0, 92},
+      {"answered, copies later than the ceiling", true, 9000, true, 0, 4000},
+      {"timed out after a late reply", false, 0, true, 0, 2000},
+      {"timed out, nothing late yet", false, 0, false, 0, 100},
+      {"timed out, nothing late yet, a read took 60 ms", false, 0, false, 60, 4 * 77},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ExchangeWaits waits(RttEstimator::Limits{200, 3, 2000}, 5000);
     waits.Reads().Sample(1);
-    EXPECT_EQ(waits.ReadHoldMs(c.answered, c.copyHoldMs), c.holdMs);
+    if (c.slowestReadMs > 0) waits.Reads().Late(c.slowestReadMs);
+    EXPECT_EQ(waits.ReadHoldMs(c.answered, c.copyHoldMs, c.lateSeen), c.holdMs);
   }
 }
 

@@ -9,6 +9,7 @@ set(PELK_LINK_TESTS
   wait_policy_test.cpp
   bootloader_link_loopback_test.cpp
   readiness_test.cpp
+  udp_socket_test.cpp
   clock_test.cpp
   rtt_estimator_test.cpp
   device_pointer_test.cpp

@@ -15,6 +15,7 @@ using pelk::Attribution;
 using pelk::RequestKind;
 using pelk::Timer;
 using Bytes = std::vector<unsigned char>;
+using ReadRequestState = pelk::ReadRequest::State;
 
 namespace {
 
@@ -235,6 +236,14 @@ TEST(RequestLedger, ReadRepliesAreToldByLengthAndBytes) {
   misfit[0] ^= 0xFF;
   EXPECT_EQ(l.Reply(misfit, 2).attribution, Attribution::Held);
   EXPECT_EQ(l.ledger.Held(), misfit);
+  // One that fits behind it may be the reply to the request's copy, read
+  // behind the true one: it proves nothing, and the device may have read
+  // its length unseen.
+  const Attributed behind = l.Reply(firstReply, 3);
+  EXPECT_EQ(behind.attribution, Attribution::Stranger);
+  EXPECT_EQ(behind.mayHaveRead, first);
+  // Without a misfit before it, it is the read's own.
+  l.ledger.Held().clear();
   const Attributed current = l.Reply(firstReply, 3);
   ASSERT_EQ(current.attribution, Attribution::Current);
   ASSERT_NE(current.read, nullptr);
@@ -282,6 +291,66 @@ TEST(RequestLedger, ReadRepliesAreToldByLengthAndBytes) {
   const Attributed tooLong = l.Reply(Bytes(17, 0x11), 42);
   EXPECT_EQ(tooLong.withdraw, Attributed::Withdraw::None) << "longer than a block";
   EXPECT_EQ(tooLong.mayHaveRead, 0u);
+}
+
+// The read pass asks every length's use at once; each answer, and the time
+// it says a length comes free, must be LengthFree's own, whichever read of
+// a length comes first in the ledger.
+TEST(RequestLedger, LengthsInUseAnswersAsLengthFreeDoes) {
+  Ledger l;
+  l.ledger.NewPass(nullptr);
+  struct Read {
+    unsigned length;
+    ReadRequestState state;
+    std::int64_t heldUntilMs;
+  };
+  const std::vector<Read> reads = {
+      {7, ReadRequestState::Answered, 40},  {7, ReadRequestState::Outstanding, 0},
+      {9, ReadRequestState::TimedOut, 90},  {9, ReadRequestState::Answered, 30},
+      {12, ReadRequestState::Outstanding, 0}, {12, ReadRequestState::TimedOut, 200},
+      {3, ReadRequestState::Answered, 10},
+  };
+  for (const Read &r : reads) {
+    pelk::ReadRequest *read = l.ledger.FindRead(l.ledger.SentRead(r.length, {0}, 0));
+    ASSERT_NE(read, nullptr);
+    read->state = r.state;
+    read->heldUntilMs = r.heldUntilMs;
+  }
+  for (const std::int64_t now : {0, 20, 35, 50, 100, 250}) {
+    const pelk::RequestLedger::LengthUse lengths = l.ledger.LengthsInUse(now);
+    for (unsigned length = 0; length <= 16; ++length) {
+      std::int64_t expectedAt = 1000, at = 1000;
+      EXPECT_EQ(lengths.Free(length, &at), l.ledger.LengthFree(length, now, &expectedAt))
+          << "length " << length << " at " << now;
+      EXPECT_EQ(at, expectedAt) << "length " << length << " at " << now;
+    }
+  }
+}
+
+// Reads are found by id however many an ask of the same length took out of
+// the middle of the ledger, and the ones taken out are not found.
+TEST(RequestLedger, FindsReadsByIdAfterOthersLeftTheMiddle) {
+  Ledger l;
+  l.ledger.NewPass(nullptr);
+  std::vector<std::uint64_t> ids;
+  for (const unsigned length : {4u, 9u, 5u, 9u, 6u, 9u, 7u}) {
+    ids.push_back(l.ledger.SentRead(length, {0}, 0));
+    if (length == 9) l.ledger.FindRead(ids.back())->state = ReadRequestState::Answered;
+  }
+  const std::uint64_t again = l.ledger.SentRead(9, {0}, 1);  // the answered 9s leave
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const pelk::ReadRequest *read = l.ledger.FindRead(ids[i]);
+    if (i == 1 || i == 3 || i == 5) {
+      EXPECT_EQ(read, nullptr) << "read " << i;
+    } else {
+      ASSERT_NE(read, nullptr) << "read " << i;
+      EXPECT_EQ(read->id, ids[i]);
+    }
+  }
+  ASSERT_NE(l.ledger.FindRead(again), nullptr);
+  EXPECT_EQ(l.ledger.FindRead(again)->length, 9u);
+  EXPECT_EQ(l.ledger.FindRead(again + 1), nullptr);
+  EXPECT_EQ(l.ledger.FindRead(0), nullptr);
 }
 
 // Reads given up by an 'A' are answered before it (the device answers in

@@ -142,6 +142,9 @@ TEST(SeekProbe, ChoosesABlockStartWhoseBytesOccurNowhereElse) {
   for (unsigned char &b : varied) b = static_cast<unsigned char>(random() & 0x7F);
   Bytes copied = varied;  // the bytes at 16 are also at 0x43: a device reading there would pass
   std::copy(varied.begin() + 16, varied.begin() + 24, copied.begin() + 0x43);
+  Bytes fiveCopied = varied;  // so are those at the first five block starts
+  for (std::size_t site = 1; site <= 5; ++site)
+    std::copy(varied.begin() + 16 * site, varied.begin() + 16 * site + 8, fiveCopied.begin() + 0xB3 + 8 * site);
   Bytes erasedFirst = varied;  // the second block erased
   std::fill(erasedFirst.begin() + 16, erasedFirst.begin() + 32, 0xFF);
   const Bytes known = Known();
@@ -158,6 +161,7 @@ TEST(SeekProbe, ChoosesABlockStartWhoseBytesOccurNowhereElse) {
   } cases[] = {
       {"varied bytes", varied, 16, kAnyLength, true, 16, {8, 7}},
       {"the site's bytes elsewhere too", copied, 16, kAnyLength, true, 32, {8, 7}},
+      {"the first five sites' bytes elsewhere too", fiveCopied, 16, kAnyLength, true, 96, {8, 7}},
       {"an erased block", erasedFirst, 16, kAnyLength, true, 32, {8, 7}},
       {"a held length", varied, 16, noEight, true, 16, {7, 6}},
       {"a small block", varied, 4, kAnyLength, true, 4, {4, 3}},

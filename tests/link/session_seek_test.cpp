@@ -115,6 +115,27 @@ TEST(SessionSeek, ALostWriteReplyOnASeekingDeviceCostsTheAddressAndTheResend) {
   }
 }
 
+// A block's wait follows what its loss costs: on a seeking device its
+// address and the block again, so it waits no longer for a late block than
+// for the first one; a device that walks waits as long as the walk takes.
+TEST(SessionSeek, ABlocksWaitOnASeekingDeviceDoesNotGrowWithItsAddress) {
+  SeekRun setup;
+  setup.image = pelk_test::RandomBytes(28 * kBlock, 3);
+  const auto waited = [](const Pair &pair) { return pair.lost.sent.at(pair.at + 1).atMs - pair.lost.sent[pair.at].atMs; };
+  const Pair seekingFirst = LoseBlockReply(setup, 1);
+  const Pair seekingLate = LoseBlockReply(setup, 27);
+  setup.seek = Seek::Off;
+  const Pair walkingLate = LoseBlockReply(setup, 27);
+  for (const Pair *pair : {&seekingFirst, &seekingLate, &walkingLate}) {
+    EXPECT_EQ(pair->lost.outcome, SessionOutcome::Succeeded) << pair->lost.error;
+    EXPECT_TRUE(pair->holdsImage);
+  }
+  EXPECT_EQ(seekingLate.lost.sent.at(seekingLate.at + 1).bytes, (Bytes{'A', 0x01, 0xB0}));
+  // The estimates move a little with each reply, never by the address.
+  EXPECT_LE(waited(seekingLate), waited(seekingFirst) + 2);
+  EXPECT_LT(2 * waited(seekingLate), waited(walkingLate)) << waited(seekingLate) << " " << waited(walkingLate);
+}
+
 TEST(SessionSeek, DevicesThatDoNotSeekWalkAsWithSeekOff) {
   const struct {
     Seek seek;

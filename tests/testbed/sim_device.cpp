@@ -12,7 +12,7 @@ namespace pelk::testbed {
 SimDevice::SimDevice(const NetnsPair &net, SimOptions options)
     : ns_(net.DeviceNs()), foreignAddr_(net.ForeignAddr()), options_(std::move(options)) {
   if (options_.devices == 0) addrs_.push_back(net.DeviceAddr());
-  for (int i = 0; i < options_.devices; ++i) addrs_.push_back(net.DeviceAddr(i));
+  for (int i = 0; i < options_.devices; ++i) addrs_.push_back(net.DeviceAddr(options_.firstDevice + i));
 }
 
 SimDevice::SimDevice(std::string ns, std::string addr, SimOptions options)

@@ -37,6 +37,9 @@ struct SimOptions {
   // DeviceAddr(0 .. N-1) (the pair must hold that many), each with its own
   // flash file (starting as initialHex) and request log.
   int devices = 0;
+  // With devices N: the first of them is the pair's DeviceAddr(firstDevice),
+  // so several pelk-sims can share one pair's addresses.
+  int firstDevice = 0;
   // Device index -> settings of its own, as in pelk-sim's
   // --device ADDR,KEY=VALUE,... (e.g. "block-size=512,fault=nowrite:B").
   std::map<int, std::string> deviceSettings;

@@ -59,8 +59,11 @@ class ExchangeWaits {
   // A data step's backstop: `baseMs` plus a share of the patient waits per
   // block.
   std::int64_t StepLimitMs(int baseMs, std::size_t blocks) const;
-  // The erase's reply: a wait of its own that says nothing of the round trip.
-  int EraseMs() const { return eraseWaitMs_; }
+  // The erase's reply, a wait of its own that says nothing of the round
+  // trip: the first send waits the console's 1.5 s (a lost 'e' is the
+  // costliest wait of a run, and the console's devices erase within it),
+  // a resend the policy's erase wait (a slower device still answers).
+  int EraseMs(int sends) const;
   // A block written at `address`: a timeout costs a rewind and a read forward.
   int WriteMs(std::size_t address, unsigned blockSize) const;
   // A read; at the read-back's frontier (past the bytes known, the highest
@@ -68,8 +71,9 @@ class ExchangeWaits {
   int ReadMs(bool frontier, std::size_t highest, unsigned blockSize) const;
   // How long a read's length stays taken: an answered one while a copy of
   // its reply may still come (at least `copyHoldMs`), a timed-out one while
-  // its late reply may.
-  std::int64_t ReadHoldMs(bool answered, std::int64_t copyHoldMs) const;
+  // its late reply may: up to the ceiling once a reply came late
+  // (`lateSeen`), a few slowest reads until then.
+  std::int64_t ReadHoldMs(bool answered, std::int64_t copyHoldMs, bool lateSeen) const;
   // The longest patient wait of the data kinds: a data step's backstop
   // grows by a share of it per block.
   double DataWaitMs() const;

@@ -65,6 +65,13 @@ class ReadPass final : public ReadFit {
   // difference. (Bytes collected always need a second look.)
   void Doubt();
   bool Clean() const override { return clean_; }
+  // Against an image: the flash may differ. Not in a read-back: at a sure
+  // place a misfit differs from bytes read twice alike, and the flash does
+  // not change under the reads. (With the pointer unsure it might be the
+  // device's; doubting there cost about one run in 150 of the soak of
+  // misbehaving replies, and a wrong byte kept needs its second look
+  // mis-taken too.)
+  bool MisfitMayBeTrue() const override { return target_ == Target::Image; }
   // No doubt but the pass's own unanswered reads.
   bool Undoubted() const { return !doubted_; }
   bool Certain() const { return pointer_.Certain(); }

@@ -74,6 +74,9 @@ class ReadFit {
  public:
   virtual bool Fits(const unsigned char *data, unsigned length) const = 0;
   virtual bool Clean() const = 0;  // no doubt in the pass so far
+  // Could a reply of the awaited read that does not fit still hold the
+  // device's bytes where the pass stands?
+  virtual bool MisfitMayBeTrue() const = 0;
 
  protected:
   ~ReadFit() = default;
@@ -157,6 +160,19 @@ class RequestLedger {
   // Is `length` free to ask (no read of it may still be answered)? If not,
   // *freeAtMs is lowered to when it is.
   bool LengthFree(unsigned length, std::int64_t nowMs, std::int64_t *freeAtMs) const;
+  // LengthFree's answers for every length at once, from one look over the
+  // reads: a read pass tries up to a block's worth of lengths per read, and
+  // with many devices each try over every kept read was the loop's cost.
+  class LengthUse {
+   public:
+    bool Free(unsigned length, std::int64_t *freeAtMs) const;
+
+   private:
+    friend class RequestLedger;
+    // Per length: 0 free, -1 a read of it outstanding, else held until then.
+    std::vector<std::int64_t> use_;
+  };
+  LengthUse LengthsInUse(std::int64_t nowMs) const;
   // Reads no longer held are forgotten, but `keep`.
   void ForgetReads(std::int64_t nowMs, std::uint64_t keep);
   // The awaited read's reply held back, empty if none.
@@ -190,6 +206,8 @@ class RequestLedger {
   };
   Attributed Decide(const unsigned char *data, std::size_t length, std::int64_t nowMs);
   bool EarlierBlockOwed(std::int64_t nowMs) const;
+  // Is `reply` a copy of the reply of an earlier read of `read`'s length?
+  static bool CopyOfShadow(const ReadRequest &read, const std::vector<unsigned char> &reply);
   // Could a read of `length` that reached the device twice answer now?
   bool AskedLately(std::size_t length, std::int64_t nowMs) const;
 

@@ -27,6 +27,15 @@ struct OpenResult {
   int error = 0;  // errno of the failed step (Winsock codes mapped to errno)
 };
 
+// One place for a datagram that ReceiveMany fills: the caller's buffer, and
+// what came into it.
+struct ReceivedDatagram {
+  unsigned char *buf = nullptr;
+  std::size_t capacity = 0;
+  long length = 0;  // cut to capacity, as Receive's
+  Sender from;
+};
+
 class UdpSocket {
  public:
   virtual ~UdpSocket() = default;
@@ -51,6 +60,18 @@ class UdpSocket {
   // Never waits. Returns the datagram's length (cut to capacity), or -1 when
   // nothing is there; *from (when given) receives the sender.
   virtual long Receive(void *buf, std::size_t capacity, Sender *from) = 0;
+  // Never waits. Fills the first places with the datagrams already queued,
+  // in their order, as many Receive calls would; returns how many (0: none).
+  // A system that can takes them in one call.
+  virtual std::size_t ReceiveMany(ReceivedDatagram *places, std::size_t count) {
+    std::size_t taken = 0;
+    for (; taken < count; ++taken) {
+      ReceivedDatagram &d = places[taken];
+      d.length = Receive(d.buf, d.capacity, &d.from);
+      if (d.length < 0) break;
+    }
+    return taken;
+  }
   // Waits at most timeoutMs for a datagram to arrive; true when one is there.
   virtual bool WaitReadable(int timeoutMs) = 0;
   virtual void Close() = 0;

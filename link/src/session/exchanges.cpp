@@ -64,8 +64,11 @@ RttEstimator *Exchanges::EstimatorOf(Exchange exchange) {
 
 int Exchanges::WaitFor(Exchange exchange) const {
   switch (exchange) {
-    case Exchange::Erase: return core_.waits.EraseMs();
-    case Exchange::Write: return core_.waits.WriteMs(core_.write.BlockAddress(), core_.blockSize);
+    case Exchange::Erase: return core_.waits.EraseMs(sends_);
+    // On a device proven to seek, a lost block costs its address and the
+    // block again, not a walk from 0: its wait is as short as block 0's.
+    case Exchange::Write:
+      return core_.waits.WriteMs(core_.seek.Seeks() ? 0 : core_.write.BlockAddress(), core_.blockSize);
     case Exchange::Read: return core_.reads.WaitMs();
     case Exchange::SeekRead: return core_.waits.ReadMs(false, 0, core_.blockSize);  // a lost one costs a round
     default: return core_.waits.ControlMs();
@@ -183,10 +186,12 @@ void Exchanges::OnDatagram(const unsigned char *data, std::size_t length, std::i
 }
 
 void Exchanges::OnReply(const unsigned char *data, std::size_t length, std::int64_t nowMs) {
-  // Karn's rule: only an exchange sent once gives a round-trip sample. A
-  // read's is its own send's: others may have gone out after it.
+  // Karn's rule: only an exchange sent once gives a round-trip sample (the
+  // first 'Q' answered too: without it, the first control exchange that
+  // lost its reply would wait the initial 200 ms and a gap of twice that).
+  // A read's is its own send's: others may have gone out after it.
   if (RttEstimator *estimator = EstimatorOf(exchange_)) {
-    if (sends_ == 1 && exchange_ != Exchange::Find) {
+    if (sends_ == 1) {
       estimator->Sample(static_cast<double>(nowMs - (exchange_ == Exchange::Read ? core_.reads.SentMsOf(length, sentMs_) : sentMs_)));
     } else {
       estimator->Answered();

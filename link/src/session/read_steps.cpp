@@ -303,7 +303,11 @@ int ReadSteps::WaitMs() const {
 
 std::int64_t ReadSteps::HoldUntil(bool answered, std::int64_t nowMs) const {
   const RequestLedger &ledger = core_.ledger;
-  return nowMs + core_.waits.ReadHoldMs(answered, ExchangeWaits::CopyHoldMs(ledger.CopiesSeen(), ledger.CopyDelayMs()));
+  // A read-back's lost reads hold their lengths to the ceiling: any bytes
+  // fit at its frontier.
+  const bool lateSeen = core_.progress.late > 0 || ledger.CopiesSeen() || core_.step == SessionStep::ReadBack;
+  return nowMs + core_.waits.ReadHoldMs(answered, ExchangeWaits::CopyHoldMs(ledger.CopiesSeen(), ledger.CopyDelayMs()),
+                                        lateSeen);
 }
 
 // ---------------------------------------------------------------- replies

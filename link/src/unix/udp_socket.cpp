@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -50,6 +51,37 @@ class PosixUdpSocket : public UdpSocket {
     if (n < 0) return -1;
     if (from != nullptr) *from = {sender.sin_addr.s_addr, ntohs(sender.sin_port)};
     return static_cast<long>(n);
+  }
+
+  // recvmmsg: one system call for a wake's datagrams.
+  std::size_t ReceiveMany(ReceivedDatagram *places, std::size_t count) override {
+    if (fd_ < 0 || count == 0) return 0;
+    constexpr std::size_t kBatch = 64;
+    mmsghdr messages[kBatch];
+    iovec vectors[kBatch];
+    sockaddr_in senders[kBatch];
+    std::size_t taken = 0;
+    while (taken < count) {
+      const std::size_t batch = std::min(kBatch, count - taken);
+      for (std::size_t i = 0; i < batch; ++i) {
+        vectors[i] = {places[taken + i].buf, places[taken + i].capacity};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_name = &senders[i];
+        messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+      }
+      const int n = ::recvmmsg(fd_, messages, static_cast<unsigned>(batch), MSG_DONTWAIT, nullptr);
+      if (n <= 0) break;
+      for (int i = 0; i < n; ++i) {
+        ReceivedDatagram &d = places[taken + static_cast<std::size_t>(i)];
+        d.length = static_cast<long>(messages[i].msg_len);
+        d.from = {senders[i].sin_addr.s_addr, ntohs(senders[i].sin_port)};
+      }
+      taken += static_cast<std::size_t>(n);
+      if (static_cast<std::size_t>(n) < batch) break;
+    }
+    return taken;
   }
 
   bool RaiseReceiveBuffer(std::size_t bytes) override {
