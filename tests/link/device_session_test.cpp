@@ -1138,6 +1138,38 @@ TEST(DeviceSession, ALateReplyThatOthersOvertakeNeverCostsTheRun) {
   }
 }
 
+// Every k-th reply late, the device going on or held up meanwhile, over a
+// read-back that must read far past the bytes it knows: each pass after a
+// rewind has as many requests, so the same replies are the late ones pass
+// after pass. A pass that gains nothing must not repeat itself until the
+// stall rule ends the run: the run verifies and backs up the old flash.
+TEST(DeviceSession, LateRepliesInTheSamePlaceEveryPassNeverStallTheReadBack) {
+  Bytes flash = Random(16384, 3);
+  std::fill(flash.begin() + 6000, flash.end(), 0xFF);
+  const Bytes image = Random(8192, 4);
+  for (const bool holdsUp : {false, true}) {
+    for (const int oneWayMs : {0, 1}) {
+      for (const unsigned every : {5u, 7u, 13u}) {
+        for (const int lateMs : {60, 150, 400}) {
+          SCOPED_TRACE(std::string(holdsUp ? "held up, " : "going on, ") + std::to_string(oneWayMs) +
+                       " ms each way, every " + std::to_string(every) + "th reply " + std::to_string(lateMs) +
+                       " ms late");
+          FakeDevice device(256, flash);
+          device.lateEvery = every;
+          device.lateEveryMs = lateMs;
+          device.lateHoldsUp = holdsUp;
+          device.replyDelayMs = oneWayMs;
+          DeviceSession session(pelk_test::TestConfig(SessionJob::Flash, image));
+          const RunResult run = Drive(session, device);
+          EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error;
+          EXPECT_TRUE(std::equal(image.begin(), image.end(), device.Flash().begin()));
+          EXPECT_EQ(run.backup, Bytes(flash.begin(), flash.begin() + 6144)) << run.backup.size();
+        }
+      }
+    }
+  }
+}
+
 // A write resume whose walk had a read time out, the block after it
 // unanswered again and the next resume's 'A' lost: the walk read's late
 // reply comes in the resend gap after the 'A'. It proves where the old walk

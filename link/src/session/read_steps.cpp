@@ -19,6 +19,8 @@ constexpr int kMisfitsForADifference = 3;
 // The smallest window ceiling under which reads past the bytes the
 // read-back knows go several at a time.
 constexpr unsigned kFrontierWindow = 4;
+// Rewinds in a row that gained nothing before a pass reads one at a time.
+constexpr int kStallsBeforeStopAndWait = 2;
 
 std::vector<unsigned char> ReadFrame(unsigned length) {
   std::vector<unsigned char> frame(kBlockHeaderSize);
@@ -107,6 +109,16 @@ void ReadSteps::OnRewound(std::int64_t nowMs) {
     return;
   }
   if (gained_) stalls_ = 0;
+  // Passes after a rewind have as many requests each, so a device whose
+  // k-th replies come late makes the same replies late pass after pass, and
+  // a window that lost the pass to them loses the next the same way. Once
+  // passes stall, the next reads one at a time, each waited for as long as
+  // reads' replies have been seen to take: no reply is overtaken, none is
+  // taken for another's. A pass that gains brings the window back. Only
+  // where the window may pass the bytes known (kFrontierWindow): on smaller
+  // blocks reads there go one at a time already, and the patient wait only
+  // slows the passes that must gain.
+  stopAndWait_ = stalls_ >= kStallsBeforeStopAndWait && window_->Ceiling() >= kFrontierWindow;
   lossAtOnce_ = gained_;
   gained_ = false;
   lastReadReplyMs_ = nowMs;
@@ -167,6 +179,7 @@ bool ReadSteps::MayFollow(unsigned length, std::size_t end, std::int64_t nowMs) 
   // taken twice: its second reply moves the pointer unseen, and the
   // replies behind it would fit anywhere there too.
   RequestLedger &ledger = core_.ledger;
+  if (stopAndWait_) return false;
   if (!pass_->Certain() || !pass_->Undoubted() || !ledger.Held().empty() || ledger.CopiesAbout()) return false;
   std::int64_t freeAtMs = nowMs;
   if (!ledger.LengthFree(length, nowMs, &freeAtMs)) return false;
@@ -297,7 +310,8 @@ std::int64_t ReadSteps::SentMsOf(std::size_t length, std::int64_t otherwise) con
 }
 
 int ReadSteps::WaitMs() const {
-  return pass_ ? core_.waits.ReadMs(pass_->AtFrontier(), pass_->Highest(), core_.blockSize)
+  // A stop-and-wait pass's timeout costs what a frontier read's does.
+  return pass_ ? core_.waits.ReadMs(stopAndWait_ || pass_->AtFrontier(), pass_->Highest(), core_.blockSize)
                : core_.waits.ReadMs(false, 0, core_.blockSize);
 }
 

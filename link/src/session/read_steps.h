@@ -96,6 +96,7 @@ class ReadSteps {
   int silentReads_ = 0;  // read requests in a row without a reply
   std::int64_t lastReadReplyMs_ = 0;
   int stalls_ = 0;       // rewinds in a row that gained nothing
+  bool stopAndWait_ = false;  // passes stalled: this one reads one at a time, patiently
   bool gained_ = false;  // the step got further since the last rewind
   bool lossAtOnce_ = true;  // the pass before this one gained: a loss past the bytes known rewinds at once
   std::int64_t lastGainMs_ = 0;
