@@ -976,7 +976,6 @@ SoakTally Soak(const SoakMix &mix, unsigned runs, unsigned seed, long traceRun =
       ++tally.backups;
     }
     const bool clean = device.lyingErases == 0 && device.lostWrites.empty();
-    if (std::getenv("PELK_SOAK_ERRORS") && clean && !ok) std::fprintf(stderr, "ERR run %u bs %u: %s\n", run, blockSize, result.error.c_str()); // DBGDUPSAFE
     ++tally.runs;
     tally.succeeded += ok;
     tally.cleanRuns += clean;
