@@ -976,7 +976,6 @@ SoakTally Soak(const SoakMix &mix, unsigned runs, unsigned seed, long traceRun =
       ++tally.backups;
     }
     const bool clean = device.lyingErases == 0 && device.lostWrites.empty();
-    if (std::getenv("PELK_SOAK_ERRORS") && clean && !ok) std::fprintf(stderr, "ERR run %u bs %u: %s\n", run, blockSize, result.error.c_str()); // DBGDUPSAFE
     ++tally.runs;
     tally.succeeded += ok;
     tally.cleanRuns += clean;
@@ -1394,4 +1393,36 @@ TEST(DeviceSession, ABlockWrittenTwiceInBothRoundsGetsAnotherRound) {
   EXPECT_TRUE(both.FlashHoldsImage());
   EXPECT_EQ(run.progress.eraseRounds, 3u);
   EXPECT_TRUE(run.HasNote("erase round 3, a block may have been written twice")) << run.Commands();
+}
+
+// Once copies were seen, a copy of the 'e' may reach the device some tens
+// of ms late, after the verify read the flash and before 'E': the erase
+// then comes after the proof. The verify reads only once no copy can come,
+// so the run either writes again or fails, never succeeds over an erased
+// flash.
+TEST(DeviceSession, ALateCopyOfTheEraseNeverFollowsTheProof) {
+  const auto nth = [](const RunResult &run, char command, std::size_t n) {
+    for (std::size_t k = 0; k < run.sent.size(); ++k) {
+      if (run.sent[k].bytes[0] == command && n-- == 0) return k;
+    }
+    return run.sent.size();
+  };
+  // X Q P b A g: the read-back's first reply comes again 35 ms later,
+  // while the read-back goes on: copies are about.
+  Bench copied;
+  copied.device.faults[5].duplicated = true;
+  copied.device.faults[5].duplicateLateMs = 35;
+  const std::size_t erase = nth(copied.Run(), 'e', 0);
+  for (const int copyLateMs : {50, 60, 70}) {
+    SCOPED_TRACE("the copy " + std::to_string(copyLateMs) + " ms late");
+    Bench bench;
+    bench.device.faults = copied.device.faults;
+    bench.device.faults[erase].requestDuplicated = true;
+    bench.device.faults[erase].requestCopyLateMs = copyLateMs;
+    const RunResult run = bench.Run();
+    EXPECT_EQ(bench.device.Erases(), 3u) << run.Commands();
+    EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error << " " << run.Commands();
+    EXPECT_TRUE(bench.FlashHoldsImage()) << run.Commands();
+    EXPECT_GT(run.progress.waitedMs[static_cast<std::size_t>(pelk::Timer::VerifyHold)], 0) << run.Commands();
+  }
 }

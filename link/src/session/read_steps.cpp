@@ -50,14 +50,36 @@ void ReadSteps::StartWalk(std::int64_t /*nowMs*/) {
 
 void ReadSteps::StartVerify(std::int64_t nowMs) {
   core_.EnterStep(SessionStep::Verify, nowMs);
-  pass_ = std::make_unique<ReadPass>(core_.ledger, ReadPass::Target::Image, core_.blockSize, &core_.config.image, 0);
-  NewWindow();
   best_ = 0;
-  gained_ = true;
   stalls_ = 0;
   if (core_.config.image.empty()) {
+    pass_ = std::make_unique<ReadPass>(core_.ledger, ReadPass::Target::Image, core_.blockSize, &core_.config.image, 0);
     core_.Restart(nowMs);
     return;
+  }
+  BeginVerifyPass(nowMs);
+}
+
+void ReadSteps::BeginVerifyPass(std::int64_t nowMs) {
+  pass_ = std::make_unique<ReadPass>(core_.ledger, ReadPass::Target::Image, core_.blockSize, &core_.config.image, 0);
+  NewWindow();
+  gained_ = true;
+  core_.progress.done = 0;
+  // Once the run showed a sign of copies or of requests taken twice, a
+  // copy of the last 'e' or 'B' may still reach the device after the
+  // pass's reads and change what they proved: the pass starts only when
+  // none can come. A request's copy answers no later than a reply may;
+  // the copies' delays seen say nothing of it, as a request's copy shows
+  // only as a CR more than asked for, whenever the replies line up.
+  const RequestLedger &ledger = core_.ledger;
+  const std::int64_t changedMs = ledger.LastChangeSentMs();
+  if (changedMs >= 0 && (ledger.CopiesAbout() || ledger.DoublesHinted())) {
+    const std::int64_t hold = core_.waits.GiveUpAfterMs();
+    if (changedMs + hold > nowMs) {
+      core_.exchanges.Clear();
+      core_.timers.Arm(Timer::VerifyHold, changedMs + hold, nowMs);
+      return;
+    }
   }
   Rewind(nowMs);
 }
@@ -437,13 +459,15 @@ void ReadSteps::CopyOf(const Attributed &attributed, const unsigned char *data) 
 }
 
 void ReadSteps::MayHaveWritten(std::int64_t nowMs) {
-  if (core_.step != SessionStep::Verify || pass_ == nullptr) return;
-  pass_ = std::make_unique<ReadPass>(core_.ledger, ReadPass::Target::Image, core_.blockSize, &core_.config.image, 0);
-  NewWindow();
-  gained_ = true;
-  core_.progress.done = 0;
+  if (pass_ == nullptr) return;
+  // After the verify's last read, until 'E' goes out, the proofs are
+  // taken back too.
+  const bool beforeRestart = core_.step == SessionStep::Restart && core_.config.job == SessionJob::Flash &&
+                             !core_.failed && !core_.timers.Running(Timer::Reply);
+  if (core_.step != SessionStep::Verify && !beforeRestart) return;
+  if (beforeRestart) core_.EnterStep(SessionStep::Verify, nowMs);
   core_.Note("a block may have been written again: verifying from the start");
-  Rewind(nowMs);
+  BeginVerifyPass(nowMs);
 }
 
 void ReadSteps::OnRead(const ReadPass::Result &result, bool current, std::int64_t nowMs) {

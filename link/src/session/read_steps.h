@@ -74,6 +74,9 @@ class ReadSteps {
   }
 
  private:
+  // A verify pass from 0: after the verify hold when a copy of the last
+  // 'e' or 'B' may still reach the device.
+  void BeginVerifyPass(std::int64_t nowMs);
   // The read-back's end: true once its last block is known and confirmed;
   // otherwise *readEnd is where the pass must read to.
   bool ReadBackEnded(std::size_t *readEnd);
