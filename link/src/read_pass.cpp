@@ -78,6 +78,7 @@ void ReadPass::Rewind() {
   pointer_.SetAddress(0, false);
   clean_ = true;
   doubted_ = false;
+  readTwice_ = false;
   if (ReadRequest *r = ledger_.FindRead(outstandingId_)) r->state = ReadRequest::State::TimedOut;
   for (const std::uint64_t id : ahead_) {
     if (ReadRequest *r = ledger_.FindRead(id)) r->state = ReadRequest::State::TimedOut;
@@ -338,6 +339,7 @@ ReadPass::Result ReadPass::Place(const std::vector<std::size_t> &places, const u
   const std::vector<unsigned char> &known = Known();
   std::vector<std::size_t> fitting;
   std::vector<std::size_t> beyond;
+  std::vector<std::size_t> differing;
   for (std::size_t at : places) {
     std::size_t difference = 0;
     const Fit fit = Compare(data, length, at, known, unknown, &difference);
@@ -362,6 +364,7 @@ ReadPass::Result ReadPass::Place(const std::vector<std::size_t> &places, const u
       continue;
     }
     if (fit == Fit::Equal) fitting.push_back(at);
+    if (fit == Fit::Differs) differing.push_back(at);
   }
   if (!beyond.empty() &&
       (fitting.size() != 1 || !Distinctive(data, length) || ShiftAmbiguous(beyond, fitting.front()))) {
@@ -376,7 +379,15 @@ ReadPass::Result ReadPass::Place(const std::vector<std::size_t> &places, const u
     result.verdict = Verdict::Unresolved;
     return result;
   }
-  if (current) pointer_.MovedFrom(fitting, length);
+  if (current && fitting.size() > 1 && ReadTwiceHides(!differing.empty())) {
+    // The bytes settle no place: none is ruled out by them either.
+    std::vector<std::size_t> from = fitting;
+    from.insert(from.end(), differing.begin(), differing.end());
+    std::sort(from.begin(), from.end());
+    pointer_.MovedFrom(from, length);
+  } else if (current) {
+    pointer_.MovedFrom(fitting, length);
+  }
   if (fitting.size() == 1) {
     result.verdict = Verdict::Proved;
     result.at = fitting.front();
@@ -532,8 +543,16 @@ void ReadPass::TakeBackRecent(std::size_t count) {
   }
 }
 
+bool ReadPass::ReadTwiceHides(bool differs) const {
+  // After a read that may have reached the device twice, the pointer may
+  // stand where the flash differs from the image: where the bytes fit
+  // several places, the one where they differ is no less likely.
+  return readTwice_ && differs && target_ == Target::Image;
+}
+
 void ReadPass::MayHaveRead(unsigned length) {
   Doubt();
+  readTwice_ = true;
   pointer_.MaybeMoved(length);
   for (ReadRequest &r : ledger_.Reads()) {
     if (r.state == ReadRequest::State::Answered) continue;

@@ -425,3 +425,33 @@ TEST(ReadPass, AReadTakenTwiceHoldsBothPlacesUntilAReplyFitsOne) {
     }
   }
 }
+
+TEST(ReadPass, AfterAReadTakenTwiceAPlaceWhereTheBytesDifferStaysOpen) {
+  // The copy of a read moved the pointer unseen, and a reply was lost: four
+  // places. The next reply, read where the flash lacks a block (erased
+  // there), fits two erased places of the image and differs at the true
+  // one; that one must stay among the places, or a later reply is proved
+  // where it was not read.
+  Bytes image = Random(200, 7);
+  RequestLedger passLedger(nullptr, nullptr);
+  ReadPass pass(passLedger, ReadPass::Target::Image, 16, &image, 0);
+  const unsigned first = SendNext(pass, image.size(), 0);
+  std::fill(image.begin() + first, image.end(), 0xFF);
+  Device device{image};
+  const Bytes reply = device.Read(first);
+  ASSERT_EQ(pass.TakeCurrent(reply.data(), first, 1, 50).verdict, Verdict::Proved);
+  device.Read(first);  // the request's copy
+  pass.MayHaveRead(first);
+  const unsigned second = SendNext(pass, image.size(), 2);
+  device.Read(second);  // its reply is lost
+  pass.TimedOut(60);
+  const unsigned third = SendNext(pass, image.size(), 3);
+  const std::size_t at = 2 * first + second;  // where the device reads
+  ASSERT_LE(third, first);
+  // The image holds a block there; the flash does not.
+  const Bytes block = Random(third + 16, 9);
+  std::copy(block.begin(), block.end(), image.begin() + static_cast<long>(at));
+  const Bytes erased = device.Read(third);
+  EXPECT_EQ(pass.TakeCurrent(erased.data(), third, 4, 60).verdict, Verdict::Unresolved);
+  EXPECT_TRUE(pass.Pointer().Has(at + third));
+}

@@ -199,6 +199,9 @@ class ReadPass final : public ReadFit {
   void Collect(std::size_t at, const unsigned char *data, unsigned length);
   void TakeBack(ReadRequest &read);
   bool ShiftAmbiguous(const std::vector<std::size_t> &places, std::size_t fit) const;
+  // Image, after MayHaveRead: does a reply that fits several places keep
+  // those where it `differs` among the pointer's?
+  bool ReadTwiceHides(bool differs) const;
   // Unknown: does a reply read at `at` differ from the bytes collected only
   // where they wait for a second look?
   bool DiffersOnlyUnconfirmed(const unsigned char *data, unsigned length, std::size_t at) const;
@@ -212,6 +215,7 @@ class ReadPass final : public ReadFit {
   DevicePointer pointer_;  // where the next (or outstanding) request starts
   bool clean_ = true;
   bool doubted_ = false;  // Doubt(): something odd, not just a read unanswered
+  bool readTwice_ = false;  // MayHaveRead() since the last Rewind()
   std::uint64_t outstandingId_ = 0;
   std::deque<std::uint64_t> ahead_;  // reads sent behind the outstanding one, oldest first
   std::vector<std::uint64_t> givenUp_;
