@@ -115,6 +115,7 @@ void Core::OnTime(std::int64_t nowMs) {
     case Timer::ResendGap:
     case Timer::ResumeGap:
     case Timer::LengthHeld: exchanges.OnGapEnd(due, nowMs); break;
+    case Timer::VerifyHold: reads.Rewind(nowMs); break;
   }
 }
 

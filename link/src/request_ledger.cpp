@@ -79,6 +79,7 @@ void RequestLedger::Sent(RequestKind kind, std::size_t position, int sends, std:
   held_.clear();
   if (OneByteReply(kind)) owed_.push_back({nowMs, kind == RequestKind::Write, position});
   if (kind == RequestKind::Write) blockSentMs_ = nowMs;
+  if (kind == RequestKind::Write || kind == RequestKind::Erase) changeSentMs_ = nowMs;
 }
 
 void RequestLedger::Answered(RequestKind kind, std::int64_t nowMs) {

@@ -11,6 +11,7 @@ const char *TimerName(Timer timer) {
     case Timer::ResendGap: return "resend gap";
     case Timer::ResumeGap: return "resume gap";
     case Timer::LengthHeld: return "length held";
+    case Timer::VerifyHold: return "verify hold";
     case Timer::StepLimit: return "step limit";
     case Timer::BootDeadline: return "boot deadline";
   }

@@ -1137,6 +1137,38 @@ TEST(DeviceSession, ALateReplyThatOthersOvertakeNeverCostsTheRun) {
   }
 }
 
+// Every k-th reply late, the device going on or held up meanwhile, over a
+// read-back that must read far past the bytes it knows: each pass after a
+// rewind has as many requests, so the same replies are the late ones pass
+// after pass. A pass that gains nothing must not repeat itself until the
+// stall rule ends the run: the run verifies and backs up the old flash.
+TEST(DeviceSession, LateRepliesInTheSamePlaceEveryPassNeverStallTheReadBack) {
+  Bytes flash = Random(16384, 3);
+  std::fill(flash.begin() + 6000, flash.end(), 0xFF);
+  const Bytes image = Random(8192, 4);
+  for (const bool holdsUp : {false, true}) {
+    for (const int oneWayMs : {0, 1}) {
+      for (const unsigned every : {5u, 7u, 13u}) {
+        for (const int lateMs : {60, 150, 400}) {
+          SCOPED_TRACE(std::string(holdsUp ? "held up, " : "going on, ") + std::to_string(oneWayMs) +
+                       " ms each way, every " + std::to_string(every) + "th reply " + std::to_string(lateMs) +
+                       " ms late");
+          FakeDevice device(256, flash);
+          device.lateEvery = every;
+          device.lateEveryMs = lateMs;
+          device.lateHoldsUp = holdsUp;
+          device.replyDelayMs = oneWayMs;
+          DeviceSession session(pelk_test::TestConfig(SessionJob::Flash, image));
+          const RunResult run = Drive(session, device);
+          EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error;
+          EXPECT_TRUE(std::equal(image.begin(), image.end(), device.Flash().begin()));
+          EXPECT_EQ(run.backup, Bytes(flash.begin(), flash.begin() + 6144)) << run.backup.size();
+        }
+      }
+    }
+  }
+}
+
 // A write resume whose walk had a read time out, the block after it
 // unanswered again and the next resume's 'A' lost: the walk read's late
 // reply comes in the resend gap after the 'A'. It proves where the old walk
@@ -1361,4 +1393,36 @@ TEST(DeviceSession, ABlockWrittenTwiceInBothRoundsGetsAnotherRound) {
   EXPECT_TRUE(both.FlashHoldsImage());
   EXPECT_EQ(run.progress.eraseRounds, 3u);
   EXPECT_TRUE(run.HasNote("erase round 3, a block may have been written twice")) << run.Commands();
+}
+
+// Once copies were seen, a copy of the 'e' may reach the device some tens
+// of ms late, after the verify read the flash and before 'E': the erase
+// then comes after the proof. The verify reads only once no copy can come,
+// so the run either writes again or fails, never succeeds over an erased
+// flash.
+TEST(DeviceSession, ALateCopyOfTheEraseNeverFollowsTheProof) {
+  const auto nth = [](const RunResult &run, char command, std::size_t n) {
+    for (std::size_t k = 0; k < run.sent.size(); ++k) {
+      if (run.sent[k].bytes[0] == command && n-- == 0) return k;
+    }
+    return run.sent.size();
+  };
+  // X Q P b A g: the read-back's first reply comes again 35 ms later,
+  // while the read-back goes on: copies are about.
+  Bench copied;
+  copied.device.faults[5].duplicated = true;
+  copied.device.faults[5].duplicateLateMs = 35;
+  const std::size_t erase = nth(copied.Run(), 'e', 0);
+  for (const int copyLateMs : {50, 60, 70}) {
+    SCOPED_TRACE("the copy " + std::to_string(copyLateMs) + " ms late");
+    Bench bench;
+    bench.device.faults = copied.device.faults;
+    bench.device.faults[erase].requestDuplicated = true;
+    bench.device.faults[erase].requestCopyLateMs = copyLateMs;
+    const RunResult run = bench.Run();
+    EXPECT_EQ(bench.device.Erases(), 3u) << run.Commands();
+    EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error << " " << run.Commands();
+    EXPECT_TRUE(bench.FlashHoldsImage()) << run.Commands();
+    EXPECT_GT(run.progress.waitedMs[static_cast<std::size_t>(pelk::Timer::VerifyHold)], 0) << run.Commands();
+  }
 }

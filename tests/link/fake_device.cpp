@@ -75,8 +75,10 @@ void FakeDevice::Take(std::uint16_t port, const std::vector<unsigned char> &byte
   if (reply.empty() || fault.replyLost) return;
   if (fault.wrongFirstByte && bytes[0] != 'g') reply[0] = static_cast<unsigned char>(reply[0] ^ 0x20);
   std::int64_t at = nowMs + replyDelayMs + eraseDelayMs + busyMs;
-  if (lateEvery > 0 && (lateCommand == 0 || bytes[0] == lateCommand) && ++lateCounted_ % lateEvery == 0)
+  if (lateEvery > 0 && (lateCommand == 0 || bytes[0] == lateCommand) && ++lateCounted_ % lateEvery == 0) {
     at += lateEveryMs;
+    if (lateHoldsUp) busyUntilMs_ = nowMs + busyMs + lateEveryMs;
+  }
   if (fault.emptyBefore) replies->push_back({at, {}});
   if (fault.foreignBefore) replies->push_back({at, std::vector<unsigned char>(7, 0xA5)});
   replies->push_back({at + fault.lateMs, reply});

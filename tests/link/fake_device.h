@@ -72,10 +72,12 @@ class FakeDevice {
   unsigned pageBytes = 0;
   int pageCommitMs = 0;
   // Every lateEvery-th reply (to lateCommand, or to any request when it is 0)
-  // goes out lateEveryMs later; the device goes on.
+  // goes out lateEveryMs later; the device goes on, or with lateHoldsUp
+  // answers nothing meanwhile (requests wait their turn).
   unsigned lateEvery = 0;
   int lateEveryMs = 0;
   unsigned char lateCommand = 0;
+  bool lateHoldsUp = false;
   // Every boot-loader request keeps the device busy serviceMs; while it is
   // busy, requests wait in a receive queue of queueDepth (0: any number),
   // and one that finds it full is dropped.

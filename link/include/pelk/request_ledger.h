@@ -189,6 +189,8 @@ class RequestLedger {
   std::int64_t CopyDelayMs() const { return copyDelayMs_; }  // the longest seen
   bool CopiesAbout() const { return copiesSeen_ || guardMs_ > 0; }
   std::int64_t GuardMs() const { return guardMs_; }
+  // When the last 'e' or 'B' went out, -1 before any.
+  std::int64_t LastChangeSentMs() const { return changeSentMs_; }
   // A copied reply, an extra CR, a reply a request taken twice may have
   // given, a read's reply after its wait, or a block's reply overtaken was
   // seen in this run. Not the replies of reads given up: they are expected.
@@ -244,6 +246,7 @@ class RequestLedger {
   std::uint64_t nextReadId_ = 1;
   std::map<unsigned, std::int64_t> askedMs_;  // when each read length was last sent
   std::int64_t blockSentMs_ = -1;              // the last 'B'
+  std::int64_t changeSentMs_ = -1;             // the last 'e' or 'B'
   const ReadFit *fit_ = nullptr;
   std::vector<unsigned char> held_;
 

@@ -20,14 +20,15 @@ enum class Timer {
   ResendGap,    // a request's wait ended: its late reply may still come before it goes again
   ResumeGap,    // a block's wait ended: its late reply may still come before the rewind
   LengthHeld,   // a read waits for a length that no reply may still come to
+  VerifyHold,   // before the verify's reads: a copy of the last 'e' or 'B' may still reach the device
   // Beside them.
   StepLimit,     // a data step's backstop
   BootDeadline,  // from 'X' until the boot-loader must have answered
 };
-constexpr std::size_t kTimerCount = 9;
+constexpr std::size_t kTimerCount = 10;
 
 // "reboot pause", "reply", "quiet", "copy guard", "resend gap",
-// "resume gap", "length held", "step limit", "boot deadline".
+// "resume gap", "length held", "verify hold", "step limit", "boot deadline".
 const char *TimerName(Timer timer);
 
 class SessionTimers {
@@ -55,7 +56,7 @@ class SessionTimers {
   static std::size_t Index(Timer timer) { return static_cast<std::size_t>(timer); }
   static bool OfExchange(Timer timer);
 
-  std::array<std::int64_t, kTimerCount> at_{{-1, -1, -1, -1, -1, -1, -1, -1, -1}};
+  std::array<std::int64_t, kTimerCount> at_{{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1}};
   std::array<std::int64_t, kTimerCount> armedMs_{};
   std::array<std::int64_t, kTimerCount> waitedMs_{};
   std::array<unsigned, kTimerCount> ranOut_{};

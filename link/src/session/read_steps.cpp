@@ -19,6 +19,8 @@ constexpr int kMisfitsForADifference = 3;
 // The smallest window ceiling under which reads past the bytes the
 // read-back knows go several at a time.
 constexpr unsigned kFrontierWindow = 4;
+// Rewinds in a row that gained nothing before a pass reads one at a time.
+constexpr int kStallsBeforeStopAndWait = 2;
 
 std::vector<unsigned char> ReadFrame(unsigned length) {
   std::vector<unsigned char> frame(kBlockHeaderSize);
@@ -48,14 +50,36 @@ void ReadSteps::StartWalk(std::int64_t /*nowMs*/) {
 
 void ReadSteps::StartVerify(std::int64_t nowMs) {
   core_.EnterStep(SessionStep::Verify, nowMs);
-  pass_ = std::make_unique<ReadPass>(core_.ledger, ReadPass::Target::Image, core_.blockSize, &core_.config.image, 0);
-  NewWindow();
   best_ = 0;
-  gained_ = true;
   stalls_ = 0;
   if (core_.config.image.empty()) {
+    pass_ = std::make_unique<ReadPass>(core_.ledger, ReadPass::Target::Image, core_.blockSize, &core_.config.image, 0);
     core_.Restart(nowMs);
     return;
+  }
+  BeginVerifyPass(nowMs);
+}
+
+void ReadSteps::BeginVerifyPass(std::int64_t nowMs) {
+  pass_ = std::make_unique<ReadPass>(core_.ledger, ReadPass::Target::Image, core_.blockSize, &core_.config.image, 0);
+  NewWindow();
+  gained_ = true;
+  core_.progress.done = 0;
+  // Once the run showed a sign of copies or of requests taken twice, a
+  // copy of the last 'e' or 'B' may still reach the device after the
+  // pass's reads and change what they proved: the pass starts only when
+  // none can come. A request's copy answers no later than a reply may;
+  // the copies' delays seen say nothing of it, as a request's copy shows
+  // only as a CR more than asked for, whenever the replies line up.
+  const RequestLedger &ledger = core_.ledger;
+  const std::int64_t changedMs = ledger.LastChangeSentMs();
+  if (changedMs >= 0 && (ledger.CopiesAbout() || ledger.DoublesHinted())) {
+    const std::int64_t hold = core_.waits.GiveUpAfterMs();
+    if (changedMs + hold > nowMs) {
+      core_.exchanges.Clear();
+      core_.timers.Arm(Timer::VerifyHold, changedMs + hold, nowMs);
+      return;
+    }
   }
   Rewind(nowMs);
 }
@@ -107,6 +131,16 @@ void ReadSteps::OnRewound(std::int64_t nowMs) {
     return;
   }
   if (gained_) stalls_ = 0;
+  // Passes after a rewind have as many requests each, so a device whose
+  // k-th replies come late makes the same replies late pass after pass, and
+  // a window that lost the pass to them loses the next the same way. Once
+  // passes stall, the next reads one at a time, each waited for as long as
+  // reads' replies have been seen to take: no reply is overtaken, none is
+  // taken for another's. A pass that gains brings the window back. Only
+  // where the window may pass the bytes known (kFrontierWindow): on smaller
+  // blocks reads there go one at a time already, and the patient wait only
+  // slows the passes that must gain.
+  stopAndWait_ = stalls_ >= kStallsBeforeStopAndWait && window_->Ceiling() >= kFrontierWindow;
   lossAtOnce_ = gained_;
   gained_ = false;
   lastReadReplyMs_ = nowMs;
@@ -167,6 +201,7 @@ bool ReadSteps::MayFollow(unsigned length, std::size_t end, std::int64_t nowMs) 
   // taken twice: its second reply moves the pointer unseen, and the
   // replies behind it would fit anywhere there too.
   RequestLedger &ledger = core_.ledger;
+  if (stopAndWait_) return false;
   if (!pass_->Certain() || !pass_->Undoubted() || !ledger.Held().empty() || ledger.CopiesAbout()) return false;
   std::int64_t freeAtMs = nowMs;
   if (!ledger.LengthFree(length, nowMs, &freeAtMs)) return false;
@@ -297,7 +332,8 @@ std::int64_t ReadSteps::SentMsOf(std::size_t length, std::int64_t otherwise) con
 }
 
 int ReadSteps::WaitMs() const {
-  return pass_ ? core_.waits.ReadMs(pass_->AtFrontier(), pass_->Highest(), core_.blockSize)
+  // A stop-and-wait pass's timeout costs what a frontier read's does.
+  return pass_ ? core_.waits.ReadMs(stopAndWait_ || pass_->AtFrontier(), pass_->Highest(), core_.blockSize)
                : core_.waits.ReadMs(false, 0, core_.blockSize);
 }
 
@@ -423,13 +459,15 @@ void ReadSteps::CopyOf(const Attributed &attributed, const unsigned char *data) 
 }
 
 void ReadSteps::MayHaveWritten(std::int64_t nowMs) {
-  if (core_.step != SessionStep::Verify || pass_ == nullptr) return;
-  pass_ = std::make_unique<ReadPass>(core_.ledger, ReadPass::Target::Image, core_.blockSize, &core_.config.image, 0);
-  NewWindow();
-  gained_ = true;
-  core_.progress.done = 0;
+  if (pass_ == nullptr) return;
+  // After the verify's last read, until 'E' goes out, the proofs are
+  // taken back too.
+  const bool beforeRestart = core_.step == SessionStep::Restart && core_.config.job == SessionJob::Flash &&
+                             !core_.failed && !core_.timers.Running(Timer::Reply);
+  if (core_.step != SessionStep::Verify && !beforeRestart) return;
+  if (beforeRestart) core_.EnterStep(SessionStep::Verify, nowMs);
   core_.Note("a block may have been written again: verifying from the start");
-  Rewind(nowMs);
+  BeginVerifyPass(nowMs);
 }
 
 void ReadSteps::OnRead(const ReadPass::Result &result, bool current, std::int64_t nowMs) {

@@ -74,6 +74,9 @@ class ReadSteps {
   }
 
  private:
+  // A verify pass from 0: after the verify hold when a copy of the last
+  // 'e' or 'B' may still reach the device.
+  void BeginVerifyPass(std::int64_t nowMs);
   // The read-back's end: true once its last block is known and confirmed;
   // otherwise *readEnd is where the pass must read to.
   bool ReadBackEnded(std::size_t *readEnd);
@@ -96,6 +99,7 @@ class ReadSteps {
   int silentReads_ = 0;  // read requests in a row without a reply
   std::int64_t lastReadReplyMs_ = 0;
   int stalls_ = 0;       // rewinds in a row that gained nothing
+  bool stopAndWait_ = false;  // passes stalled: this one reads one at a time, patiently
   bool gained_ = false;  // the step got further since the last rewind
   bool lossAtOnce_ = true;  // the pass before this one gained: a loss past the bytes known rewinds at once
   std::int64_t lastGainMs_ = 0;
