@@ -59,19 +59,22 @@ std::int64_t ExchangeWaits::StepLimitMs(int baseMs, std::size_t blocks) const {
   return baseMs + static_cast<std::int64_t>(static_cast<double>(blocks * kStepWaitsPerBlock) * DataWaitMs());
 }
 
-double ExchangeWaits::RecoveryMs(std::size_t address, unsigned blockSize) const {
+double ExchangeWaits::RecoveryMs(std::size_t address, unsigned blockSize, unsigned walkWindow) const {
   const double control = control_.HasSample() ? control_.SmoothedMs() : 0;
   const double read = reads_.HasSample() ? reads_.SmoothedMs() : 0;
   const std::size_t block = blockSize > 0 ? blockSize : 1;
-  return control + read * static_cast<double>(address / block + 1);
+  const std::size_t window = walkWindow > 0 ? walkWindow : 1;
+  // The reads go `window` at a time: one round trip per window of blocks.
+  const std::size_t rounds = (address / block + window) / window;
+  return control + read * static_cast<double>(rounds);
 }
 
-int ExchangeWaits::WriteMs(std::size_t address, unsigned blockSize) const {
-  return writes_.PatientWaitMs(RecoveryMs(address, blockSize));
+int ExchangeWaits::WriteMs(std::size_t address, unsigned blockSize, unsigned walkWindow) const {
+  return writes_.PatientWaitMs(RecoveryMs(address, blockSize, walkWindow));
 }
 
 int ExchangeWaits::ReadMs(bool frontier, std::size_t highest, unsigned blockSize) const {
-  return frontier ? reads_.PatientWaitMs(RecoveryMs(highest, blockSize)) : reads_.WaitMs();
+  return frontier ? reads_.PatientWaitMs(RecoveryMs(highest, blockSize, 1)) : reads_.WaitMs();
 }
 
 std::int64_t ExchangeWaits::ReadHoldMs(bool answered, std::int64_t copyHoldMs, bool lateSeen) const {

@@ -9,6 +9,12 @@ namespace {
 // Lost ids kept to tell a late answer from an unknown one.
 constexpr std::size_t kLostRemembered = 64;
 
+// Answers in a row that prove a size: one lucky timing is no proof.
+constexpr unsigned kWholeInARow = 3;
+
+// Loss episodes begun at a size never answered whole that make it a limit.
+constexpr unsigned kEpisodesAtALimit = 2;
+
 }  // namespace
 
 ReadWindow::ReadWindow(unsigned blockSize) : ReadWindow(blockSize, Settings{}) {}
@@ -21,6 +27,9 @@ ReadWindow::ReadWindow(unsigned blockSize, Settings settings)
   lossOrder_ = settings_.lossOrder;
   window_ = settings_.initial;
   threshold_ = settings_.ceiling;  // slow start until the first loss
+  limit_ = settings_.ceiling;
+  episodesAt_.assign(settings_.ceiling + 1, 0);
+  wholeInARow_.assign(settings_.ceiling + 1, 0);
   counts_.largest = window_;
 }
 
@@ -48,7 +57,9 @@ unsigned ReadWindow::NextLength(unsigned maxLength, const std::vector<unsigned> 
 }
 
 void ReadWindow::Sent(std::uint64_t id, unsigned length, bool reachesEnd) {
-  flight_.push_back({id, length, ++sends_, reachesEnd});
+  const std::uint64_t order = ++sends_;
+  const std::uint64_t oldest = flight_.empty() ? order : flight_.front().order;
+  flight_.push_back({id, length, order, reachesEnd, oldest, static_cast<unsigned>(flight_.size() + 1)});
 }
 
 std::vector<std::uint64_t> ReadWindow::Answered(std::uint64_t id) {
@@ -60,6 +71,9 @@ std::vector<std::uint64_t> ReadWindow::Answered(std::uint64_t id) {
                                    [id](const LostRead &read) { return read.id == id; });
     if (late == lost_.end()) return lost;
     ++counts_.lateAnswers;
+    // A read the device answered late was not dropped by a full queue:
+    // what looked like its limit was the delay's.
+    limit_ = settings_.ceiling;
     // Overtaken by the replies up to the latest answered: a threshold one
     // above that distance would have waited for it.
     if (late->order < highestAnswered_) {
@@ -88,6 +102,12 @@ std::vector<std::uint64_t> ReadWindow::Answered(std::uint64_t id) {
     }
   }
   flight_ = std::move(kept);
+  // Every read in flight with it was answered: the device took that many.
+  const bool earlierOpen = std::any_of(flight_.begin(), flight_.end(),
+                                       [&](const Read &read) { return read.order < answered.order; });
+  if (lastLost == 0 && !earlierOpen && !LostSince(answered.oldestAtSend)) {
+    Whole(answered.inFlightAtSend);
+  }
   if (lastLost != 0) {
     Reduce(lastLost);
   } else if (full && answered.order > episodeUntil_) {
@@ -109,7 +129,20 @@ void ReadWindow::TimedOut(std::uint64_t id) {
 
 void ReadWindow::Reset() { flight_.clear(); }
 
+void ReadWindow::Whole(unsigned inFlight) {
+  // A size is proven by as many answers in a row, each sent with at least
+  // that many in flight: one lucky timing is no proof.
+  for (unsigned size = 1; size < wholeInARow_.size(); ++size) {
+    if (size > inFlight) {
+      wholeInARow_[size] = 0;
+    } else if (++wholeInARow_[size] >= std::min(size, kWholeInARow)) {
+      proven_ = std::max(proven_, size);
+    }
+  }
+}
+
 void ReadWindow::Lost(const Read &read) {
+  std::fill(wholeInARow_.begin(), wholeInARow_.end(), 0u);
   lost_.push_back({read.id, read.order});
   if (lost_.size() > kLostRemembered) lost_.pop_front();
 }
@@ -119,14 +152,24 @@ void ReadWindow::Reduce(std::uint64_t lostOrder) {
   // the same episode, already paid for.
   if (lostOrder <= episodeUntil_) return;
   episodeUntil_ = sends_;
-  threshold_ = std::max(window_ / 2, 1u);
+  // Twice at a size never answered whole, and no reply ever late: the
+  // device's limit, not chance.
+  if (counts_.lateAnswers == 0 && window_ > proven_ && window_ < episodesAt_.size() &&
+      ++episodesAt_[window_] >= kEpisodesAtALimit) {
+    limit_ = std::min(limit_, std::max(window_ - 1, 1u));
+  }
+  threshold_ = std::min(std::max(window_ / 2, 1u), limit_);
   window_ = threshold_;
   avoidanceCredit_ = 0;
   ++counts_.reductions;
 }
 
+bool ReadWindow::LostSince(std::uint64_t order) const {
+  return std::any_of(lost_.begin(), lost_.end(), [order](const LostRead &read) { return read.order >= order; });
+}
+
 void ReadWindow::Grow() {
-  if (window_ >= settings_.ceiling) return;
+  if (window_ >= limit_) return;
   if (window_ < threshold_) {
     ++window_;
   } else if (++avoidanceCredit_ >= window_) {

@@ -21,14 +21,38 @@ TEST(ExchangeWaits, WaitsFollowWhatATimeoutCosts) {
   // forward to their place would take.
   EXPECT_LT(waits.ReadMs(false, 4096, 16), 10);
   EXPECT_GE(waits.ReadMs(true, 4096, 16), 2 + 2 * 257);
-  EXPECT_GE(waits.WriteMs(4096, 16), 2 + 2 * 257);
-  EXPECT_LT(waits.WriteMs(0, 16), 10);
+  EXPECT_GE(waits.WriteMs(4096, 16, 1), 2 + 2 * 257);
+  EXPECT_LT(waits.WriteMs(0, 16, 1), 10);
   // A slow write lengthens only the writes' wait.
   waits.Writes().Late(400);
-  EXPECT_GE(waits.WriteMs(0, 16), 500);
+  EXPECT_GE(waits.WriteMs(0, 16, 1), 500);
   EXPECT_LT(waits.ReadMs(false, 0, 16), 10);
   EXPECT_LT(waits.ControlMs(), 10);
   EXPECT_GE(waits.DataWaitMs(), 500);
+}
+
+// A lost block's wait is sized by the walk a timeout costs, and a walk keeps
+// the read window's reads in flight: after walks that went W at a time, the
+// wait is about a W-th of what it is one read at a time. The slowest write
+// still sets a floor, however wide the window.
+TEST(ExchangeWaits, ABlocksWaitFollowsTheWindowAWalkReadsIn) {
+  ExchangeWaits waits(RttEstimator::Limits{200, 3, 2000}, 5000);
+  for (int i = 0; i < 50; ++i) {
+    waits.Control().Sample(5);
+    waits.Reads().Sample(5);
+    waits.Writes().Sample(5);
+  }
+  const std::size_t address = 320 * 16;
+  const int alone = waits.WriteMs(address, 16, 1);
+  EXPECT_GE(alone, 5 + 5 * 321);
+  for (unsigned window : {2u, 4u, 16u}) {
+    SCOPED_TRACE(window);
+    const double expected = static_cast<double>(alone) / window;
+    EXPECT_NEAR(waits.WriteMs(address, 16, window), expected, 0.15 * expected);
+  }
+  EXPECT_EQ(waits.WriteMs(address, 16, 0), alone) << "no window: one at a time";
+  waits.Writes().Late(400);
+  EXPECT_GE(waits.WriteMs(address, 16, 16), 500);
 }
 
 // A timed-out read holds its length to the ceiling only once a reply came

@@ -264,6 +264,7 @@ struct ReadRun {
   unsigned dropped = 0;        // by the device's full queue
   unsigned misattributed = 0;  // replies taken for another read's
   unsigned lossOrder = 0;      // the window's at the end
+  unsigned limit = 0;          // the window's learned limit at the end
   ReadWindow::Counters counts;
 };
 
@@ -381,6 +382,7 @@ ReadRun ReadAll(std::size_t bytes, unsigned blockSize, Reader reader, DeviceMode
   }
   run.counts = window.Counts();
   run.lossOrder = window.LossOrder();
+  run.limit = window.Limit();
   return run;
 }
 
@@ -428,6 +430,45 @@ TEST(ReadWindowAgainstADevice, AReceiveQueueOfOneLosesNothingButSpeed) {
     EXPECT_EQ(growing.counts.lostByOrder + growing.counts.lostByTimer, growing.dropped);
     EXPECT_LE(growing.finishMs, stopAndWait.finishMs);
     EXPECT_LE(starting.finishMs, stopAndWait.finishMs);
+  }
+}
+
+TEST(ReadWindowAgainstADevice, LearnsWhatTheReceiveQueueHoldsAndStopsLosingThere) {
+  // Close by (answers as soon as served), 1 ms a read: the device takes its
+  // queue and the one it serves in flight.
+  struct Case {
+    std::size_t queue;
+    unsigned limit;
+  };
+  for (const Case c : {Case{1, 2}, Case{3, 4}}) {
+    SCOPED_TRACE(c.queue);
+    const DeviceModel device{0, 1, c.queue, 0, 1, 0, 0};
+    const ReadRun run = ReadAll(65536, 64, kWindowed, device);
+    const ReadRun stopAndWait = ReadAll(65536, 64, kStopAndWait, device);
+    ASSERT_GT(run.finishMs, 0);
+    // A thousand reads; only the first few, until the limit is learned, are dropped.
+    EXPECT_GT(run.requests, 1000u);
+    EXPECT_GT(run.dropped, 0u);
+    EXPECT_LE(run.dropped, 12u);
+    EXPECT_EQ(run.limit, c.limit);
+    EXPECT_LE(run.finishMs, stopAndWait.finishMs);
+    // Replies that come late were not dropped: no limit is learned from them.
+    const ReadRun late = ReadAll(65536, 64, kWindowed, DeviceModel{0, 1, c.queue, 0, 1, 50, 30});
+    ASSERT_GT(late.finishMs, 0);
+    EXPECT_GT(late.counts.lateAnswers, 0u);
+    EXPECT_EQ(late.limit, 16u);
+  }
+}
+
+TEST(ReadWindowAgainstADevice, RandomLossDoesNotCapTheWindow) {
+  // 1 % each way, 10 ms away, a deep queue.
+  for (std::uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
+    SCOPED_TRACE(seed);
+    const ReadRun run = ReadAll(65536, 64, kWindowed, DeviceModel{10, 2, 64, 1, seed, 0, 0});
+    ASSERT_GT(run.finishMs, 0);
+    EXPECT_GT(run.counts.reductions, 10u);
+    EXPECT_EQ(run.counts.largest, 16u);
+    EXPECT_GE(run.limit, 15u);
   }
 }
 

@@ -7,7 +7,9 @@
 // step's backstop. A slow write does not lengthen the reads' wait, and a
 // fast read does not shorten the writes'. What a timeout costs decides the
 // wait: a read the pass can place is cheap to lose; a lost block reply, or
-// a lost read past the bytes known, costs a rewind and a read forward.
+// a lost read past the bytes known, costs a rewind and a read forward. A
+// read forward keeps the read window's reads in flight, so it takes about a
+// window's share of one round trip per block.
 #pragma once
 
 #include <cstddef>
@@ -64,8 +66,10 @@ class ExchangeWaits {
   // costliest wait of a run, and the console's devices erase within it),
   // a resend the policy's erase wait (a slower device still answers).
   int EraseMs(int sends) const;
-  // A block written at `address`: a timeout costs a rewind and a read forward.
-  int WriteMs(std::size_t address, unsigned blockSize) const;
+  // A block written at `address`: a timeout costs a rewind and a read
+  // forward, which keeps `walkWindow` reads in flight (the read window's
+  // size; 1 when reads go one at a time).
+  int WriteMs(std::size_t address, unsigned blockSize, unsigned walkWindow) const;
   // A read; at the read-back's frontier (past the bytes known, the highest
   // place `highest`) a timeout costs a rewind.
   int ReadMs(bool frontier, std::size_t highest, unsigned blockSize) const;
@@ -79,8 +83,8 @@ class ExchangeWaits {
   double DataWaitMs() const;
 
  private:
-  // A rewind and a read forward to `address`.
-  double RecoveryMs(std::size_t address, unsigned blockSize) const;
+  // A rewind and a read forward to `address`, `walkWindow` reads in flight.
+  double RecoveryMs(std::size_t address, unsigned blockSize, unsigned walkWindow) const;
 
   RttEstimator::Limits limits_;
   int eraseWaitMs_;

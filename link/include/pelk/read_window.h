@@ -14,6 +14,17 @@
 //   before the reduction that turn out lost later belong to the same episode
 //   (NewReno, RFC 9002 §7.3.2), and their replies do not grow the window.
 //   It never falls below 1, where reads are stop-and-wait.
+// - The device's limit: a receive queue that holds fewer than the window
+//   drops a read each time the window grows past it, and halving alone
+//   makes it oscillate. A size at which two loss episodes began while no
+//   window of that size was ever answered whole (that many reads in flight
+//   at once, none lost, three answers in a row: one lucky timing is no
+//   proof) is taken for the device's limit: the window never grows past
+//   the size below it again, for the session (Reset keeps it). Growth to a
+//   size proves nothing (a full window whose last read was dropped grows it
+//   too), and random loss rarely starts two episodes at a size it never saw
+//   answered whole. A late answer undoes the limit and ends its learning:
+//   a read answered late was not dropped by a full queue.
 // - Loss by order: reads carry no number, but the device answers in order,
 //   so a reply to a later read shows that every read sent at least
 //   `lossOrder` before it and still unanswered was lost (RFC 9002 §6.1.1's
@@ -79,13 +90,15 @@ class ReadWindow {
   // Its wait ran out without a reply.
   void TimedOut(std::uint64_t id);
   // A rewind: the reads in flight are forgotten (their replies are the
-  // caller's to judge). The window and its threshold stay: the device is
-  // the same.
+  // caller's to judge). The window, its threshold and the learned limit
+  // stay: the device is the same.
   void Reset();
 
   unsigned InFlight() const { return static_cast<unsigned>(flight_.size()); }
   unsigned Window() const { return window_; }
   unsigned Ceiling() const { return settings_.ceiling; }
+  // The most the window may grow to: the ceiling, or the device's limit once learned.
+  unsigned Limit() const { return limit_; }
   unsigned Threshold() const { return threshold_; }
   unsigned LossOrder() const { return lossOrder_; }
   const Counters &Counts() const { return counts_; }
@@ -96,6 +109,8 @@ class ReadWindow {
     unsigned length = 0;
     std::uint64_t order = 0;  // 1 for the first read sent
     bool alone = false;       // it reaches an end
+    std::uint64_t oldestAtSend = 0;  // the order of the oldest read in flight when it went
+    unsigned inFlightAtSend = 0;     // it included
   };
 
   struct LostRead {
@@ -106,6 +121,8 @@ class ReadWindow {
   void Lost(const Read &read);
   void Reduce(std::uint64_t lostOrder);
   void Grow();
+  bool LostSince(std::uint64_t order) const;
+  void Whole(unsigned inFlight);
 
   unsigned blockSize_;
   Settings settings_;
@@ -116,6 +133,10 @@ class ReadWindow {
   std::uint64_t sends_ = 0;
   std::uint64_t episodeUntil_ = 0;   // reads sent up to this order belong to the last loss episode
   std::uint64_t highestAnswered_ = 0;  // the order of the latest read answered
+  unsigned limit_;                   // the ceiling, or the device's limit once learned
+  unsigned proven_ = 0;              // the widest window answered whole
+  std::vector<unsigned> episodesAt_;  // loss episodes begun at each window size
+  std::vector<unsigned> wholeInARow_;  // answers in a row sent with at least each size in flight
   std::deque<Read> flight_;          // in the order sent
   std::deque<LostRead> lost_;        // the recent lost, for late answers
   Counters counts_;

@@ -66,9 +66,11 @@ int Exchanges::WaitFor(Exchange exchange) const {
   switch (exchange) {
     case Exchange::Erase: return core_.waits.EraseMs(sends_);
     // On a device proven to seek, a lost block costs its address and the
-    // block again, not a walk from 0: its wait is as short as block 0's.
+    // block again, not a walk from 0: its wait is as short as block 0's. A
+    // walk keeps the read window's reads in flight.
     case Exchange::Write:
-      return core_.waits.WriteMs(core_.seek.Seeks() ? 0 : core_.write.BlockAddress(), core_.blockSize);
+      return core_.waits.WriteMs(core_.seek.Seeks() ? 0 : core_.write.BlockAddress(), core_.blockSize,
+                                 core_.reads.ReadsInFlight());
     case Exchange::Read: return core_.reads.WaitMs();
     case Exchange::SeekRead: return core_.waits.ReadMs(false, 0, core_.blockSize);  // a lost one costs a round
     default: return core_.waits.ControlMs();

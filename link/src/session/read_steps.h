@@ -59,6 +59,9 @@ class ReadSteps {
   // When the read in flight of `length` went out (`otherwise` if none has it).
   std::int64_t SentMsOf(std::size_t length, std::int64_t otherwise) const;
   const ReadWindow *Window() const { return window_.get(); }
+  // How many reads the next pass keeps in flight: the window's size, 1
+  // before any read or once passes stalled.
+  unsigned ReadsInFlight() const { return window_ == nullptr || stopAndWait_ ? 1 : window_->Window(); }
 
   ReadPass *Pass() { return pass_.get(); }
   const ReadPass *Pass() const { return pass_.get(); }
