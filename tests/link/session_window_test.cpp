@@ -224,6 +224,20 @@ TEST(SessionWindow, AReceiveQueueOfOneLosesNothingButSpeed) {
     EXPECT_LE(VerifyMs(fast), VerifyMs(slow)) << VerifyMs(fast) << " " << VerifyMs(slow);
     EXPECT_GE(MostInFlight(fast, 2 * c.oneWayMs + c.serviceMs), 2u);
     EXPECT_EQ(slow.progress.timeouts, 0u);
+    // In the read-back a loss costs a rewind: the window learns the queue
+    // after the first few and stops losing there.
+    WindowRun readBack = windowed;
+    readBack.job = SessionJob::Backup;
+    readBack.readBack = true;
+    const Compared backed = Compare(readBack);
+    ASSERT_TRUE(backed.ok);
+    EXPECT_EQ(backed.fast.backup, Bytes(readBack.image.begin(), readBack.image.end()));
+    const auto rewinds = [](const RunResult &run) {
+      return std::count_if(run.sent.begin(), run.sent.end(),
+                           [](const SentDatagram &d) { return d.bytes[0] == 'A'; });
+    };
+    EXPECT_LE(rewinds(backed.fast), rewinds(backed.slow) + 4);
+    EXPECT_LE(backed.fast.progress.lostByOrder, 16u);
   }
 }
 
