@@ -248,10 +248,9 @@ Attributed RequestLedger::Attribute(const unsigned char *data, std::size_t lengt
   // after later ones: a difference may then have come of one.
   const bool extraCR = length == 1 && data[0] == cmd::kCR && !result.ofTimedOut &&
                        (result.attribution == Attribution::Late || result.attribution == Attribution::Copy);
-  if (extraCR || result.attribution == Attribution::Copy || result.mayHaveRead > 0 || result.mayHaveWritten ||
-      result.lateBlockMs >= 0) {
-    doublesHinted_ = true;
-  }
+  const bool twice = extraCR || result.attribution == Attribution::Copy || result.mayHaveRead > 0 || result.mayHaveWritten;
+  if (twice || result.lateBlockMs >= 0) doublesHinted_ = true;
+  if (twice) twiceSeen_ = true;
   return result;
 }
 

@@ -357,6 +357,29 @@ TEST(RequestLedger, FindsReadsByIdAfterOthersLeftTheMiddle) {
 // order): their replies then are late but expected, no sign of copies.
 // One that comes only after the 'A' was answered came after a later reply,
 // and is one; so is a copy.
+// Lateness alone is no sign that a datagram came twice, which the verify
+// waits out: a timed-out read's late reply hints at doubles, a copy shows one.
+TEST(RequestLedger, ALateReplyIsNoSignThatADatagramCameTwice) {
+  Bytes image(64);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<unsigned char>(i * 7 + 1);
+  Ledger l;
+  pelk::ReadPass pass(l.ledger, pelk::ReadPass::Target::Image, 16, &image, 0);
+  const pelk::ReadPass::Plan plan = pass.Next(image.size(), true, 0);
+  ASSERT_EQ(plan.kind, pelk::ReadPass::Plan::Kind::Read);
+  pass.Sent(plan.length, 0);
+  l.Send(RequestKind::Read, 0);
+  pass.TimedOut(2000);
+  l.timers.StopExchange();
+  const Bytes reply(image.begin(), image.begin() + plan.length);
+  EXPECT_EQ(l.Reply(reply, 300).attribution, Attribution::Late);
+  EXPECT_TRUE(l.ledger.DoublesHinted());
+  EXPECT_FALSE(l.ledger.TwiceSeen());
+  l.Send(RequestKind::Programming, 400);
+  l.Answer(RequestKind::Programming, 405);
+  EXPECT_EQ(l.Reply({0x0D}, 435).attribution, Attribution::Copy);
+  EXPECT_TRUE(l.ledger.TwiceSeen());
+}
+
 TEST(RequestLedger, RepliesOfReadsGivenUpBeforeTheirAAreNoSignOfCopies) {
   Bytes image(64);
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<unsigned char>(i * 7 + 1);

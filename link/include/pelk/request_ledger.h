@@ -195,6 +195,10 @@ class RequestLedger {
   // given, a read's reply after its wait, or a block's reply overtaken was
   // seen in this run. Not the replies of reads given up: they are expected.
   bool DoublesHinted() const { return doublesHinted_ || overtakenBlockMs_ > 0; }
+  // A datagram came twice: a copied reply, an extra CR, or a reply that a
+  // request taken twice may have given. Lateness alone (a read's reply after
+  // its wait, a block's reply overtaken) is no such sign.
+  bool TwiceSeen() const { return twiceSeen_ || copiesSeen_; }
   std::int64_t LastOneByteReplyMs() const { return lastOneByteReplyMs_; }
   bool OneByteOwed() const { return !owed_.empty(); }
   // The longest a block's reply came after later requests were answered.
@@ -256,6 +260,7 @@ class RequestLedger {
   std::int64_t lastOneByteReplyMs_ = -1;
   std::int64_t guardMs_ = 0;
   bool doublesHinted_ = false;
+  bool twiceSeen_ = false;
 };
 
 }  // namespace pelk

@@ -65,15 +65,15 @@ void ReadSteps::BeginVerifyPass(std::int64_t nowMs) {
   NewWindow();
   gained_ = true;
   core_.progress.done = 0;
-  // Once the run showed a sign of copies or of requests taken twice, a
-  // copy of the last 'e' or 'B' may still reach the device after the
-  // pass's reads and change what they proved: the pass starts only when
-  // none can come. A request's copy answers no later than a reply may;
+  // Once the run showed a sign that a datagram came twice (not mere
+  // lateness), a copy of the last 'e' or 'B' may still reach the device
+  // after the pass's reads and change what they proved: the pass starts
+  // only when none can come. A request's copy answers no later than a reply may;
   // the copies' delays seen say nothing of it, as a request's copy shows
   // only as a CR more than asked for, whenever the replies line up.
   const RequestLedger &ledger = core_.ledger;
   const std::int64_t changedMs = ledger.LastChangeSentMs();
-  if (changedMs >= 0 && (ledger.CopiesAbout() || ledger.DoublesHinted())) {
+  if (changedMs >= 0 && (ledger.CopiesAbout() || ledger.TwiceSeen())) {
     const std::int64_t hold = core_.waits.GiveUpAfterMs();
     if (changedMs + hold > nowMs) {
       core_.exchanges.Clear();
