@@ -141,23 +141,17 @@ std::uint64_t RequestLedger::SentRead(unsigned length, const std::vector<std::si
   return reads_.back().id;
 }
 
-// reads_ stays in the order of its ids, each at least one above the one
-// before (each new one is the highest; only erasures take any out). So the
-// read with `id` can stand no further from either end than its id is, and a
-// search between those bounds finds it: a read pass asks for its reads by id
-// many times per reply.
+// reads_ stays in the order of its ids (each new one is the highest; only
+// erasures take any out), so a binary search finds one: a read pass asks for
+// its reads by id many times per reply.
 ReadRequest *RequestLedger::FindRead(std::uint64_t id) {
   return const_cast<ReadRequest *>(static_cast<const RequestLedger *>(this)->FindRead(id));
 }
 
 const ReadRequest *RequestLedger::FindRead(std::uint64_t id) const {
-  if (reads_.empty() || id < reads_.front().id || id > reads_.back().id) return nullptr;
-  const std::size_t last = reads_.size() - 1;
-  const std::uint64_t fromBack = reads_.back().id - id;
-  const auto low = reads_.begin() + static_cast<long>(fromBack < last ? last - fromBack : 0);
-  const auto high = reads_.begin() + static_cast<long>(std::min<std::uint64_t>(last, id - reads_.front().id)) + 1;
-  const auto at = std::lower_bound(low, high, id, [](const ReadRequest &r, std::uint64_t wanted) { return r.id < wanted; });
-  return at != high && at->id == id ? &*at : nullptr;
+  const auto at = std::lower_bound(reads_.begin(), reads_.end(), id,
+                                   [](const ReadRequest &r, std::uint64_t wanted) { return r.id < wanted; });
+  return at != reads_.end() && at->id == id ? &*at : nullptr;
 }
 
 bool RequestLedger::LengthFree(unsigned length, std::int64_t nowMs, std::int64_t *freeAtMs) const {
