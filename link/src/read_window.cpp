@@ -200,7 +200,8 @@ void ReadWindow::Reduce(const Read &lost) {
   // a threshold the device has shown). Reads paced by answers prove no
   // burst: a slow device takes many so and drops a burst of a few.
   const Burst *burst = BurstOf(lost.burst);
-  const bool chance = window_ <= proven_ && burst != nullptr && burst->size <= burstProven_;
+  const bool chance =
+      settings_.chanceRecovery && window_ <= proven_ && burst != nullptr && burst->size <= burstProven_;
   window_ = std::min(std::max(window_ / 2, 1u), limit_);
   threshold_ = chance ? std::max(window_, std::min(proven_, limit_)) : window_;
   avoidanceCredit_ = 0;

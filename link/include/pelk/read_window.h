@@ -64,6 +64,9 @@ class ReadWindow {
     unsigned initial = 2;    // reads in flight before anything was answered
     unsigned ceiling = 16;   // the most ever in flight
     unsigned lossOrder = 1;  // a read this many sends before an answered one is lost (at first)
+    // A loss the device's size shows was chance grows back in slow start
+    // (else every loss halves the threshold too).
+    bool chanceRecovery = true;
   };
 
   struct Counters {

@@ -93,6 +93,9 @@ void ReadSteps::NewWindow() {
     ReadWindow::Settings settings;
     const unsigned lengths = core_.blockSize > 3 ? core_.blockSize - 2 : 1;
     settings.ceiling = std::max(std::min(core_.config.policy.readWindow, lengths / 4), 1u);
+    // A window of fewer than kFrontierWindow grows back within a read or
+    // two anyway.
+    settings.chanceRecovery = settings.ceiling >= kFrontierWindow;
     window_ = std::make_unique<ReadWindow>(core_.blockSize, settings);
   } else {
     window_->Reset();
