@@ -585,7 +585,13 @@ void ReadSteps::OnTimeout(std::int64_t nowMs) {
   }
   held.clear();
   core_.waits.Reads().Timeout();
-  core_.exchanges.SetDirty(true);
+  // Against an image only a 1-byte read's late reply could be taken for
+  // the CR of the request that follows: a longer one's is told by its
+  // length. In the read-back the quiet before its rewind is also the late
+  // reply's chance to place the pointer after all.
+  if (pass_->TargetOf() != ReadPass::Target::Image || pass_->OutstandingLength() == 1) {
+    core_.exchanges.SetDirty(true);
+  }
   const std::size_t at = pass_->Lowest();
   const bool frontier = pass_->AtFrontier();
   window_->TimedOut(pass_->OutstandingId());
