@@ -91,6 +91,13 @@ struct Attributed {
   // Late: the reply to the request whose wait just ended: it advances that
   // request after all (its wait was spurious).
   bool ofTimedOut = false;
+  // Late, 1 byte: the oldest owed send's reply, and one that replies
+  // queued behind each other explain: that send is an 'A', 'P' or 'E', or
+  // an earlier send of an exchange a later send's reply answered (the
+  // device took both). Only the late CR of an 'e' or 'B' never answered
+  // otherwise may be a request copy's with the true reply lost: a copy of
+  // a change is what the verify hold waits out.
+  bool lateOfQueue = false;
   // Late: a block's reply this many ms after its send, -1 if none (a
   // reply that could be a copy teaches nothing).
   std::int64_t lateBlockMs = -1;
@@ -197,7 +204,8 @@ class RequestLedger {
   bool DoublesHinted() const { return doublesHinted_ || overtakenBlockMs_ > 0; }
   // A datagram came twice: a copied reply, an extra CR, or a reply that a
   // request taken twice may have given. Lateness alone (a read's reply after
-  // its wait, a block's reply overtaken) is no such sign.
+  // its wait, a block's reply overtaken, the late CR of a resent request
+  // whose resend was answered or of an 'A', 'P' or 'E') is no such sign.
   bool TwiceSeen() const { return twiceSeen_ || copiesSeen_; }
   std::int64_t LastOneByteReplyMs() const { return lastOneByteReplyMs_; }
   bool OneByteOwed() const { return !owed_.empty(); }
@@ -209,6 +217,11 @@ class RequestLedger {
     std::int64_t sentMs = 0;
     bool block = false;
     std::size_t blockAt = 0;
+    std::uint64_t exchange = 0;  // which exchange sent it
+    bool change = false;         // an 'e' or a 'B'
+    // A later send of its exchange was answered: its own reply may still
+    // come, of its being sent more than once.
+    bool resentAndAnswered = false;
   };
   Attributed Decide(const unsigned char *data, std::size_t length, std::int64_t nowMs);
   bool EarlierBlockOwed(std::int64_t nowMs) const;
@@ -230,6 +243,7 @@ class RequestLedger {
   std::size_t position_ = 0;
   std::int64_t sentMs_ = 0;
   int sends_ = 0;
+  std::uint64_t exchange_ = 0;  // counts the exchanges begun (a first send)
   TimedOut timedOut_;  // its late reply may come in the gap
 
   std::deque<OwedSend> owed_;  // 1-byte-reply sends whose reply may still come
