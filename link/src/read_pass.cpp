@@ -314,6 +314,7 @@ void ReadPass::Collect(std::size_t at, const unsigned char *data, unsigned lengt
     const std::size_t address = at + i;
     if (address >= limit_) break;
     if (address < collected_.size()) {
+      if (!confirmed_[address]) confirmedNow_.push_back(address);
       confirmed_[address] = 1;
     } else if (address == collected_.size()) {
       // New bytes wait for a second look, even in a clean pass: at the
@@ -358,8 +359,10 @@ ReadPass::Result ReadPass::Place(const std::vector<std::size_t> &places, const u
     // but a place within the known bytes that fits them is evidence enough,
     // unless a place past them lies whole blocks away: a flash that repeats
     // a block would read so there too. Bytes still waiting for their second
-    // look may be wrong: a place where only they differ is as open.
-    if (fit == Fit::Beyond || (fit == Fit::Differs && DiffersOnlyUnconfirmed(data, length, at))) {
+    // look may be wrong: a place where only they differ is as open, and so
+    // is one where a late reply equals them (FitsOnlyUnconfirmed).
+    if (fit == Fit::Beyond || (fit == Fit::Differs && DiffersOnlyUnconfirmed(data, length, at)) ||
+        (fit == Fit::Equal && FitsOnlyUnconfirmed(length, at, current))) {
       beyond.push_back(at);
       continue;
     }
@@ -427,7 +430,8 @@ ReadPass::Verdict ReadPass::Preview(const std::vector<std::size_t> &places, cons
     if (places.size() == 1) {
       return fit == Fit::Equal ? Verdict::Proved : fit == Fit::Beyond ? Verdict::Extended : Verdict::Mismatch;
     }
-    if (fit == Fit::Beyond || (fit == Fit::Differs && DiffersOnlyUnconfirmed(data, length, at))) {
+    if (fit == Fit::Beyond || (fit == Fit::Differs && DiffersOnlyUnconfirmed(data, length, at)) ||
+        (fit == Fit::Equal && FitsOnlyUnconfirmed(length, at, true))) {
       beyond.push_back(at);
       continue;
     }
@@ -452,6 +456,8 @@ void ReadPass::Answer(ReadRequest &read, const unsigned char *data, unsigned len
   read.placed = result.verdict == Verdict::Proved || result.verdict == Verdict::Extended;
   read.extended = result.verdict == Verdict::Extended;
   read.placedAt = result.at;
+  read.confirmed = std::move(confirmedNow_);
+  confirmedNow_.clear();
 }
 
 bool ReadPass::Fits(const unsigned char *data, unsigned length) const {
@@ -530,7 +536,7 @@ ReadPass::Result ReadPass::TakeLate(const ReadRequest &late, const unsigned char
 
 void ReadPass::Conflict(const ReadRequest &read) {
   Doubt();
-  if (ReadRequest *r = ledger_.FindRead(read.id)) TakeBack(*r);
+  if (ReadRequest *r = ledger_.FindRead(read.id)) TakeBack(*r, true);
 }
 
 void ReadPass::TakeBackRecent(std::size_t count) {
@@ -538,7 +544,7 @@ void ReadPass::TakeBackRecent(std::size_t count) {
   std::deque<ReadRequest> &reads = ledger_.Reads();
   for (auto r = reads.rbegin(); r != reads.rend() && count > 0; ++r) {
     if (r->state != ReadRequest::State::Answered) continue;
-    TakeBack(*r);
+    TakeBack(*r, false);
     --count;
   }
 }
@@ -564,6 +570,17 @@ void ReadPass::MayHaveRead(unsigned length) {
   }
 }
 
+void ReadPass::MayHaveRewound(std::size_t address) {
+  Doubt();
+  pointer_.MaybeAt(address);
+  for (ReadRequest &r : ledger_.Reads()) {
+    if (r.state == ReadRequest::State::Answered) continue;
+    if (!std::binary_search(r.places.begin(), r.places.end(), address)) {
+      r.places.insert(std::upper_bound(r.places.begin(), r.places.end(), address), address);
+    }
+  }
+}
+
 bool ReadPass::RereadRuledOut(const ReadRequest &read, const unsigned char *data) const {
   if (target_ != Target::Unknown || !read.placed || read.length < 2) return false;
   const std::size_t furthest = Highest() + AheadBytes();
@@ -574,7 +591,7 @@ bool ReadPass::RereadRuledOut(const ReadRequest &read, const unsigned char *data
   return true;
 }
 
-void ReadPass::TakeBack(ReadRequest &read) {
+void ReadPass::TakeBack(ReadRequest &read, bool secondLooks) {
   ReadRequest *r = &read;
   if (!r->placed) return;
   r->placed = false;
@@ -585,11 +602,21 @@ void ReadPass::TakeBack(ReadRequest &read) {
         ++unproved_;
       }
     }
-  } else if (r->extended) {
-    // Bytes that only matched what was read before stay confirmed: a stale
-    // reply does not repeat the bytes where the pointer stands.
-    for (std::size_t i = r->placedAt; i < r->placedAt + r->length && i < confirmed_.size(); ++i) {
-      confirmed_[i] = 0;
+  } else {
+    // A reply of its length with other bytes came: the bytes it was the
+    // second look of wait for another. A stale reply can repeat the bytes
+    // where the pointer stands when they came of one too (a copy of a reply
+    // taken at the frontier, then the copy again).
+    if (secondLooks) {
+      for (const std::size_t i : r->confirmed) {
+        if (i < confirmed_.size()) confirmed_[i] = 0;
+      }
+      r->confirmed.clear();
+    }
+    if (r->extended) {
+      for (std::size_t i = r->placedAt; i < r->placedAt + r->length && i < confirmed_.size(); ++i) {
+        confirmed_[i] = 0;
+      }
     }
   }
 }
@@ -624,6 +651,16 @@ void ReadPass::Truncate(std::size_t size) {
   if (size >= collected_.size()) return;
   collected_.resize(size);
   confirmed_.resize(size);
+}
+
+bool ReadPass::FitsOnlyUnconfirmed(unsigned length, std::size_t at, bool current) const {
+  // A late reply may be its request's copy's, read elsewhere: equal to bytes
+  // that wait for their second look, which a stale reply may have put there,
+  // it shows no place. (A reply awaited now that fits them does place the
+  // pointer: holding every such place open cost about one run in thirty of
+  // the soaks; a stale one taken so is undone when its read's own reply
+  // comes, see TakeBack.)
+  return target_ == Target::Unknown && !current && !Confirmed(at, at + length);
 }
 
 bool ReadPass::DiffersOnlyUnconfirmed(const unsigned char *data, unsigned length, std::size_t at) const {
@@ -684,8 +721,8 @@ bool ReadPass::Overwrite(const unsigned char *data, unsigned length, std::int64_
   Result result;
   result.verdict = Verdict::Extended;
   result.at = at;
-  if (r != nullptr) Answer(*r, data, length, nowMs, holdUntilMs, result);
   Collect(at, data, length);
+  if (r != nullptr) Answer(*r, data, length, nowMs, holdUntilMs, result);
   pointer_.At(at + length);
   Promote();
   return true;
