@@ -83,6 +83,7 @@ void RequestLedger::Sent(RequestKind kind, std::size_t position, int sends, std:
                      kind == RequestKind::Write || kind == RequestKind::Erase, false});
   }
   if (kind == RequestKind::Write) blockSentMs_ = nowMs;
+  if (kind == RequestKind::Rewind) rewindSentMs_ = nowMs;
   if (kind == RequestKind::Write || kind == RequestKind::Erase) changeSentMs_ = nowMs;
 }
 
@@ -396,10 +397,14 @@ Attributed RequestLedger::Decide(const unsigned char *data, std::size_t length, 
     }
     lastOneByteReplyMs_ = nowMs;
   }
-  if (length == 1 && !result.ofTimedOut && blockSentMs_ >= 0 &&
+  if (length == 1 && !result.ofTimedOut &&
       (result.attribution == Attribution::Late || result.attribution == Attribution::Copy)) {
     // A request's copy answers no later than a reply may (twice the ceiling).
-    result.mayHaveWritten = waits_ == nullptr || nowMs - blockSentMs_ <= waits_->GiveUpAfterMs();
+    const auto lately = [&](std::int64_t sentMs) {
+      return sentMs >= 0 && (waits_ == nullptr || nowMs - sentMs <= waits_->GiveUpAfterMs());
+    };
+    result.mayHaveWritten = lately(blockSentMs_);
+    result.mayHaveRewound = lately(rewindSentMs_);
   }
   if (result.attribution == Attribution::Copy && result.copyDelayMs >= 0) {
     result.firstCopy = !copiesSeen_;

@@ -212,6 +212,29 @@ TEST(RequestLedger, CopiesAndOldSendsChangeWhatALoneCRIs) {
   EXPECT_EQ(old.Reply({0x0D}, 9001).attribution, Attribution::Copy);
 }
 
+// A CR more than asked for after an 'A', copied or late, may be the reply
+// to that 'A' taken twice, which set the pointer again unseen (seed 13 of
+// the request-duplicate soak, run 201): until a copy of it can no longer
+// answer; not before any 'A'.
+TEST(RequestLedger, AnExtraCRAfterAnAMayBeTheAsTakenTwice) {
+  Ledger l;
+  l.Send(RequestKind::Programming, 0);
+  l.Answer(RequestKind::Programming, 5);
+  EXPECT_FALSE(l.Reply({0x0D}, 10).mayHaveRewound) << "no 'A' yet";
+  l.Send(RequestKind::Rewind, 100);
+  l.Answer(RequestKind::Rewind, 105);
+  const Attributed copy = l.Reply({0x0D}, 160);
+  EXPECT_EQ(copy.attribution, Attribution::Copy);
+  EXPECT_TRUE(copy.mayHaveRewound);
+  EXPECT_FALSE(copy.mayHaveWritten);
+  l.Send(RequestKind::Rewind, 400);
+  l.timers.StopExchange();  // its wait ended, no gap: a send owed
+  const Attributed late = l.Reply({0x0D}, 500);
+  EXPECT_EQ(late.attribution, Attribution::Late);
+  EXPECT_TRUE(late.mayHaveRewound);
+  EXPECT_FALSE(l.Reply({0x0D}, 400 + l.waits.GiveUpAfterMs() + 1).mayHaveRewound);
+}
+
 // Reads are told by their length: the awaited one, one whose bytes do not
 // fit where the pass stands (held until the wait ends), a timed-out one
 // that a later read overtook, a copy while its length is held, other bytes

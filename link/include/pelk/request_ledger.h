@@ -67,6 +67,7 @@ struct ReadRequest {
   bool placed = false;
   bool extended = false;
   std::size_t placedAt = 0;
+  std::vector<std::size_t> confirmed;  // read-back: bytes it was the second look of
 };
 
 // Whether a reply to the awaited read fits where the read pass stands.
@@ -117,6 +118,10 @@ struct Attributed {
   // a 'B' that reached the device twice and wrote its block again, where
   // the pointer stood then.
   bool mayHaveWritten = false;
+  // Late or Copy, 1 byte, with an 'A' sent lately: it may be the reply to
+  // an 'A' that reached the device twice, which set the pointer again after
+  // every request answered before it and before every one answered after.
+  bool mayHaveRewound = false;
 };
 
 class RequestLedger {
@@ -264,6 +269,7 @@ class RequestLedger {
   std::uint64_t nextReadId_ = 1;
   std::map<unsigned, std::int64_t> askedMs_;  // when each read length was last sent
   std::int64_t blockSentMs_ = -1;              // the last 'B'
+  std::int64_t rewindSentMs_ = -1;             // the last 'A'
   std::int64_t changeSentMs_ = -1;             // the last 'e' or 'B'
   const ReadFit *fit_ = nullptr;
   std::vector<unsigned char> held_;

@@ -445,6 +445,13 @@ void ReadSteps::MayHaveRead(unsigned length) {
   if (core_.step == SessionStep::Write && pass_->Pointer().Written()) core_.write.BlockUnplaced();
 }
 
+void ReadSteps::MayHaveRewound() {
+  if (pass_ == nullptr) return;
+  pass_->MayHaveRewound(core_.seek.Seeks() ? addressAsked_ : 0);
+  // With a block sent since the last 'A', that block may have gone out there.
+  if (core_.step == SessionStep::Write && pass_->Pointer().Written()) core_.write.BlockUnplaced();
+}
+
 void ReadSteps::CopyOf(const Attributed &attributed, const unsigned char *data) {
   // A copy of a reply leaves the pointer where it was; a request taken
   // twice reads again where the pointer stood then. Where it can only
