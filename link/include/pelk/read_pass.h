@@ -208,9 +208,9 @@ class ReadPass final : public ReadFit {
   // Image, after MayHaveRead: does a reply that fits several places keep
   // those where it `differs` among the pointer's?
   bool ReadTwiceHides(bool differs) const;
-  // Unknown, of several places: is a reply of `length` that equals the
-  // bytes collected at `at` late (not `current`) and resting on bytes that
-  // await their second look there?
+  // Unknown: is a reply of `length` that equals the bytes collected at `at`
+  // late (not `current`) and resting on bytes that await their second look
+  // there? It then places and confirms nothing.
   bool FitsOnlyUnconfirmed(unsigned length, std::size_t at, bool current) const;
   // Unknown: does a reply read at `at` differ from the bytes collected only
   // where they wait for a second look?
