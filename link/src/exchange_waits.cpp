@@ -38,6 +38,15 @@ std::int64_t ExchangeWaits::LastSendWaitMs(std::int64_t waitMs, std::int64_t fir
   return std::max(waitMs, rest);
 }
 
+std::int64_t ExchangeWaits::RestartResendWaitMs(std::int64_t waitMs, std::int64_t firstSentMs,
+                                                std::int64_t nowMs) {
+  return std::max<std::int64_t>(1, std::min(waitMs, firstSentMs + kConsoleWaitMs - nowMs));
+}
+
+bool ExchangeWaits::RestartOver(std::int64_t firstSentMs, std::int64_t nowMs) {
+  return nowMs - firstSentMs >= kConsoleWaitMs;
+}
+
 int ExchangeWaits::EraseMs(int sends) const {
   return sends <= 1 ? std::min(eraseWaitMs_, static_cast<int>(kConsoleWaitMs)) : eraseWaitMs_;
 }

@@ -61,15 +61,13 @@ unsigned ReadPass::OutstandingLength() const {
 
 std::size_t ReadPass::AheadBytes() const {
   std::size_t bytes = OutstandingLength();
-  for (const std::uint64_t id : ahead_) {
-    if (const ReadRequest *r = ledger_.FindRead(id)) bytes += r->length;
-  }
+  for (const Ahead &a : ahead_) bytes += a.length;
   return bytes;
 }
 
 void ReadPass::Promote() {
   if (outstandingId_ != 0 || ahead_.empty()) return;
-  outstandingId_ = ahead_.front();
+  outstandingId_ = ahead_.front().id;
   ahead_.pop_front();
   if (ReadRequest *r = ledger_.FindRead(outstandingId_)) r->places = pointer_.Places();
 }
@@ -80,8 +78,8 @@ void ReadPass::Rewind() {
   doubted_ = false;
   readTwice_ = false;
   if (ReadRequest *r = ledger_.FindRead(outstandingId_)) r->state = ReadRequest::State::TimedOut;
-  for (const std::uint64_t id : ahead_) {
-    if (ReadRequest *r = ledger_.FindRead(id)) r->state = ReadRequest::State::TimedOut;
+  for (const Ahead &a : ahead_) {
+    if (ReadRequest *r = ledger_.FindRead(a.id)) r->state = ReadRequest::State::TimedOut;
   }
   ahead_.clear();
   outstandingId_ = 0;
@@ -90,8 +88,9 @@ void ReadPass::Rewind() {
 
 void ReadPass::GiveUp(std::int64_t holdUntilMs) {
   if (outstandingId_ == 0) return;
-  ahead_.push_front(outstandingId_);
-  for (const std::uint64_t id : ahead_) {
+  ahead_.push_front({outstandingId_, OutstandingLength()});
+  for (const Ahead &a : ahead_) {
+    const std::uint64_t id = a.id;
     if (ReadRequest *r = ledger_.FindRead(id)) {
       r->state = ReadRequest::State::TimedOut;
       r->givenUp = true;
@@ -112,12 +111,10 @@ bool ReadPass::GivenUp(std::uint64_t id) const {
 
 std::vector<std::uint64_t> ReadPass::Overtaken(unsigned length, std::int64_t holdUntilMs) {
   std::vector<std::uint64_t> overtaken;
-  const auto behind = std::find_if(ahead_.begin(), ahead_.end(), [&](std::uint64_t id) {
-    const ReadRequest *r = ledger_.FindRead(id);
-    return r != nullptr && r->length == length;
-  });
+  const auto behind =
+      std::find_if(ahead_.begin(), ahead_.end(), [&](const Ahead &a) { return a.length == length; });
   if (OutstandingLength() == length || behind == ahead_.end()) return overtaken;
-  const std::uint64_t answered = *behind;
+  const std::uint64_t answered = behind->id;
   while (outstandingId_ != 0 && outstandingId_ != answered) {
     overtaken.push_back(outstandingId_);
     TimedOut(holdUntilMs);
@@ -127,18 +124,15 @@ std::vector<std::uint64_t> ReadPass::Overtaken(unsigned length, std::int64_t hol
 
 bool ReadPass::LossPastKnown(unsigned length) const {
   if (target_ != Target::Unknown || OutstandingLength() == length) return false;
-  const auto answered = std::find_if(ahead_.begin(), ahead_.end(), [&](std::uint64_t id) {
-    const ReadRequest *r = ledger_.FindRead(id);
-    return r != nullptr && r->length == length;
-  });
+  const auto answered =
+      std::find_if(ahead_.begin(), ahead_.end(), [&](const Ahead &a) { return a.length == length; });
   if (answered == ahead_.end()) return false;
   // The reads before it, each read past the highest place the ones before
   // it may have left (as TimedOut forks the pointer).
   std::size_t highest = Highest() + OutstandingLength();
   if (highest > collected_.size()) return true;
-  for (auto id = ahead_.begin(); id != answered; ++id) {
-    const ReadRequest *r = ledger_.FindRead(*id);
-    if (r != nullptr) highest += r->length;
+  for (auto a = ahead_.begin(); a != answered; ++a) {
+    highest += a->length;
     if (highest > collected_.size()) return true;
   }
   return false;
@@ -148,11 +142,9 @@ std::vector<std::size_t> ReadPass::PlacesFor(unsigned length) const {
   DevicePointer pointer = pointer_;
   if (OutstandingLength() == length) return pointer.Places();
   pointer.MaybeMoved(OutstandingLength());
-  for (const std::uint64_t id : ahead_) {
-    const ReadRequest *r = ledger_.FindRead(id);
-    if (r == nullptr) continue;
-    if (r->length == length) return pointer.Places();
-    pointer.MaybeMoved(r->length);
+  for (const Ahead &a : ahead_) {
+    if (a.length == length) return pointer.Places();
+    pointer.MaybeMoved(a.length);
   }
   return pointer_.Places();  // no read in flight has it
 }
@@ -272,8 +264,8 @@ std::uint64_t ReadPass::Sent(unsigned length, std::int64_t nowMs) {
     std::vector<std::size_t> places = pointer_.Places();
     const std::size_t ahead = AheadBytes();
     for (std::size_t &place : places) place += ahead;
-    ahead_.push_back(ledger_.SentRead(length, places, nowMs));
-    return ahead_.back();
+    ahead_.push_back({ledger_.SentRead(length, places, nowMs), length});
+    return ahead_.back().id;
   }
   outstandingId_ = ledger_.SentRead(length, pointer_.Places(), nowMs);
   if (timedOutBefore_ != 0 && ledger_.FindRead(timedOutBefore_) == nullptr) timedOutBefore_ = 0;

@@ -569,8 +569,22 @@ TEST(DeviceSession, NoBootLoaderWithinTheDeadlineFails) {
   EXPECT_EQ(run.step, SessionStep::Reboot);
   EXPECT_EQ(run.error, "no answer to 'Q' within the boot deadline");
   EXPECT_EQ(run.endMs, 10000);
-  // 'X' again after every 2 s of silence: at 0, 2000, 4000, 6000 and 8000.
-  EXPECT_EQ(run.Count('X'), 5u);
+  // 'X' again after every 1 s of silence (at the next 'Q' timeout), with
+  // no pause after it.
+  EXPECT_GE(run.Count('X'), 9u);
+  EXPECT_LE(run.Count('X'), 10u);
+  std::int64_t lastX = -1;
+  for (std::size_t i = 0; i < run.sent.size(); ++i) {
+    if (run.sent[i].bytes[0] != 'X') continue;
+    if (lastX >= 0) {
+      EXPECT_GE(run.sent[i].atMs - lastX, 1000);
+      EXPECT_LE(run.sent[i].atMs - lastX, 1200);
+      ASSERT_LT(i + 1, run.sent.size());
+      EXPECT_EQ(run.sent[i + 1].bytes[0], 'Q');
+      EXPECT_EQ(run.sent[i + 1].atMs, run.sent[i].atMs);
+    }
+    lastX = run.sent[i].atMs;
+  }
   EXPECT_EQ(run.Count('P'), 0u);
   EXPECT_TRUE(run.HasNote("reboot request sent again"));
 }
@@ -584,6 +598,10 @@ TEST(DeviceSession, ALostRebootRequestIsSentAgain) {
   EXPECT_EQ(run.outcome, SessionOutcome::Succeeded);
   EXPECT_EQ(run.Count('X'), 2u);
   EXPECT_EQ(run.sent[0].atMs, 0);
+  // About a second later, and the boot-loader is asked for at once: the
+  // loss costs about that second, not two and another pause.
+  Bench clean;
+  EXPECT_LE(run.endMs - clean.Run().endMs, 1200);
 }
 
 // A device that stops answering: each exchange is sent exactly `attempts`
@@ -614,16 +632,21 @@ TEST(DeviceSession, ASilentDeviceFailsAfterExactlyTheAttempts) {
     EXPECT_EQ(run.step, c.step);
     EXPECT_EQ(run.error, c.error);
     EXPECT_EQ(run.Count(c.command), 8u);
-    EXPECT_EQ(run.Count('E'), c.restarted ? 8u : 0u) << run.Commands();
-    EXPECT_EQ(run.progress.retransmissions, c.restarted ? 14u : 7u);
+    const unsigned restarts = run.Count('E');
+    EXPECT_EQ(restarts > 0, c.restarted) << run.Commands();
+    EXPECT_EQ(run.progress.retransmissions, 7u + (restarts > 0 ? restarts - 1 : 0u));
     // It gave up (the first 'E', or the end) no sooner than the console's
-    // one wait would have.
+    // one wait would have; the unanswered 'E' too, but not much later.
     const auto first = std::find_if(run.sent.begin(), run.sent.end(),
                                     [&](const pelk_test::SentDatagram &d) { return d.bytes[0] == c.command; });
     const auto restart = std::find_if(run.sent.begin(), run.sent.end(),
                                       [](const pelk_test::SentDatagram &d) { return d.bytes[0] == 'E'; });
     ASSERT_NE(first, run.sent.end());
     EXPECT_GE((restart != run.sent.end() ? restart->atMs : run.endMs) - first->atMs, 1500);
+    if (restart != run.sent.end()) {
+      EXPECT_GE(run.endMs - restart->atMs, 1500);
+      EXPECT_LE(run.endMs - restart->atMs, 2000);  // one wait of the ceiling at most
+    }
   }
 }
 
@@ -653,16 +676,37 @@ TEST(DeviceSession, AFailedBackupNeverErases) {
   EXPECT_EQ(bench.device.Flash(), OldFlash());
 }
 
-TEST(DeviceSession, ALostRestartReplyAfterAVerifiedFlashStillSucceeds) {
-  Bench bench;
+// The device restarts after its CR to 'E', so after a lost CR no resend is
+// answered: a verified flash still succeeds, unconfirmed, once the console's
+// 1.5 s since the first 'E' have passed, not after eight sends with growing
+// gaps. A lost 'E' request is sent again at once and confirmed.
+TEST(DeviceSession, ALostRestartCostsNoMoreThanTheConsolesWait) {
+  struct Case {
+    const char *name;
+    bool requestLost, replyLost;
+    bool confirmed;
+    std::int64_t minMs, maxMs;  // from the first 'E' to the end
+  };
+  const Case cases[] = {
+      {"the CR lost", false, true, false, 1500, 1510},
+      {"the request lost", true, false, true, 1, 50},
+  };
   const std::size_t length = CleanRunLength();
-  Fault f;
-  f.replyLost = true;
-  bench.device.faults[length - 1] = f;
-  const RunResult run = bench.Run();
-  EXPECT_EQ(run.outcome, SessionOutcome::Succeeded);
-  EXPECT_TRUE(run.HasNote("restart not confirmed"));
-  EXPECT_EQ(run.Count('E'), 8u);  // the restarted device answers none of the resends
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench bench;
+    bench.device.faults[length - 1].requestLost = c.requestLost;
+    bench.device.faults[length - 1].replyLost = c.replyLost;
+    const RunResult run = bench.Run();
+    EXPECT_EQ(run.outcome, SessionOutcome::Succeeded);
+    EXPECT_TRUE(bench.device.InApplication());
+    EXPECT_EQ(run.HasNote("restart not confirmed"), !c.confirmed);
+    ASSERT_EQ(run.sent[length - 1].bytes[0], 'E');
+    EXPECT_GE(run.Count('E'), 2u);  // sent again, in case the request was lost
+    const std::int64_t restartMs = run.endMs - run.sent[length - 1].atMs;
+    EXPECT_GE(restartMs, c.minMs);
+    EXPECT_LE(restartMs, c.maxMs);
+  }
 }
 
 // What the first exchanges cost when a datagram is lost: the erase's first

@@ -227,7 +227,14 @@ class ReadPass final : public ReadFit {
   bool doubted_ = false;  // Doubt(): something odd, not just a read unanswered
   bool readTwice_ = false;  // MayHaveRead() since the last Rewind()
   std::uint64_t outstandingId_ = 0;
-  std::deque<std::uint64_t> ahead_;  // reads sent behind the outstanding one, oldest first
+  // Reads sent behind the outstanding one, oldest first, with their lengths:
+  // a pass sums and searches them several times per reply, and with many
+  // devices finding each in the ledger was a share of the loop's time.
+  struct Ahead {
+    std::uint64_t id;
+    unsigned length;
+  };
+  std::deque<Ahead> ahead_;
   std::vector<std::uint64_t> givenUp_;
   std::uint64_t timedOutBefore_ = 0;  // the request just before the outstanding one, if it timed out
   bool lossPastKnownAtOnce_ = true;
