@@ -569,9 +569,7 @@ void ReadPass::MayHaveRead(unsigned length) {
 }
 
 void ReadPass::MayHaveRewound(std::size_t address) {
-  // No doubt: the places held settle it, as a read that read at `address`
-  // fits there. (A doubt cost about one run in a hundred in the soak of
-  // overtaken late replies, whose CRs come late after every 'A'.)
+  Doubt();
   pointer_.MaybeAt(address);
   for (ReadRequest &r : ledger_.Reads()) {
     if (r.state == ReadRequest::State::Answered) continue;
