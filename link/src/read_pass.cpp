@@ -384,6 +384,12 @@ ReadPass::Result ReadPass::Place(const std::vector<std::size_t> &places, const u
   for (std::size_t at : places) {
     std::size_t difference = 0;
     const Fit fit = Compare(data, length, at, known, unknown, &difference);
+    if (places.size() == 1 && fit == Fit::Equal && FitsOnlyUnconfirmed(length, at, current)) {
+      // Even where its read surely read: a copy of a reply collected there
+      // would fit as well.
+      result.verdict = Verdict::Unresolved;
+      return result;
+    }
     if (places.size() == 1) {
       result.at = at;
       result.difference = difference;

@@ -222,9 +222,9 @@ class ReadPass final : public ReadFit {
   // Image: does a reply read at `at` differ from the image where bytes
   // were proved? Then it was not read there.
   bool ProvedOtherwise(const unsigned char *data, unsigned length, std::size_t at) const;
-  // Unknown, of several places: is a reply of `length` that equals the
-  // bytes collected at `at` late (not `current`) and resting on bytes that
-  // await their second look there?
+  // Unknown: is a reply of `length` that equals the bytes collected at `at`
+  // late (not `current`) and resting on bytes that await their second look
+  // there? It then places and confirms nothing.
   bool FitsOnlyUnconfirmed(unsigned length, std::size_t at, bool current) const;
   // Unknown: does a reply read at `at` differ from the bytes collected only
   // where they wait for a second look?
