@@ -548,3 +548,44 @@ TEST(ReadPass, AfterAReadTakenTwiceAPlaceWhereTheBytesDifferStaysOpen) {
   EXPECT_EQ(pass.TakeCurrent(erased.data(), third, 4, 60).verdict, Verdict::Unresolved);
   EXPECT_TRUE(pass.Pointer().Has(at + third));
 }
+
+// A reply lost, and the next one fits the image where the lost read began
+// and differs where it was read: it may have been read there, where the
+// flash would differ. Its proof, and those after it in the sweep, wait for
+// that place to be proved; a later sweep that proves it lets them stand,
+// one whose bytes there differ never does.
+TEST(ReadPass, AProofThatRestsOnAnOpenPlaceStandsOnlyOnceThatPlaceIsProved) {
+  const Bytes image = Random(64, 3);
+  for (const bool flashHoldsImage : {true, false}) {
+    SCOPED_TRACE(flashHoldsImage ? "the flash holds the image" : "the flash differs where the reply was read");
+    RequestLedger passLedger(nullptr, nullptr);
+    ReadPass pass(passLedger, ReadPass::Target::Image, 16, &image, 0);
+    const unsigned lost = SendNext(pass, image.size(), 0);
+    pass.TimedOut(10);
+    ASSERT_EQ(pass.Places(), (std::vector<std::size_t>{0, lost}));
+    // What the next read gets: the image's first bytes, read at `lost`.
+    const unsigned next = SendNext(pass, image.size(), 20);
+    ASSERT_LE(next, lost);
+    const Bytes reply(image.begin(), image.begin() + next);
+    EXPECT_EQ(pass.TakeCurrent(reply.data(), next, 21, 30).verdict, Verdict::Proved);
+    EXPECT_EQ(pass.Unproved(), image.size());
+    EXPECT_EQ(pass.ProvedOrPending(), next);
+    // The next sweep reads at `lost` with the pointer sure.
+    pass.Rewind();
+    Bytes flash = image;
+    if (!flashHoldsImage) std::copy(image.begin(), image.begin() + next, flash.begin() + lost);
+    Device device{flash};
+    device.Read(lost);
+    pass.Pointer().At(lost);
+    const unsigned there = SendNext(pass, image.size(), 40);
+    const Bytes second = device.Read(there);
+    const Verdict verdict = pass.TakeCurrent(second.data(), there, 41, 50).verdict;
+    if (flashHoldsImage) {
+      EXPECT_EQ(verdict, Verdict::Proved);
+      EXPECT_EQ(pass.Unproved(), image.size() - next - there);
+    } else {
+      EXPECT_EQ(verdict, Verdict::Mismatch);
+      EXPECT_EQ(pass.Unproved(), image.size());
+    }
+  }
+}
