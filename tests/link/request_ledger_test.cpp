@@ -500,3 +500,31 @@ TEST(RequestLedger, TheGuardAfterADifferenceForgetsASlowWrite) {
   EXPECT_LE(l.ledger.GuardMs(), first / 2);
   EXPECT_GE(l.ledger.GuardMs(), 100) << "a copy assumed 100 ms late";
 }
+
+// A copy of a read reply teaches how late copies come, and so how long
+// answered reads hold their lengths; one of erased bytes, which a later
+// read of that length brings as well, teaches nothing. (Learnt, such
+// delays grew on themselves: seed 54 of the request-duplicate soak, run
+// 82, went a few reads per 4 s and did not end within ten minutes.)
+TEST(RequestLedger, OnlyACopyOfBytesNotAllAlikeTeachesTheCopyDelay) {
+  for (const bool erased : {false, true}) {
+    SCOPED_TRACE(erased ? "erased bytes" : "programmed bytes");
+    Bytes image(64, 0xFF);
+    if (!erased) {
+      for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<unsigned char>(i * 7 + 1);
+    }
+    Ledger l;
+    pelk::ReadPass pass(l.ledger, pelk::ReadPass::Target::Image, 16, &image, 0);
+    const pelk::ReadPass::Plan plan = pass.Next(image.size(), true, 0);
+    ASSERT_EQ(plan.kind, pelk::ReadPass::Plan::Kind::Read);
+    pass.Sent(plan.length, 0);
+    l.Send(RequestKind::Read, 0);
+    const Bytes reply(image.begin(), image.begin() + plan.length);
+    ASSERT_EQ(l.Reply(reply, 2).attribution, Attribution::Current);
+    pass.TakeCurrent(reply.data(), plan.length, 2, 500);
+    l.Answer(RequestKind::Read, 2);
+    EXPECT_EQ(l.Reply(reply, 302).attribution, Attribution::Copy);
+    EXPECT_TRUE(l.ledger.CopiesSeen());
+    EXPECT_EQ(l.ledger.CopyDelayMs(), erased ? 0 : 300);
+  }
+}
