@@ -129,6 +129,11 @@ void ReadWindow::TimedOut(std::uint64_t id) {
 
 void ReadWindow::Reset() { flight_.clear(); }
 
+void ReadWindow::SetFloor(unsigned floor) {
+  floor_ = std::clamp(floor, 1u, settings_.ceiling);
+  window_ = std::max(window_, std::min(floor_, limit_));
+}
+
 void ReadWindow::Whole(unsigned inFlight) {
   // A size is proven by as many answers in a row, each sent with at least
   // that many in flight: one lucky timing is no proof.
@@ -158,7 +163,7 @@ void ReadWindow::Reduce(std::uint64_t lostOrder) {
       ++episodesAt_[window_] >= kEpisodesAtALimit) {
     limit_ = std::min(limit_, std::max(window_ - 1, 1u));
   }
-  threshold_ = std::min(std::max(window_ / 2, 1u), limit_);
+  threshold_ = std::min(std::max(window_ / 2, counts_.lateAnswers == 0 ? floor_ : 1u), limit_);
   window_ = threshold_;
   avoidanceCredit_ = 0;
   ++counts_.reductions;
