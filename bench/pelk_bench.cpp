@@ -192,6 +192,7 @@ class Bench {
     options.seed = run.seed;
     options.foreign = run.foreign;
     options.replyDelayMs = replyDelayMs;
+    options.requestLog = program == Program::Cli;  // flasher-cli's cost is read from it
     options.extraArgs = {"--delays", "delays-{addr}.txt"};
     options.extraArgs.insert(options.extraArgs.end(), run.simArgs.begin(), run.simArgs.end());
     // Device i is device i % perSim_ of sim i / perSim_, with the seed it

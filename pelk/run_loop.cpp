@@ -188,11 +188,11 @@ void RunLoop::Drain(std::size_t index, std::int64_t nowMs) {
   status.seek = progress.seek;
   status.seekProbeRequests = progress.seekProbeRequests;
   status.seekResumes = progress.seekResumes;
-  status.waitedMs.clear();
+  // The counts only grow within a session: updated in place, not rebuilt
+  // on every call (SessionEnded clears them for a check's flash).
   for (std::size_t i = 0; i < kTimerCount; ++i) {
     if (progress.timersRanOut[i] > 0) status.waitedMs[TimerName(static_cast<Timer>(i))] = progress.waitedMs[i];
   }
-  status.requestsByCommand.clear();
   for (std::size_t i = 0; i < kRequestKindCount; ++i) {
     if (progress.requestsByKind[i] > 0) {
       status.requestsByCommand[std::string(1, CommandOf(static_cast<RequestKind>(i)))] = progress.requestsByKind[i];
@@ -240,6 +240,8 @@ void RunLoop::SessionEnded(std::size_t index, std::int64_t nowMs) {
       display_.Event(status, {SessionEvent::Kind::Note, status.step, text});
       status.firstDifference = -1;
       entry.flashing = true;
+      status.waitedMs.clear();
+      status.requestsByCommand.clear();
       entry.session = std::make_unique<DeviceSession>(entry.flash);
       entry.session->Start(nowMs);
       return Drain(index, nowMs);

@@ -22,6 +22,10 @@ void DevicePointer::MaybeMoved(std::size_t length) {
   places_.erase(std::unique(places_.begin(), places_.end()), places_.end());
 }
 
+void DevicePointer::MaybeAt(std::size_t place) {
+  if (!Has(place)) places_.insert(std::upper_bound(places_.begin(), places_.end(), place), place);
+}
+
 bool DevicePointer::Has(std::size_t place) const {
   return std::binary_search(places_.begin(), places_.end(), place);
 }

@@ -61,15 +61,13 @@ unsigned ReadPass::OutstandingLength() const {
 
 std::size_t ReadPass::AheadBytes() const {
   std::size_t bytes = OutstandingLength();
-  for (const std::uint64_t id : ahead_) {
-    if (const ReadRequest *r = ledger_.FindRead(id)) bytes += r->length;
-  }
+  for (const Ahead &a : ahead_) bytes += a.length;
   return bytes;
 }
 
 void ReadPass::Promote() {
   if (outstandingId_ != 0 || ahead_.empty()) return;
-  outstandingId_ = ahead_.front();
+  outstandingId_ = ahead_.front().id;
   ahead_.pop_front();
   if (ReadRequest *r = ledger_.FindRead(outstandingId_)) r->places = pointer_.Places();
 }
@@ -80,8 +78,8 @@ void ReadPass::Rewind() {
   doubted_ = false;
   readTwice_ = false;
   if (ReadRequest *r = ledger_.FindRead(outstandingId_)) r->state = ReadRequest::State::TimedOut;
-  for (const std::uint64_t id : ahead_) {
-    if (ReadRequest *r = ledger_.FindRead(id)) r->state = ReadRequest::State::TimedOut;
+  for (const Ahead &a : ahead_) {
+    if (ReadRequest *r = ledger_.FindRead(a.id)) r->state = ReadRequest::State::TimedOut;
   }
   ahead_.clear();
   outstandingId_ = 0;
@@ -90,8 +88,9 @@ void ReadPass::Rewind() {
 
 void ReadPass::GiveUp(std::int64_t holdUntilMs) {
   if (outstandingId_ == 0) return;
-  ahead_.push_front(outstandingId_);
-  for (const std::uint64_t id : ahead_) {
+  ahead_.push_front({outstandingId_, OutstandingLength()});
+  for (const Ahead &a : ahead_) {
+    const std::uint64_t id = a.id;
     if (ReadRequest *r = ledger_.FindRead(id)) {
       r->state = ReadRequest::State::TimedOut;
       r->givenUp = true;
@@ -112,12 +111,10 @@ bool ReadPass::GivenUp(std::uint64_t id) const {
 
 std::vector<std::uint64_t> ReadPass::Overtaken(unsigned length, std::int64_t holdUntilMs) {
   std::vector<std::uint64_t> overtaken;
-  const auto behind = std::find_if(ahead_.begin(), ahead_.end(), [&](std::uint64_t id) {
-    const ReadRequest *r = ledger_.FindRead(id);
-    return r != nullptr && r->length == length;
-  });
+  const auto behind =
+      std::find_if(ahead_.begin(), ahead_.end(), [&](const Ahead &a) { return a.length == length; });
   if (OutstandingLength() == length || behind == ahead_.end()) return overtaken;
-  const std::uint64_t answered = *behind;
+  const std::uint64_t answered = behind->id;
   while (outstandingId_ != 0 && outstandingId_ != answered) {
     overtaken.push_back(outstandingId_);
     TimedOut(holdUntilMs);
@@ -127,18 +124,15 @@ std::vector<std::uint64_t> ReadPass::Overtaken(unsigned length, std::int64_t hol
 
 bool ReadPass::LossPastKnown(unsigned length) const {
   if (target_ != Target::Unknown || OutstandingLength() == length) return false;
-  const auto answered = std::find_if(ahead_.begin(), ahead_.end(), [&](std::uint64_t id) {
-    const ReadRequest *r = ledger_.FindRead(id);
-    return r != nullptr && r->length == length;
-  });
+  const auto answered =
+      std::find_if(ahead_.begin(), ahead_.end(), [&](const Ahead &a) { return a.length == length; });
   if (answered == ahead_.end()) return false;
   // The reads before it, each read past the highest place the ones before
   // it may have left (as TimedOut forks the pointer).
   std::size_t highest = Highest() + OutstandingLength();
   if (highest > collected_.size()) return true;
-  for (auto id = ahead_.begin(); id != answered; ++id) {
-    const ReadRequest *r = ledger_.FindRead(*id);
-    if (r != nullptr) highest += r->length;
+  for (auto a = ahead_.begin(); a != answered; ++a) {
+    highest += a->length;
     if (highest > collected_.size()) return true;
   }
   return false;
@@ -148,11 +142,9 @@ std::vector<std::size_t> ReadPass::PlacesFor(unsigned length) const {
   DevicePointer pointer = pointer_;
   if (OutstandingLength() == length) return pointer.Places();
   pointer.MaybeMoved(OutstandingLength());
-  for (const std::uint64_t id : ahead_) {
-    const ReadRequest *r = ledger_.FindRead(id);
-    if (r == nullptr) continue;
-    if (r->length == length) return pointer.Places();
-    pointer.MaybeMoved(r->length);
+  for (const Ahead &a : ahead_) {
+    if (a.length == length) return pointer.Places();
+    pointer.MaybeMoved(a.length);
   }
   return pointer_.Places();  // no read in flight has it
 }
@@ -277,8 +269,8 @@ std::uint64_t ReadPass::Sent(unsigned length, std::int64_t nowMs) {
     std::vector<std::size_t> places = pointer_.Places();
     const std::size_t ahead = AheadBytes();
     for (std::size_t &place : places) place += ahead;
-    ahead_.push_back(ledger_.SentRead(length, places, nowMs));
-    return ahead_.back();
+    ahead_.push_back({ledger_.SentRead(length, places, nowMs), length});
+    return ahead_.back().id;
   }
   outstandingId_ = ledger_.SentRead(length, pointer_.Places(), nowMs);
   if (timedOutBefore_ != 0 && ledger_.FindRead(timedOutBefore_) == nullptr) timedOutBefore_ = 0;
@@ -319,6 +311,7 @@ void ReadPass::Collect(std::size_t at, const unsigned char *data, unsigned lengt
     const std::size_t address = at + i;
     if (address >= limit_) break;
     if (address < collected_.size()) {
+      if (!confirmed_[address]) confirmedNow_.push_back(address);
       confirmed_[address] = 1;
     } else if (address == collected_.size()) {
       // New bytes wait for a second look, even in a clean pass: at the
@@ -363,8 +356,10 @@ ReadPass::Result ReadPass::Place(const std::vector<std::size_t> &places, const u
     // but a place within the known bytes that fits them is evidence enough,
     // unless a place past them lies whole blocks away: a flash that repeats
     // a block would read so there too. Bytes still waiting for their second
-    // look may be wrong: a place where only they differ is as open.
-    if (fit == Fit::Beyond || (fit == Fit::Differs && DiffersOnlyUnconfirmed(data, length, at))) {
+    // look may be wrong: a place where only they differ is as open, and so
+    // is one where a late reply equals them (FitsOnlyUnconfirmed).
+    if (fit == Fit::Beyond || (fit == Fit::Differs && DiffersOnlyUnconfirmed(data, length, at)) ||
+        (fit == Fit::Equal && FitsOnlyUnconfirmed(length, at, current))) {
       beyond.push_back(at);
       continue;
     }
@@ -432,7 +427,8 @@ ReadPass::Verdict ReadPass::Preview(const std::vector<std::size_t> &places, cons
     if (places.size() == 1) {
       return fit == Fit::Equal ? Verdict::Proved : fit == Fit::Beyond ? Verdict::Extended : Verdict::Mismatch;
     }
-    if (fit == Fit::Beyond || (fit == Fit::Differs && DiffersOnlyUnconfirmed(data, length, at))) {
+    if (fit == Fit::Beyond || (fit == Fit::Differs && DiffersOnlyUnconfirmed(data, length, at)) ||
+        (fit == Fit::Equal && FitsOnlyUnconfirmed(length, at, true))) {
       beyond.push_back(at);
       continue;
     }
@@ -457,6 +453,8 @@ void ReadPass::Answer(ReadRequest &read, const unsigned char *data, unsigned len
   read.placed = result.verdict == Verdict::Proved || result.verdict == Verdict::Extended;
   read.extended = result.verdict == Verdict::Extended;
   read.placedAt = result.at;
+  read.confirmed = std::move(confirmedNow_);
+  confirmedNow_.clear();
 }
 
 bool ReadPass::Fits(const unsigned char *data, unsigned length) const {
@@ -535,7 +533,7 @@ ReadPass::Result ReadPass::TakeLate(const ReadRequest &late, const unsigned char
 
 void ReadPass::Conflict(const ReadRequest &read) {
   Doubt();
-  if (ReadRequest *r = ledger_.FindRead(read.id)) TakeBack(*r);
+  if (ReadRequest *r = ledger_.FindRead(read.id)) TakeBack(*r, true);
 }
 
 void ReadPass::TakeBackRecent(std::size_t count) {
@@ -543,7 +541,7 @@ void ReadPass::TakeBackRecent(std::size_t count) {
   std::deque<ReadRequest> &reads = ledger_.Reads();
   for (auto r = reads.rbegin(); r != reads.rend() && count > 0; ++r) {
     if (r->state != ReadRequest::State::Answered) continue;
-    TakeBack(*r);
+    TakeBack(*r, false);
     --count;
   }
 }
@@ -569,6 +567,17 @@ void ReadPass::MayHaveRead(unsigned length) {
   }
 }
 
+void ReadPass::MayHaveRewound(std::size_t address) {
+  Doubt();
+  pointer_.MaybeAt(address);
+  for (ReadRequest &r : ledger_.Reads()) {
+    if (r.state == ReadRequest::State::Answered) continue;
+    if (!std::binary_search(r.places.begin(), r.places.end(), address)) {
+      r.places.insert(std::upper_bound(r.places.begin(), r.places.end(), address), address);
+    }
+  }
+}
+
 bool ReadPass::RereadRuledOut(const ReadRequest &read, const unsigned char *data) const {
   if (target_ != Target::Unknown || !read.placed || read.length < 2) return false;
   const std::size_t furthest = Highest() + AheadBytes();
@@ -579,7 +588,7 @@ bool ReadPass::RereadRuledOut(const ReadRequest &read, const unsigned char *data
   return true;
 }
 
-void ReadPass::TakeBack(ReadRequest &read) {
+void ReadPass::TakeBack(ReadRequest &read, bool secondLooks) {
   ReadRequest *r = &read;
   if (!r->placed) return;
   r->placed = false;
@@ -590,11 +599,21 @@ void ReadPass::TakeBack(ReadRequest &read) {
         ++unproved_;
       }
     }
-  } else if (r->extended) {
-    // Bytes that only matched what was read before stay confirmed: a stale
-    // reply does not repeat the bytes where the pointer stands.
-    for (std::size_t i = r->placedAt; i < r->placedAt + r->length && i < confirmed_.size(); ++i) {
-      confirmed_[i] = 0;
+  } else {
+    // A reply of its length with other bytes came: the bytes it was the
+    // second look of wait for another. A stale reply can repeat the bytes
+    // where the pointer stands when they came of one too (a copy of a reply
+    // taken at the frontier, then the copy again).
+    if (secondLooks) {
+      for (const std::size_t i : r->confirmed) {
+        if (i < confirmed_.size()) confirmed_[i] = 0;
+      }
+      r->confirmed.clear();
+    }
+    if (r->extended) {
+      for (std::size_t i = r->placedAt; i < r->placedAt + r->length && i < confirmed_.size(); ++i) {
+        confirmed_[i] = 0;
+      }
     }
   }
 }
@@ -629,6 +648,16 @@ void ReadPass::Truncate(std::size_t size) {
   if (size >= collected_.size()) return;
   collected_.resize(size);
   confirmed_.resize(size);
+}
+
+bool ReadPass::FitsOnlyUnconfirmed(unsigned length, std::size_t at, bool current) const {
+  // A late reply may be its request's copy's, read elsewhere: equal to bytes
+  // that wait for their second look, which a stale reply may have put there,
+  // it shows no place. (A reply awaited now that fits them does place the
+  // pointer: holding every such place open cost about one run in thirty of
+  // the soaks; a stale one taken so is undone when its read's own reply
+  // comes, see TakeBack.)
+  return target_ == Target::Unknown && !current && !Confirmed(at, at + length);
 }
 
 bool ReadPass::DiffersOnlyUnconfirmed(const unsigned char *data, unsigned length, std::size_t at) const {
@@ -689,8 +718,8 @@ bool ReadPass::Overwrite(const unsigned char *data, unsigned length, std::int64_
   Result result;
   result.verdict = Verdict::Extended;
   result.at = at;
-  if (r != nullptr) Answer(*r, data, length, nowMs, holdUntilMs, result);
   Collect(at, data, length);
+  if (r != nullptr) Answer(*r, data, length, nowMs, holdUntilMs, result);
   pointer_.At(at + length);
   Promote();
   return true;

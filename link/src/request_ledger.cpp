@@ -77,8 +77,13 @@ void RequestLedger::Sent(RequestKind kind, std::size_t position, int sends, std:
   sentMs_ = nowMs;
   sends_ = sends;
   held_.clear();
-  if (OneByteReply(kind)) owed_.push_back({nowMs, kind == RequestKind::Write, position});
+  if (sends <= 1) ++exchange_;
+  if (OneByteReply(kind)) {
+    owed_.push_back({nowMs, kind == RequestKind::Write, position, exchange_,
+                     kind == RequestKind::Write || kind == RequestKind::Erase, false});
+  }
   if (kind == RequestKind::Write) blockSentMs_ = nowMs;
+  if (kind == RequestKind::Rewind) rewindSentMs_ = nowMs;
   if (kind == RequestKind::Write || kind == RequestKind::Erase) changeSentMs_ = nowMs;
 }
 
@@ -89,6 +94,9 @@ void RequestLedger::Answered(RequestKind kind, std::int64_t nowMs) {
   if (!OneByteReply(kind)) return;
   // The device answers in order: the current reply is the last send's.
   if (!owed_.empty()) owed_.pop_back();
+  for (OwedSend &s : owed_) {
+    if (s.exchange == exchange_) s.resentAndAnswered = true;
+  }
   lastOneByteReplyMs_ = nowMs;
 }
 
@@ -242,8 +250,12 @@ Attributed RequestLedger::Attribute(const unsigned char *data, std::size_t lengt
   // after later ones: a difference may then have come of one.
   const bool extraCR = length == 1 && data[0] == cmd::kCR && !result.ofTimedOut &&
                        (result.attribution == Attribution::Late || result.attribution == Attribution::Copy);
-  const bool twice = extraCR || result.attribution == Attribution::Copy || result.mayHaveRead > 0 || result.mayHaveWritten;
-  if (twice || result.lateBlockMs >= 0) doublesHinted_ = true;
+  const bool hinted = extraCR || result.attribution == Attribution::Copy || result.mayHaveRead > 0 || result.mayHaveWritten;
+  // A datagram seen twice; not the late CR of a send that queued replies
+  // explain.
+  const bool twice = result.attribution == Attribution::Copy || result.mayHaveRead > 0 ||
+                     ((extraCR || result.mayHaveWritten) && !result.lateOfQueue);
+  if (hinted || result.lateBlockMs >= 0) doublesHinted_ = true;
   if (twice) twiceSeen_ = true;
   return result;
 }
@@ -381,13 +393,18 @@ Attributed RequestLedger::Decide(const unsigned char *data, std::size_t length, 
         overtakenBlockMs_ = std::max(overtakenBlockMs_, nowMs - owed.sentMs);
         result.lateBlockMs = nowMs - owed.sentMs;
       }
+      result.lateOfQueue = owed.resentAndAnswered || !owed.change;
     }
     lastOneByteReplyMs_ = nowMs;
   }
-  if (length == 1 && !result.ofTimedOut && blockSentMs_ >= 0 &&
+  if (length == 1 && !result.ofTimedOut &&
       (result.attribution == Attribution::Late || result.attribution == Attribution::Copy)) {
     // A request's copy answers no later than a reply may (twice the ceiling).
-    result.mayHaveWritten = waits_ == nullptr || nowMs - blockSentMs_ <= waits_->GiveUpAfterMs();
+    const auto lately = [&](std::int64_t sentMs) {
+      return sentMs >= 0 && (waits_ == nullptr || nowMs - sentMs <= waits_->GiveUpAfterMs());
+    };
+    result.mayHaveWritten = lately(blockSentMs_);
+    result.mayHaveRewound = lately(rewindSentMs_);
   }
   if (result.attribution == Attribution::Copy && result.copyDelayMs >= 0) {
     result.firstCopy = !copiesSeen_;

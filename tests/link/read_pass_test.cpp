@@ -379,6 +379,99 @@ TEST(ReadPass, BytesAwaitingTheirSecondLookRuleOutNoPlace) {
   EXPECT_EQ(pass.ConfirmedCount(), 4u);
 }
 
+// A stale reply taken at the frontier: a copy of the reply read at 0,
+// collected at 13 to wait for its second look. The second look loses the
+// reply at 7, so the pointer stands at 7 or 13.
+struct StaleAtTheFrontier {
+  Bytes flash = Random(32, 9);
+  Bytes stale = Bytes(flash.begin(), flash.begin() + 5);
+  Device device{flash};
+  RequestLedger ledger{nullptr, nullptr};
+  ReadPass pass{ledger, ReadPass::Target::Unknown, 8, nullptr, 32};
+
+  StaleAtTheFrontier() {
+    ledger.SetBlockSize(8);
+    for (const unsigned length : {7u, 6u}) {
+      pass.Sent(length, 0);
+      const Bytes reply = device.Read(length);
+      EXPECT_EQ(pass.TakeCurrent(reply.data(), length, 0, 1).verdict, Verdict::Extended);
+    }
+    pass.Sent(5, 1);
+    EXPECT_EQ(pass.TakeCurrent(stale.data(), 5, 1, 2).verdict, Verdict::Extended);
+    pass.Rewind();
+    device.pointer = 0;
+    pass.Sent(7, 3);
+    const Bytes first = device.Read(7);
+    EXPECT_EQ(pass.TakeCurrent(first.data(), 7, 3, 4).verdict, Verdict::Proved);
+    pass.Sent(6, 4);
+    device.Read(6);
+    pass.TimedOut(5);
+    EXPECT_EQ(pass.Places(), (std::vector<std::size_t>{7, 13}));
+  }
+};
+
+// The copy comes again for the next read: it fits the copy's bytes at 13
+// and confirms them. Then that read's own reply comes, other bytes of its
+// length: one of the two was not what it seemed, and the confirmations go
+// with the proof, or the copy's bytes would go into the backup (seed 136 of
+// the late soak, run 230).
+TEST(ReadPass, AConflictTakesBackTheSecondLooksItsReplyGave) {
+  StaleAtTheFrontier f;
+  const std::uint64_t id = f.pass.Sent(5, 6);
+  const Bytes own = f.device.Read(5);
+  ASSERT_EQ(f.pass.TakeCurrent(f.stale.data(), 5, 6, 100).verdict, Verdict::Proved);
+  ASSERT_TRUE(f.pass.Confirmed(13, 18));
+  const pelk::Attributed conflict = f.ledger.Attribute(own.data(), own.size(), 7);
+  ASSERT_EQ(conflict.withdraw, pelk::Attributed::Withdraw::Read);
+  ASSERT_EQ(conflict.read->id, id);
+  f.pass.Conflict(*conflict.read);
+  EXPECT_FALSE(f.pass.Confirmed(13, 18));
+  EXPECT_TRUE(f.pass.Confirmed(0, 7)) << "a proof of its own stays";
+}
+
+// A late reply that fits, of its read's places, only where bytes wait for
+// their second look may be its request's copy's, read elsewhere: here the
+// stale copy once more. It confirms nothing (seed 9 of the request-duplicate
+// soak, run 96, where a copy's erased bytes confirmed erased bytes another
+// copy had put at the edge of the old flash).
+TEST(ReadPass, ALateReplyThatFitsOnlyBytesAwaitingTheirSecondLookConfirmsNothing) {
+  StaleAtTheFrontier f;
+  const std::uint64_t id = f.pass.Sent(5, 6);
+  f.pass.TimedOut(100);
+  const pelk::ReadRequest late = *f.ledger.FindRead(id);
+  ASSERT_EQ(late.places, (std::vector<std::size_t>{7, 13}));
+  EXPECT_NE(f.pass.TakeLate(late, f.stale.data(), 8, 100).verdict, Verdict::Proved);
+  EXPECT_FALSE(f.pass.Confirmed(13, 18));
+}
+
+// An 'A' the device took twice set its pointer to 0 unseen: the read at the
+// frontier reads there. The pass holds both places, so those bytes are not
+// collected past what was read (seed 13 of the request-duplicate soak, run
+// 201, where they were, and a second look mis-taken confirmed them).
+TEST(ReadPass, AnATakenTwiceLeavesThePointerWhereItSetItToo) {
+  const Bytes flash = Random(32, 3);
+  Device device{flash};
+  RequestLedger ledger(nullptr, nullptr);
+  ReadPass pass(ledger, ReadPass::Target::Unknown, 8, nullptr, 32);
+  for (int look = 0; look < 2; ++look) {
+    pass.Rewind();
+    device.pointer = 0;
+    for (const unsigned length : {7u, 5u}) {
+      pass.Sent(length, look);
+      const Bytes reply = device.Read(length);
+      pass.TakeCurrent(reply.data(), length, look, look);
+    }
+  }
+  ASSERT_TRUE(pass.Confirmed(0, 12));
+  pass.Sent(6, 3);
+  pass.MayHaveRewound(0);
+  EXPECT_EQ(pass.Places(), (std::vector<std::size_t>{0, 12}));
+  device.pointer = 0;
+  const Bytes fromZero = device.Read(6);
+  EXPECT_NE(pass.TakeCurrent(fromZero.data(), 6, 3, 4).verdict, Verdict::Extended);
+  EXPECT_EQ(pass.Collected().size(), 12u);
+}
+
 // A flash that repeats a block, replies late and doubled: a read timed out
 // at 4 and, every length held, its length is asked again at the edge of
 // what was read, where the device never gets the request. The old read's

@@ -27,10 +27,10 @@ struct Ledger {
   pelk::RequestLedger ledger{&waits, &timers};
 
   Ledger() { ledger.SetBlockSize(16); }
-  void Send(RequestKind kind, std::int64_t now, std::size_t at = 0, bool leaves = true) {
+  void Send(RequestKind kind, std::int64_t now, std::size_t at = 0, bool leaves = true, int sends = 1) {
     ledger.ForgetTimedOut();
     ledger.Queued();
-    ledger.Sent(kind, at, 1, now);
+    ledger.Sent(kind, at, sends, now);
     if (leaves) ledger.Left();
     timers.Arm(Timer::Reply, now + 100, now);
   }
@@ -212,6 +212,29 @@ TEST(RequestLedger, CopiesAndOldSendsChangeWhatALoneCRIs) {
   EXPECT_EQ(old.Reply({0x0D}, 9001).attribution, Attribution::Copy);
 }
 
+// A CR more than asked for after an 'A', copied or late, may be the reply
+// to that 'A' taken twice, which set the pointer again unseen (seed 13 of
+// the request-duplicate soak, run 201): until a copy of it can no longer
+// answer; not before any 'A'.
+TEST(RequestLedger, AnExtraCRAfterAnAMayBeTheAsTakenTwice) {
+  Ledger l;
+  l.Send(RequestKind::Programming, 0);
+  l.Answer(RequestKind::Programming, 5);
+  EXPECT_FALSE(l.Reply({0x0D}, 10).mayHaveRewound) << "no 'A' yet";
+  l.Send(RequestKind::Rewind, 100);
+  l.Answer(RequestKind::Rewind, 105);
+  const Attributed copy = l.Reply({0x0D}, 160);
+  EXPECT_EQ(copy.attribution, Attribution::Copy);
+  EXPECT_TRUE(copy.mayHaveRewound);
+  EXPECT_FALSE(copy.mayHaveWritten);
+  l.Send(RequestKind::Rewind, 400);
+  l.timers.StopExchange();  // its wait ended, no gap: a send owed
+  const Attributed late = l.Reply({0x0D}, 500);
+  EXPECT_EQ(late.attribution, Attribution::Late);
+  EXPECT_TRUE(late.mayHaveRewound);
+  EXPECT_FALSE(l.Reply({0x0D}, 400 + l.waits.GiveUpAfterMs() + 1).mayHaveRewound);
+}
+
 // Reads are told by their length: the awaited one, one whose bytes do not
 // fit where the pass stands (held until the wait ends), a timed-out one
 // that a later read overtook, a copy while its length is held, other bytes
@@ -377,6 +400,61 @@ TEST(RequestLedger, ALateReplyIsNoSignThatADatagramCameTwice) {
   l.Send(RequestKind::Programming, 400);
   l.Answer(RequestKind::Programming, 405);
   EXPECT_EQ(l.Reply({0x0D}, 435).attribution, Attribution::Copy);
+  EXPECT_TRUE(l.ledger.TwiceSeen());
+}
+
+// Replies that queue behind each other (many devices, a loaded host) come
+// after their waits: a CR after later ones were answered. It is a sign that
+// a datagram came twice only where it may be the reply to a copy of an 'e'
+// or 'B' whose own reply was lost; a request sent again whose resend was
+// answered, or an 'A' given up, explain it.
+TEST(RequestLedger, ALateCRIsASignOfDoublesOnlyAfterAChangeNothingElseAnswered) {
+  struct Case {
+    const char *name;
+    RequestKind kind;
+    bool resent;  // sent again and that send answered; else given up for an 'A'
+    bool twice;
+  };
+  const Case cases[] = {
+      {"'A' sent again", RequestKind::Rewind, true, false},
+      {"'A' given up", RequestKind::Rewind, false, false},
+      {"'B' sent again", RequestKind::Write, true, false},
+      {"'e' sent again", RequestKind::Erase, true, false},
+      {"'B' given up", RequestKind::Write, false, true},
+      {"'e' given up", RequestKind::Erase, false, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Ledger l;
+    l.Send(c.kind, 0, 16);
+    l.TimeOut(100);
+    if (c.resent) {
+      l.Send(c.kind, 150, 16, true, 2);
+      ASSERT_EQ(l.Reply({0x0D}, 152).attribution, Attribution::Current);
+      l.Answer(c.kind, 152);
+    } else {
+      l.Send(RequestKind::Rewind, 150);
+      ASSERT_EQ(l.Reply({0x0D}, 152).attribution, Attribution::Current);
+      l.Answer(RequestKind::Rewind, 152);
+      if (c.kind == RequestKind::Rewind) {
+        // A new 'A' begins; its quiet period runs when the old one's CR comes.
+        l.ledger.ForgetTimedOut();
+        l.timers.Arm(Timer::Quiet, 200, 160);
+      }
+    }
+    const Attributed late = l.Reply({0x0D}, 170);
+    EXPECT_EQ(late.attribution, Attribution::Late);
+    EXPECT_EQ(l.ledger.TwiceSeen(), c.twice);
+    EXPECT_TRUE(l.ledger.DoublesHinted());
+  }
+  // A CR that no owed send explains is a copy, whatever came before.
+  Ledger l;
+  l.Send(RequestKind::Rewind, 0);
+  l.TimeOut(100);
+  l.Send(RequestKind::Rewind, 150, 0, true, 2);
+  l.Answer(RequestKind::Rewind, 152);
+  EXPECT_EQ(l.Reply({0x0D}, 160).attribution, Attribution::Late);
+  EXPECT_EQ(l.Reply({0x0D}, 170).attribution, Attribution::Copy);
   EXPECT_TRUE(l.ledger.TwiceSeen());
 }
 

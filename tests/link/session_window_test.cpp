@@ -299,6 +299,33 @@ TEST(SessionWindow, AResumesReadForwardGoesAloneToTheBlock) {
   EXPECT_GE(lastMs - lastButOneMs, 40);
 }
 
+// A read forward whose last read before the block times out: its late
+// reply would be read-sized, never taken for the block's CR, so the block
+// goes out without a quiet period. Against a read-back the quiet stays:
+// there it is also the late reply's chance to place the pointer.
+TEST(SessionWindow, AWalkReadsTimeoutLeavesNoQuietBeforeTheBlock) {
+  const auto ranOut = [](const RunResult &run, pelk::Timer timer) {
+    return run.progress.timersRanOut[static_cast<std::size_t>(timer)];
+  };
+  WindowRun walk;
+  walk.job = SessionJob::Flash;
+  Fault lost;
+  lost.replyLost = true;
+  const std::size_t block = 30;
+  walk.faults.push_back({IndexOf(walk.Run(), 'B', block), lost});
+  const RunResult resumed = walk.Run();
+  ASSERT_EQ(resumed.outcome, SessionOutcome::Succeeded) << resumed.error;
+  // The walk's last read, which goes alone to the block, loses its reply.
+  const std::size_t written = IndexOf(resumed, 'B', block + 1);
+  ASSERT_EQ(resumed.sent[written - 1].bytes[0], 'g') << resumed.Commands();
+  walk.faults.push_back({written - 1, lost});
+  const RunResult run = walk.Run();
+  ASSERT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error;
+  EXPECT_TRUE(walk.flashHoldsImage);
+  EXPECT_EQ(ranOut(run, pelk::Timer::Reply), ranOut(resumed, pelk::Timer::Reply) + 1);
+  EXPECT_EQ(ranOut(run, pelk::Timer::Quiet), ranOut(resumed, pelk::Timer::Quiet));
+}
+
 // A write that did not stick: the verify finds the difference with reads in
 // flight behind it, and the rewinds that make sure of it give those up.
 // Their replies then come after the rewinds' requests: late, but to reads

@@ -42,11 +42,13 @@ bool SimDevice::Start(int timeoutMs) {
       options_.simPath.empty() ? std::string(PELK_SIM_PATH) : options_.simPath,
       "--addr", Addr(0),
       "--flash", many ? dir_.File("flash-{addr}.hex") : FlashFile(),
-      "--log", many ? dir_.File("requests-{addr}.log") : dir_.File("requests.log"),
       "--ready-file", readyFile,
       "--block-size", std::to_string(options_.blockSize),
       "--seed", std::to_string(options_.seed),
   };
+  if (options_.requestLog) {
+    argv.insert(argv.end(), {"--log", many ? dir_.File("requests-{addr}.log") : dir_.File("requests.log")});
+  }
   auto add = [&argv](const char *name, int value) {
     if (value >= 0) argv.insert(argv.end(), {name, std::to_string(value)});
   };

@@ -33,6 +33,10 @@ struct SimOptions {
   bool neverBoots = false;          // --never-boots: after 'E' nothing answers
   std::string sysDescr;             // --sys-descr; empty: no SNMP agent
   std::vector<std::string> extraArgs;
+  // --log: each device's request log, which RequestLog reads. A benchmark
+  // that reads none turns it off: the simulator's one write per request
+  // would take a share of the host the measured program runs on.
+  bool requestLog = true;
   // 0: one device at the pair's DeviceAddr(). N: N devices at the pair's
   // DeviceAddr(0 .. N-1) (the pair must hold that many), each with its own
   // flash file (starting as initialHex) and request log.

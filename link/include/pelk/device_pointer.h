@@ -33,6 +33,9 @@ class DevicePointer {
   // A request of `length` bytes went unanswered: it may have moved the
   // pointer, or not.
   void MaybeMoved(std::size_t length);
+  // An 'A' whose reply was seen may have been taken again: it may stand
+  // at `place` too.
+  void MaybeAt(std::size_t place);
   // Nothing explains where it stands.
   void Lose() { places_.clear(); }
   // A block went out since the last 'A': the reads know where they left the

@@ -152,6 +152,10 @@ class ReadPass final : public ReadFit {
   // may every read not yet answered have started (it answers in order).
   // The pass holds both places until a reply fits at one only.
   void MayHaveRead(unsigned length);
+  // It may have been the reply to an 'A' that reached the device twice: the
+  // pointer may stand at `address` (where that 'A' set it, the replies since
+  // read from there), and so may every read not yet answered have started.
+  void MayHaveRewound(std::size_t address);
   // Unknown: is `data`, a copy of answered `read`'s reply, surely no reply
   // to that read's request taken twice? The pointer moved on only from
   // where `read` ended (no 'A' went out since it was sent) up to where it
@@ -197,11 +201,17 @@ class ReadPass final : public ReadFit {
                bool current);
   void Prove(std::size_t at, unsigned length);
   void Collect(std::size_t at, const unsigned char *data, unsigned length);
-  void TakeBack(ReadRequest &read);
+  // Its proof is taken back; with `secondLooks`, the confirmations it gave
+  // too (Conflict: a reply of its length with other bytes came).
+  void TakeBack(ReadRequest &read, bool secondLooks);
   bool ShiftAmbiguous(const std::vector<std::size_t> &places, std::size_t fit) const;
   // Image, after MayHaveRead: does a reply that fits several places keep
   // those where it `differs` among the pointer's?
   bool ReadTwiceHides(bool differs) const;
+  // Unknown, of several places: is a reply of `length` that equals the
+  // bytes collected at `at` late (not `current`) and resting on bytes that
+  // await their second look there?
+  bool FitsOnlyUnconfirmed(unsigned length, std::size_t at, bool current) const;
   // Unknown: does a reply read at `at` differ from the bytes collected only
   // where they wait for a second look?
   bool DiffersOnlyUnconfirmed(const unsigned char *data, unsigned length, std::size_t at) const;
@@ -217,7 +227,14 @@ class ReadPass final : public ReadFit {
   bool doubted_ = false;  // Doubt(): something odd, not just a read unanswered
   bool readTwice_ = false;  // MayHaveRead() since the last Rewind()
   std::uint64_t outstandingId_ = 0;
-  std::deque<std::uint64_t> ahead_;  // reads sent behind the outstanding one, oldest first
+  // Reads sent behind the outstanding one, oldest first, with their lengths:
+  // a pass sums and searches them several times per reply, and with many
+  // devices finding each in the ledger was a share of the loop's time.
+  struct Ahead {
+    std::uint64_t id;
+    unsigned length;
+  };
+  std::deque<Ahead> ahead_;
   std::vector<std::uint64_t> givenUp_;
   std::uint64_t timedOutBefore_ = 0;  // the request just before the outstanding one, if it timed out
   bool lossPastKnownAtOnce_ = true;
@@ -226,6 +243,7 @@ class ReadPass final : public ReadFit {
   std::size_t unproved_ = 0;
   std::vector<unsigned char> collected_;  // Unknown
   std::vector<char> confirmed_;
+  std::vector<std::size_t> confirmedNow_;  // by the reply being taken (Answer hands them to its read)
 };
 
 }  // namespace pelk

@@ -67,6 +67,7 @@ struct ReadRequest {
   bool placed = false;
   bool extended = false;
   std::size_t placedAt = 0;
+  std::vector<std::size_t> confirmed;  // read-back: bytes it was the second look of
 };
 
 // Whether a reply to the awaited read fits where the read pass stands.
@@ -91,6 +92,13 @@ struct Attributed {
   // Late: the reply to the request whose wait just ended: it advances that
   // request after all (its wait was spurious).
   bool ofTimedOut = false;
+  // Late, 1 byte: the oldest owed send's reply, and one that replies
+  // queued behind each other explain: that send is an 'A', 'P' or 'E', or
+  // an earlier send of an exchange a later send's reply answered (the
+  // device took both). Only the late CR of an 'e' or 'B' never answered
+  // otherwise may be a request copy's with the true reply lost: a copy of
+  // a change is what the verify hold waits out.
+  bool lateOfQueue = false;
   // Late: a block's reply this many ms after its send, -1 if none (a
   // reply that could be a copy teaches nothing).
   std::int64_t lateBlockMs = -1;
@@ -110,6 +118,10 @@ struct Attributed {
   // a 'B' that reached the device twice and wrote its block again, where
   // the pointer stood then.
   bool mayHaveWritten = false;
+  // Late or Copy, 1 byte, with an 'A' sent lately: it may be the reply to
+  // an 'A' that reached the device twice, which set the pointer again after
+  // every request answered before it and before every one answered after.
+  bool mayHaveRewound = false;
 };
 
 class RequestLedger {
@@ -197,7 +209,8 @@ class RequestLedger {
   bool DoublesHinted() const { return doublesHinted_ || overtakenBlockMs_ > 0; }
   // A datagram came twice: a copied reply, an extra CR, or a reply that a
   // request taken twice may have given. Lateness alone (a read's reply after
-  // its wait, a block's reply overtaken) is no such sign.
+  // its wait, a block's reply overtaken, the late CR of a resent request
+  // whose resend was answered or of an 'A', 'P' or 'E') is no such sign.
   bool TwiceSeen() const { return twiceSeen_ || copiesSeen_; }
   std::int64_t LastOneByteReplyMs() const { return lastOneByteReplyMs_; }
   bool OneByteOwed() const { return !owed_.empty(); }
@@ -209,6 +222,11 @@ class RequestLedger {
     std::int64_t sentMs = 0;
     bool block = false;
     std::size_t blockAt = 0;
+    std::uint64_t exchange = 0;  // which exchange sent it
+    bool change = false;         // an 'e' or a 'B'
+    // A later send of its exchange was answered: its own reply may still
+    // come, of its being sent more than once.
+    bool resentAndAnswered = false;
   };
   Attributed Decide(const unsigned char *data, std::size_t length, std::int64_t nowMs);
   bool EarlierBlockOwed(std::int64_t nowMs) const;
@@ -230,6 +248,7 @@ class RequestLedger {
   std::size_t position_ = 0;
   std::int64_t sentMs_ = 0;
   int sends_ = 0;
+  std::uint64_t exchange_ = 0;  // counts the exchanges begun (a first send)
   TimedOut timedOut_;  // its late reply may come in the gap
 
   std::deque<OwedSend> owed_;  // 1-byte-reply sends whose reply may still come
@@ -250,6 +269,7 @@ class RequestLedger {
   std::uint64_t nextReadId_ = 1;
   std::map<unsigned, std::int64_t> askedMs_;  // when each read length was last sent
   std::int64_t blockSentMs_ = -1;              // the last 'B'
+  std::int64_t rewindSentMs_ = -1;             // the last 'A'
   std::int64_t changeSentMs_ = -1;             // the last 'e' or 'B'
   const ReadFit *fit_ = nullptr;
   std::vector<unsigned char> held_;

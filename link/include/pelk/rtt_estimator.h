@@ -19,7 +19,7 @@ class RttEstimator {
  public:
   struct Limits {
     int initialMs = 200;  // before the first sample
-    int minMs = 3;        // floor once samples exist
+    int minMs = 2;        // floor once samples exist: the clock steps by 1 ms, so at least 1 ms
     int maxMs = 2000;     // ceiling
   };
 

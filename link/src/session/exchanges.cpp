@@ -170,6 +170,7 @@ void Exchanges::OnDatagram(const unsigned char *data, std::size_t length, std::i
         OnLateReply(data, length, nowMs);
       } else if (length == 1) {
         core_.write.OnExtraReply();
+        if (attributed.mayHaveRewound) core_.reads.MayHaveRewound();
         if (attributed.mayHaveWritten) core_.reads.MayHaveWritten(nowMs);
         // A block's reply that later ones overtook teaches the writes' wait
         // how late its replies come.
@@ -181,6 +182,7 @@ void Exchanges::OnDatagram(const unsigned char *data, std::size_t length, std::i
       if (attributed.firstCopy) core_.reads.OnFirstCopy();
       core_.reads.CopyOf(attributed, data);
       if (length == 1) core_.write.OnExtraReply();
+      if (attributed.mayHaveRewound) core_.reads.MayHaveRewound();
       if (attributed.mayHaveWritten) core_.reads.MayHaveWritten(nowMs);
       return;
     case Attribution::Stranger: OnStranger(attributed, data, length); return;

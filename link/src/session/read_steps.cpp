@@ -459,6 +459,13 @@ void ReadSteps::MayHaveRead(unsigned length) {
   if (core_.step == SessionStep::Write && pass_->Pointer().Written()) core_.write.BlockUnplaced();
 }
 
+void ReadSteps::MayHaveRewound() {
+  if (pass_ == nullptr) return;
+  pass_->MayHaveRewound(core_.seek.Seeks() ? addressAsked_ : 0);
+  // With a block sent since the last 'A', that block may have gone out there.
+  if (core_.step == SessionStep::Write && pass_->Pointer().Written()) core_.write.BlockUnplaced();
+}
+
 void ReadSteps::CopyOf(const Attributed &attributed, const unsigned char *data) {
   // A copy of a reply leaves the pointer where it was; a request taken
   // twice reads again where the pointer stood then. Where it can only
@@ -592,7 +599,13 @@ void ReadSteps::OnTimeout(std::int64_t nowMs) {
   }
   held.clear();
   core_.waits.Reads().Timeout();
-  core_.exchanges.SetDirty(true);
+  // Against an image only a 1-byte read's late reply could be taken for
+  // the CR of the request that follows: a longer one's is told by its
+  // length. In the read-back the quiet before its rewind is also the late
+  // reply's chance to place the pointer after all.
+  if (pass_->TargetOf() != ReadPass::Target::Image || pass_->OutstandingLength() == 1) {
+    core_.exchanges.SetDirty(true);
+  }
   const std::size_t at = pass_->Lowest();
   const bool frontier = pass_->AtFrontier();
   window_->TimedOut(pass_->OutstandingId());

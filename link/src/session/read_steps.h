@@ -45,6 +45,9 @@ class ReadSteps {
   // A read-sized datagram that may be the reply to a read that reached the
   // device twice (Attributed::mayHaveRead).
   void MayHaveRead(unsigned length);
+  // A 1-byte reply that may be an 'A''s taken twice
+  // (Attributed::mayHaveRewound): the pointer may stand where that 'A' set it.
+  void MayHaveRewound();
   // A copy of an answered read's reply: it may be the reply to that read's
   // request taken twice (MayHaveRead) unless the bytes rule that out.
   void CopyOf(const Attributed &attributed, const unsigned char *data);
