@@ -15,7 +15,8 @@
 //   (NewReno, RFC 9002 §7.3.2), and their replies do not grow the window.
 //   It never falls below its floor (SetFloor: 1, where reads are
 //   stop-and-wait, or 2, QUIC's minimum window, for passes whose lost reads
-//   cost little), nor below 1 once a reply came late.
+//   cost little and whose length is all their cost), nor below 1 once a
+//   reply came late.
 // - The device's limit: a receive queue that holds fewer than the window
 //   drops a read each time the window grows past it, and halving alone
 //   makes it oscillate. A size at which two loss episodes began while no

@@ -96,12 +96,15 @@ void ReadSteps::NewWindow() {
   } else {
     window_->Reset();
   }
-  // Against the image a loss leaves two reads in flight, as QUIC's minimum
-  // window (RFC 9002 §7.2): with one, every loss in a walk or a verify is
-  // found by its wait, with two most are found by order, and a receive
-  // queue of one holds the second. The read-back keeps one: past the bytes
-  // known a loss rewinds the pass, and the read behind it is thrown away.
-  window_->SetFloor(pass_->TargetOf() == ReadPass::Target::Image ? 2 : 1);
+  // In a walk a loss leaves two reads in flight, as QUIC's minimum window
+  // (RFC 9002 §7.2): with one, every loss there is found by its wait, with
+  // two most are found by order, and a receive queue of one holds the
+  // second. The read-back keeps one: past the bytes known a loss rewinds
+  // the pass, and the read behind it is thrown away. So does the verify:
+  // the sooner it ends, the less time a late copy of a block's request has
+  // to show itself before 'E' (the request-duplicate soak found a false
+  // success so).
+  window_->SetFloor(core_.step == SessionStep::Write ? 2 : 1);
 }
 
 void ReadSteps::SetAddress(std::size_t address, std::int64_t nowMs) {
