@@ -108,13 +108,24 @@ RequestLedger::TimedOut RequestLedger::TakeTimedOut() {
   return taken;
 }
 
-void RequestLedger::GuardAfterDifference(std::int64_t ms) { guardMs_ = std::max(guardMs_, ms); }
+std::int64_t RequestLedger::GuardMs() const {
+  return guarded_ && waits_ != nullptr ? waits_->DifferenceGuardMs() : 0;
+}
 
 void RequestLedger::NewPass(const ReadFit *fit) {
   for (const ReadRequest &r : reads_) NoteForgotten(r);
   reads_.clear();
   fit_ = fit;
   held_.clear();
+}
+
+void RequestLedger::UnansweredWereLost(std::int64_t nowMs) {
+  for (ReadRequest &r : reads_) {
+    if (r.state == ReadRequest::State::TimedOut) r.heldUntilMs = std::min(r.heldUntilMs, nowMs);
+  }
+  for (LateSource &l : lateSources_) {
+    if (!l.shadow.answered) l.untilMs = std::min(l.untilMs, nowMs);
+  }
 }
 
 void RequestLedger::EndPass(const ReadFit *fit) {

@@ -569,8 +569,22 @@ TEST(DeviceSession, NoBootLoaderWithinTheDeadlineFails) {
   EXPECT_EQ(run.step, SessionStep::Reboot);
   EXPECT_EQ(run.error, "no answer to 'Q' within the boot deadline");
   EXPECT_EQ(run.endMs, 10000);
-  // 'X' again after every 2 s of silence: at 0, 2000, 4000, 6000 and 8000.
-  EXPECT_EQ(run.Count('X'), 5u);
+  // 'X' again after every 1 s of silence (at the next 'Q' timeout), with
+  // no pause after it.
+  EXPECT_GE(run.Count('X'), 9u);
+  EXPECT_LE(run.Count('X'), 10u);
+  std::int64_t lastX = -1;
+  for (std::size_t i = 0; i < run.sent.size(); ++i) {
+    if (run.sent[i].bytes[0] != 'X') continue;
+    if (lastX >= 0) {
+      EXPECT_GE(run.sent[i].atMs - lastX, 1000);
+      EXPECT_LE(run.sent[i].atMs - lastX, 1200);
+      ASSERT_LT(i + 1, run.sent.size());
+      EXPECT_EQ(run.sent[i + 1].bytes[0], 'Q');
+      EXPECT_EQ(run.sent[i + 1].atMs, run.sent[i].atMs);
+    }
+    lastX = run.sent[i].atMs;
+  }
   EXPECT_EQ(run.Count('P'), 0u);
   EXPECT_TRUE(run.HasNote("reboot request sent again"));
 }
@@ -584,6 +598,10 @@ TEST(DeviceSession, ALostRebootRequestIsSentAgain) {
   EXPECT_EQ(run.outcome, SessionOutcome::Succeeded);
   EXPECT_EQ(run.Count('X'), 2u);
   EXPECT_EQ(run.sent[0].atMs, 0);
+  // About a second later, and the boot-loader is asked for at once: the
+  // loss costs about that second, not two and another pause.
+  Bench clean;
+  EXPECT_LE(run.endMs - clean.Run().endMs, 1200);
 }
 
 // A device that stops answering: each exchange is sent exactly `attempts`
@@ -614,16 +632,21 @@ TEST(DeviceSession, ASilentDeviceFailsAfterExactlyTheAttempts) {
     EXPECT_EQ(run.step, c.step);
     EXPECT_EQ(run.error, c.error);
     EXPECT_EQ(run.Count(c.command), 8u);
-    EXPECT_EQ(run.Count('E'), c.restarted ? 8u : 0u) << run.Commands();
-    EXPECT_EQ(run.progress.retransmissions, c.restarted ? 14u : 7u);
+    const unsigned restarts = run.Count('E');
+    EXPECT_EQ(restarts > 0, c.restarted) << run.Commands();
+    EXPECT_EQ(run.progress.retransmissions, 7u + (restarts > 0 ? restarts - 1 : 0u));
     // It gave up (the first 'E', or the end) no sooner than the console's
-    // one wait would have.
+    // one wait would have; the unanswered 'E' too, but not much later.
     const auto first = std::find_if(run.sent.begin(), run.sent.end(),
                                     [&](const pelk_test::SentDatagram &d) { return d.bytes[0] == c.command; });
     const auto restart = std::find_if(run.sent.begin(), run.sent.end(),
                                       [](const pelk_test::SentDatagram &d) { return d.bytes[0] == 'E'; });
     ASSERT_NE(first, run.sent.end());
     EXPECT_GE((restart != run.sent.end() ? restart->atMs : run.endMs) - first->atMs, 1500);
+    if (restart != run.sent.end()) {
+      EXPECT_GE(run.endMs - restart->atMs, 1500);
+      EXPECT_LE(run.endMs - restart->atMs, 2000);  // one wait of the ceiling at most
+    }
   }
 }
 
@@ -653,16 +676,37 @@ TEST(DeviceSession, AFailedBackupNeverErases) {
   EXPECT_EQ(bench.device.Flash(), OldFlash());
 }
 
-TEST(DeviceSession, ALostRestartReplyAfterAVerifiedFlashStillSucceeds) {
-  Bench bench;
+// The device restarts after its CR to 'E', so after a lost CR no resend is
+// answered: a verified flash still succeeds, unconfirmed, once the console's
+// 1.5 s since the first 'E' have passed, not after eight sends with growing
+// gaps. A lost 'E' request is sent again at once and confirmed.
+TEST(DeviceSession, ALostRestartCostsNoMoreThanTheConsolesWait) {
+  struct Case {
+    const char *name;
+    bool requestLost, replyLost;
+    bool confirmed;
+    std::int64_t minMs, maxMs;  // from the first 'E' to the end
+  };
+  const Case cases[] = {
+      {"the CR lost", false, true, false, 1500, 1510},
+      {"the request lost", true, false, true, 1, 50},
+  };
   const std::size_t length = CleanRunLength();
-  Fault f;
-  f.replyLost = true;
-  bench.device.faults[length - 1] = f;
-  const RunResult run = bench.Run();
-  EXPECT_EQ(run.outcome, SessionOutcome::Succeeded);
-  EXPECT_TRUE(run.HasNote("restart not confirmed"));
-  EXPECT_EQ(run.Count('E'), 8u);  // the restarted device answers none of the resends
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench bench;
+    bench.device.faults[length - 1].requestLost = c.requestLost;
+    bench.device.faults[length - 1].replyLost = c.replyLost;
+    const RunResult run = bench.Run();
+    EXPECT_EQ(run.outcome, SessionOutcome::Succeeded);
+    EXPECT_TRUE(bench.device.InApplication());
+    EXPECT_EQ(run.HasNote("restart not confirmed"), !c.confirmed);
+    ASSERT_EQ(run.sent[length - 1].bytes[0], 'E');
+    EXPECT_GE(run.Count('E'), 2u);  // sent again, in case the request was lost
+    const std::int64_t restartMs = run.endMs - run.sent[length - 1].atMs;
+    EXPECT_GE(restartMs, c.minMs);
+    EXPECT_LE(restartMs, c.maxMs);
+  }
 }
 
 // What the first exchanges cost when a datagram is lost: the erase's first
@@ -871,6 +915,11 @@ struct SoakMix {
   // On some runs every k-th reply late while the device goes on, so later
   // replies overtake it.
   bool lateWhileGoingOn = false;
+  // Block sizes from smallestBlock, blockSizes of them; images, old programs
+  // and flash sizeScale times as large.
+  unsigned smallestBlock = 4;
+  unsigned blockSizes = 13;
+  unsigned sizeScale = 1;
 };
 
 struct SoakTally {
@@ -884,8 +933,8 @@ SoakTally Soak(const SoakMix &mix, unsigned runs, unsigned seed, long traceRun =
   std::mt19937 random(seed);
   SoakTally tally;
   for (unsigned run = 0; run < runs; ++run) {
-    const unsigned blockSize = 4 + random() % 13;
-    Bytes image = Random(40 + random() % 120, seed + run);
+    const unsigned blockSize = mix.smallestBlock + random() % mix.blockSizes;
+    Bytes image = Random((40 + random() % 120) * mix.sizeScale, seed + run);
     for (std::size_t i = 0; i + blockSize <= image.size(); i += blockSize) {
       const auto at = [&](std::size_t k) { return image.begin() + static_cast<long>(k); };
       const unsigned kind = random() % 4;
@@ -893,8 +942,8 @@ SoakTally Soak(const SoakMix &mix, unsigned runs, unsigned seed, long traceRun =
       if (kind == 1 && i >= blockSize) std::copy(at(i - blockSize), at(i), at(i));
     }
     // An old program of repeated and erased blocks too, then erased flash.
-    Bytes oldFlash = Random(512, seed + run + 1000);
-    const std::size_t oldSize = 24 + random() % 200;
+    Bytes oldFlash = Random(512 * mix.sizeScale, seed + run + 1000);
+    const std::size_t oldSize = (24 + random() % 200) * mix.sizeScale;
     for (std::size_t i = 0; i + blockSize <= oldSize; i += blockSize) {
       if (random() % 4 == 0 && i >= blockSize) {
         std::copy(oldFlash.begin() + static_cast<long>(i - blockSize), oldFlash.begin() + static_cast<long>(i),
@@ -944,6 +993,9 @@ SoakTally Soak(const SoakMix &mix, unsigned runs, unsigned seed, long traceRun =
                    image.size(), oldSize);
       for (std::size_t i = 0; i < oldSize + blockSize; ++i)
         std::fprintf(stderr, "%02x%s", oldFlash[i], (i + 1) % blockSize == 0 ? "\n" : "");
+      std::fprintf(stderr, "\nimage:\n");
+      for (std::size_t i = 0; i < image.size(); ++i)
+        std::fprintf(stderr, "%zu:%02x%s", i, image[i], (i + 1) % blockSize == 0 ? "\n" : " ");
       std::fprintf(stderr, "\n");
     }
     DeviceSession session(config);
@@ -1040,6 +1092,8 @@ TEST(DeviceSession, SoakWithRequestDuplicatesNeverReportsAFalseSuccess) {
 // Wider soaks than CI's, to hunt faults, only when asked:
 // PELK_SOAK_SEEDS=FIRST-LAST (or one seed), PELK_SOAK_RUNS (300 a seed),
 // PELK_SOAK_MIX=misbehaving|late|duplicates (duplicates by default),
+// PELK_SOAK_BLOCKS=MIN-MAX block sizes (4-16 by default; from 18 on, reads
+// go in a window past the bytes known, and the images grow with MIN),
 // PELK_SOAK_TRACE=RUN prints that run's datagrams and notes.
 TEST(DeviceSession, SoakOverSeedsFromTheEnvironment) {
   const char *seeds = std::getenv("PELK_SOAK_SEEDS");
@@ -1055,6 +1109,14 @@ TEST(DeviceSession, SoakOverSeedsFromTheEnvironment) {
   SoakMix mix{10, true, true};
   mix.lateWhileGoingOn = mixName == "late";
   mix.requestDuplicates = mixName == "duplicates";
+  if (const char *blocks = std::getenv("PELK_SOAK_BLOCKS")) {
+    unsigned smallest = 0, largest = 0;
+    ASSERT_EQ(std::sscanf(blocks, "%u-%u", &smallest, &largest), 2) << blocks;
+    ASSERT_TRUE(smallest >= 2 && largest >= smallest) << blocks;
+    mix.smallestBlock = smallest;
+    mix.blockSizes = largest - smallest + 1;
+    mix.sizeScale = std::max(1u, smallest / 4);
+  }
   const char *traceText = std::getenv("PELK_SOAK_TRACE");
   const long traceRun = traceText != nullptr ? std::atol(traceText) : -1;
   SoakTally all;
@@ -1100,6 +1162,49 @@ TEST(DeviceSession, ACopiedReadsReplyBehindAMisfitProvesNothing) {
     EXPECT_EQ(run.outcome, SessionOutcome::Failed) << run.Commands();
     EXPECT_EQ(run.error, "verify: 0x0028 differs") << run.Commands();
   }
+}
+
+// A verify where the flash holds the image's bytes d further from some
+// address on (a block written where the pointer stood after a read the
+// device took unseen), and the read that starts there, of length d, loses
+// its reply: the next reply, read d further, fits the image where the lost
+// read started and differs where it was read. Its proof stands only once
+// that place is proved to hold the image, so the difference is found
+// (seeds 1 and 26 of the request-duplicate soak, runs 220 and 70).
+TEST(DeviceSession, AReplyThatFitsOnePlaceAfterALossProvesNothingWhileTheOtherIsOpen) {
+  const Bytes image = Random(96, 11);
+  Bytes padded = image;
+  padded.resize(256, 0xFF);
+  FakeDevice cleanDevice(kBlock, padded);
+  DeviceSession cleanSession(pelk_test::TestConfig(SessionJob::Verify, image));
+  const RunResult clean = Drive(cleanSession, cleanDevice);
+  ASSERT_EQ(clean.outcome, SessionOutcome::Succeeded);
+  std::size_t at = 0;
+  unsigned tried = 0;
+  for (std::size_t k = 0; k < clean.sent.size(); ++k) {
+    const Bytes &request = clean.sent[k].bytes;
+    if (request[0] == 'A') at = 0;
+    if (request[0] != 'g') continue;
+    const std::size_t start = at;
+    const unsigned length = request[1] * 256u + request[2];
+    at += length;
+    if (start + length >= image.size()) continue;
+    char address[8];
+    std::snprintf(address, sizeof address, "0x%04zX", start);
+    SCOPED_TRACE(std::string("the read of ") + std::to_string(length) + " at " + address + " loses its reply");
+    Bytes flash(image.begin(), image.begin() + static_cast<long>(start));
+    flash.resize(start + length, 0xFF);
+    flash.insert(flash.end(), image.begin() + static_cast<long>(start), image.end());
+    flash.resize(256, 0xFF);
+    FakeDevice device(kBlock, flash);
+    device.faults[k].replyLost = true;
+    DeviceSession session(pelk_test::TestConfig(SessionJob::Verify, image));
+    const RunResult run = Drive(session, device);
+    EXPECT_EQ(run.outcome, SessionOutcome::Failed) << run.Commands();
+    EXPECT_EQ(run.error, std::string("verify: ") + address + " differs") << run.Commands();
+    ++tried;
+  }
+  EXPECT_GE(tried, 5u);
 }
 
 // A device that answers every k-th request late while it goes on answering
@@ -1399,7 +1504,9 @@ TEST(DeviceSession, ABlockWrittenTwiceInBothRoundsGetsAnotherRound) {
 // of ms late, after the verify read the flash and before 'E': the erase
 // then comes after the proof. The verify reads only once no copy can come,
 // so the run either writes again or fails, never succeeds over an erased
-// flash.
+// flash. That holds too when the first copy comes only during the verify
+// (seed 22 of the request-duplicate soak, run 148): its proofs may be
+// older than the erase's copy, and it verifies again after the hold.
 TEST(DeviceSession, ALateCopyOfTheEraseNeverFollowsTheProof) {
   const auto nth = [](const RunResult &run, char command, std::size_t n) {
     for (std::size_t k = 0; k < run.sent.size(); ++k) {
@@ -1407,22 +1514,48 @@ TEST(DeviceSession, ALateCopyOfTheEraseNeverFollowsTheProof) {
     }
     return run.sent.size();
   };
+  const RunResult clean = Bench().Run();
+  std::size_t verifyRead = 0;  // the verify's first read: the first 'g' after the last 'B'
+  for (std::size_t k = 0; k < clean.sent.size(); ++k) {
+    if (clean.sent[k].bytes[0] == 'B') verifyRead = k + 2;  // its reply, then 'A'
+  }
+  ASSERT_EQ(clean.sent[verifyRead].bytes[0], 'g') << clean.Commands();
+  struct Case {
+    const char *name;
+    std::size_t copiedReply;
+    int replyCopyLateMs;
+    std::vector<int> copyLateMs;  // 0: just after the verify's first pass
+  };
   // X Q P b A g: the read-back's first reply comes again 35 ms later,
-  // while the read-back goes on: copies are about.
-  Bench copied;
-  copied.device.faults[5].duplicated = true;
-  copied.device.faults[5].duplicateLateMs = 35;
-  const std::size_t erase = nth(copied.Run(), 'e', 0);
-  for (const int copyLateMs : {50, 60, 70}) {
-    SCOPED_TRACE("the copy " + std::to_string(copyLateMs) + " ms late");
-    Bench bench;
-    bench.device.faults = copied.device.faults;
-    bench.device.faults[erase].requestDuplicated = true;
-    bench.device.faults[erase].requestCopyLateMs = copyLateMs;
-    const RunResult run = bench.Run();
-    EXPECT_EQ(bench.device.Erases(), 3u) << run.Commands();
-    EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error << " " << run.Commands();
-    EXPECT_TRUE(bench.FlashHoldsImage()) << run.Commands();
-    EXPECT_GT(run.progress.waitedMs[static_cast<std::size_t>(pelk::Timer::VerifyHold)], 0) << run.Commands();
+  // while the read-back goes on: copies are about before the erase.
+  const Case cases[] = {{"a reply copied in the read-back", 5, 35, {50, 60, 70}},
+                        {"a reply copied in the verify", verifyRead, 1, {0}}};
+  for (const Case &c : cases) {
+    Bench copied;
+    copied.device.faults[c.copiedReply].duplicated = true;
+    copied.device.faults[c.copiedReply].duplicateLateMs = c.replyCopyLateMs;
+    const RunResult before = copied.Run();
+    const std::size_t erase = nth(before, 'e', 0);
+    for (int copyLateMs : c.copyLateMs) {
+      if (copyLateMs == 0) {
+        // Its last read: the one before 'E' or before the hold.
+        std::size_t last = c.copiedReply;
+        while (last + 1 < before.sent.size() && before.sent[last + 1].bytes[0] != 'E' &&
+               before.sent[last + 1].atMs - before.sent[last].atMs < 1000) {
+          ++last;
+        }
+        copyLateMs = static_cast<int>(before.sent[last].atMs - before.sent[erase].atMs) + 2;
+      }
+      SCOPED_TRACE(std::string(c.name) + ", the erase's copy " + std::to_string(copyLateMs) + " ms late");
+      Bench bench;
+      bench.device.faults = copied.device.faults;
+      bench.device.faults[erase].requestDuplicated = true;
+      bench.device.faults[erase].requestCopyLateMs = copyLateMs;
+      const RunResult run = bench.Run();
+      EXPECT_EQ(bench.device.Erases(), 3u) << run.Commands();
+      EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error << " " << run.Commands();
+      EXPECT_TRUE(bench.FlashHoldsImage()) << run.Commands();
+      EXPECT_GT(run.progress.waitedMs[static_cast<std::size_t>(pelk::Timer::VerifyHold)], 0) << run.Commands();
+    }
   }
 }

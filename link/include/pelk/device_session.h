@@ -62,7 +62,7 @@ struct SessionPolicy {
   int eraseWaitMs = 5000;        // the erase's reply
   int rebootPauseMs = 500;       // after 'X', before the first 'Q'
   int bootDeadlineMs = 10000;    // from 'X' until the boot-loader must have answered
-  int rebootResendMs = 2000;     // 'X' again while 'Q' stays unanswered this long
+  int rebootResendMs = 1000;     // 'X' again while 'Q' stays unanswered this long
   int eraseRounds = 2;           // erase-and-write rounds before a bad block fails the run
   int stepBaseMs = 60000;        // a data step's time limit: this, plus a share per block
   unsigned readWindow = 16;      // reads in flight at most (verify, a resume's read forward); 1: one at a time

@@ -37,6 +37,13 @@ class ExchangeWaits {
   // until the exchange has waited the console's 1.5 s in all (but no longer
   // than the ceiling, which a caller may set lower on purpose).
   std::int64_t LastSendWaitMs(std::int64_t waitMs, std::int64_t firstSentMs, std::int64_t nowMs) const;
+  // A restart's CR is the last the boot-loader says: the device restarts
+  // after sending it, so after a lost CR no resend of 'E' is answered, and
+  // a resend helps only a lost request. A resend goes as soon as a wait
+  // ends, and waits no longer than until the console's 1.5 s since the
+  // first send have passed (`RestartOver`); the first waits its own wait.
+  static std::int64_t RestartResendWaitMs(std::int64_t waitMs, std::int64_t firstSentMs, std::int64_t nowMs);
+  static bool RestartOver(std::int64_t firstSentMs, std::int64_t nowMs);
   // Before a CR-answered request after a stale reply may have been sent.
   int QuietMs() const { return control_.WaitMs(); }
   // After a request's wait ended, before it goes again: twice the wait, as

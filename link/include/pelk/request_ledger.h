@@ -154,14 +154,18 @@ class RequestLedger {
     int sends = 0;
   };
   TimedOut TakeTimedOut();
-  // After a difference, 1-byte replies are guarded this long: a copy may
+  // After a difference, 1-byte replies are guarded (GuardMs): a copy may
   // have caused it (only called once `DoublesHinted`).
-  void GuardAfterDifference(std::int64_t ms);
+  void GuardAfterDifference() { guarded_ = true; }
 
   // ---- reads
   // A read pass begins (the requests of the one before are dropped), or
   // ends (its requests with it, unless another began since).
   void NewPass(const ReadFit *fit);
+  // An 'A' was answered, and the device answers in order: a read sent
+  // before it whose reply has not come was lost, unless replies come late
+  // or twice, which the caller rules out. Its length is free again.
+  void UnansweredWereLost(std::int64_t nowMs);
   void EndPass(const ReadFit *fit);
   static std::uint64_t Digest(const unsigned char *data, std::size_t length);
   std::uint64_t SentRead(unsigned length, const std::vector<std::size_t> &places, std::int64_t nowMs);
@@ -199,8 +203,10 @@ class RequestLedger {
   // may come yet.
   bool LateReadsSeen() const { return lateReadsSeen_ || copiesSeen_; }
   std::int64_t CopyDelayMs() const { return copyDelayMs_; }  // the longest seen
-  bool CopiesAbout() const { return copiesSeen_ || guardMs_ > 0; }
-  std::int64_t GuardMs() const { return guardMs_; }
+  bool CopiesAbout() const { return copiesSeen_ || guarded_; }
+  // After a difference: the waits' guard as they stand now, so it forgets
+  // a slow reply as the writes' wait does.
+  std::int64_t GuardMs() const;
   // When the last 'e' or 'B' went out, -1 before any.
   std::int64_t LastChangeSentMs() const { return changeSentMs_; }
   // A copied reply, an extra CR, a reply a request taken twice may have
@@ -278,7 +284,7 @@ class RequestLedger {
   bool lateReadsSeen_ = false;
   std::int64_t copyDelayMs_ = 0;
   std::int64_t lastOneByteReplyMs_ = -1;
-  std::int64_t guardMs_ = 0;
+  bool guarded_ = false;  // GuardAfterDifference
   bool doublesHinted_ = false;
   bool twiceSeen_ = false;
 };

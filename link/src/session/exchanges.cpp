@@ -124,6 +124,9 @@ void Exchanges::Transmit(std::int64_t nowMs) {
   const int blockSends = core_.write.BlockSends();
   if (sends_ == 1 && (exchange_ != Exchange::Write || blockSends == 1)) firstSentMs_ = nowMs;
   std::int64_t waitMs = static_cast<std::int64_t>(WaitFor(exchange_));
+  if (exchange_ == Exchange::Restart && sends_ > 1) {
+    waitMs = ExchangeWaits::RestartResendWaitMs(waitMs, firstSentMs_, nowMs);
+  }
   // No exchange gives up sooner than the console would.
   const int sent = exchange_ == Exchange::Write ? blockSends : sends_;
   // The probe's requests go once each: the probe decides what follows.
@@ -245,15 +248,15 @@ void Exchanges::OnTimeout(std::int64_t nowMs) {
   if (exchange_ == Exchange::Find) {
     // Polling for a boot-loader that is still starting: no backoff, and the
     // reboot request again in case the first one was lost. The boot
-    // deadline runs beside.
+    // deadline runs beside. No pause after a resent 'X': the 'Q's before it
+    // went to whatever listened, and a boot-loader still starting ignores
+    // it, so a pause would only delay finding one.
     if (nowMs - rebootSentMs_ >= config.policy.rebootResendMs) {
       core_.Note("no answer to 'Q': reboot request sent again");
       Send(config.rebootPort, {cmd::kReboot});
       rebootSentMs_ = nowMs;
-      core_.timers.Arm(Timer::RebootPause, nowMs + config.policy.rebootPauseMs, nowMs);
-    } else {
-      Transmit(nowMs);
     }
+    Transmit(nowMs);
     return;
   }
   if (exchange_ == Exchange::SeekAddress || exchange_ == Exchange::SeekRead) {
@@ -281,15 +284,15 @@ void Exchanges::OnTimeout(std::int64_t nowMs) {
     core_.write.OnTimeout(nowMs);
     return;
   }
+  if (exchange_ == Exchange::Restart) {
+    OnRestartTimeout(nowMs);
+    return;
+  }
   if (sends_ >= config.policy.attempts && exchange_ == Exchange::Rewind && core_.seek.OnRewindExhausted(nowMs)) {
     return;
   }
   if (sends_ >= config.policy.attempts) {
-    if (exchange_ == Exchange::Restart) {
-      core_.Finish(false);
-    } else {
-      core_.Fail(core_.step, Exhausted(), nowMs);
-    }
+    core_.Fail(core_.step, Exhausted(), nowMs);
     return;
   }
   core_.Note(std::string("no answer to '") + static_cast<char>(request_[0]) + "': sent again");
@@ -298,6 +301,21 @@ void Exchanges::OnTimeout(std::int64_t nowMs) {
   core_.ledger.WaitEnded();
   dirty_ = false;
   core_.timers.Arm(Timer::ResendGap, nowMs + core_.waits.ResendGapMs(), nowMs);
+}
+
+void Exchanges::OnRestartTimeout(std::int64_t nowMs) {
+  // No answer to 'E' after the console's wait: the device restarted after a
+  // lost CR, most likely, and will answer no resend. The run's outcome
+  // stands (the steps before proved it); only the restart is unconfirmed.
+  if (sends_ >= core_.config.policy.attempts || ExchangeWaits::RestartOver(firstSentMs_, nowMs)) {
+    core_.Finish(false);
+    return;
+  }
+  core_.Note("no answer to 'E': sent again");
+  // At once, without a resend gap: any CR, late or not, ends the run.
+  core_.ledger.WaitEnded();
+  dirty_ = false;
+  Transmit(nowMs);
 }
 
 std::string Exchanges::Exhausted() const {

@@ -63,6 +63,8 @@ class Exchanges {
   void OnReply(const unsigned char *data, std::size_t length, std::int64_t nowMs);
   void OnLateReply(const unsigned char *data, std::size_t length, std::int64_t nowMs);
   void OnStranger(const Attributed &attributed, const unsigned char *data, std::size_t length);
+  // The restart's wait ended: 'E' again, or the run ends unconfirmed.
+  void OnRestartTimeout(std::int64_t nowMs);
 
   Core &core_;
   Exchange exchange_ = Exchange::None;

@@ -35,6 +35,7 @@ void ReadSteps::StartReadBack(std::int64_t nowMs) {
   pass_ = std::make_unique<ReadPass>(core_.ledger, ReadPass::Target::Unknown, core_.blockSize, nullptr,
                                      core_.readBackLimit);
   NewWindow();
+  pass_->SpareWholeBlocksOverKnown(window_->Ceiling() >= kFrontierWindow);
   best_ = 0;
   gained_ = true;
   stalls_ = 0;
@@ -71,17 +72,27 @@ void ReadSteps::BeginVerifyPass(std::int64_t nowMs) {
   // only when none can come. A request's copy answers no later than a reply may;
   // the copies' delays seen say nothing of it, as a request's copy shows
   // only as a CR more than asked for, whenever the replies line up.
-  const RequestLedger &ledger = core_.ledger;
-  const std::int64_t changedMs = ledger.LastChangeSentMs();
-  if (changedMs >= 0 && (ledger.CopiesAbout() || ledger.TwiceSeen())) {
-    const std::int64_t hold = core_.waits.GiveUpAfterMs();
-    if (changedMs + hold > nowMs) {
-      core_.exchanges.Clear();
-      core_.timers.Arm(Timer::VerifyHold, changedMs + hold, nowMs);
-      return;
-    }
+  const std::int64_t copiesUntilMs = ChangeCopiesUntilMs();
+  verifyPassFromMs_ = std::max(nowMs, copiesUntilMs);
+  if (copiesUntilMs > nowMs) {
+    core_.exchanges.Clear();
+    core_.timers.Arm(Timer::VerifyHold, copiesUntilMs, nowMs);
+    return;
   }
   Rewind(nowMs);
+}
+
+std::int64_t ReadSteps::ChangeCopiesUntilMs() const {
+  const RequestLedger &ledger = core_.ledger;
+  const std::int64_t changedMs = ledger.LastChangeSentMs();
+  if (changedMs < 0 || !(ledger.CopiesAbout() || ledger.TwiceSeen())) return -1;
+  return changedMs + core_.waits.GiveUpAfterMs();
+}
+
+bool ReadSteps::VerifiedBeforeChangeCopies() const {
+  // The sign may have come only after the pass began: its proofs may then
+  // be older than a copy that changes the flash.
+  return ChangeCopiesUntilMs() > verifyPassFromMs_;
 }
 
 void ReadSteps::NewWindow() {
@@ -92,6 +103,9 @@ void ReadSteps::NewWindow() {
     ReadWindow::Settings settings;
     const unsigned lengths = core_.blockSize > 3 ? core_.blockSize - 2 : 1;
     settings.ceiling = std::max(std::min(core_.config.policy.readWindow, lengths / 4), 1u);
+    // A window of fewer than kFrontierWindow grows back within a read or
+    // two anyway.
+    settings.chanceRecovery = settings.ceiling >= kFrontierWindow;
     window_ = std::make_unique<ReadWindow>(core_.blockSize, settings);
   } else {
     window_->Reset();
@@ -122,6 +136,16 @@ void ReadSteps::SetAddress(std::size_t address, std::int64_t nowMs) {
 }
 
 void ReadSteps::OnRewound(std::int64_t nowMs) {
+  // The replies of the reads before the 'A' came before its CR, or never:
+  // while no read's reply came after later ones' and none came twice, their
+  // lengths are free again, and the walk asks the longest, not what loss
+  // before it left over. (The replies of reads the 'A' gave up come late
+  // by the timers, but in order.)
+  const RequestLedger &ledger = core_.ledger;
+  if (window_->Ceiling() >= kFrontierWindow && window_->Counts().lateAnswers == 0 && !ledger.DoublesHinted() &&
+      !ledger.CopiesAbout() && !ledger.TwiceSeen()) {
+    core_.ledger.UnansweredWereLost(nowMs);
+  }
   pass_->Pointer().SetAddress(addressAsked_, core_.seek.Seeks());
   core_.write.Rewound();
   if (core_.seek.OnRewound(nowMs)) return;
@@ -277,6 +301,11 @@ void ReadSteps::Next(std::int64_t nowMs) {
     case SessionStep::Verify:
       if (pass_->Unproved() == 0 && inFlight) {
         AwaitReplies(nowMs);
+        return;
+      }
+      if (pass_->Unproved() == 0 && VerifiedBeforeChangeCopies()) {
+        core_.Note("a datagram came twice during the verify: verifying again once no copy can come");
+        BeginVerifyPass(nowMs);
         return;
       }
       if (pass_->Unproved() == 0) {
@@ -505,7 +534,7 @@ void ReadSteps::OnRead(const ReadPass::Result &result, bool current, std::int64_
         Reached(pass_->Collected().size() + pass_->ConfirmedCount());
         core_.progress.done = std::min(pass_->Collected().size(), core_.readBackLimit);
       } else if (step == SessionStep::Verify) {
-        Reached(core_.config.image.size() - pass_->Unproved());
+        Reached(pass_->ProvedOrPending());
       } else if (step == SessionStep::Write) {
         // A read forward that gets further than before toward the block.
         const std::size_t done = core_.progress.done;
