@@ -200,7 +200,7 @@ void Core::OnDifference(std::size_t address, std::int64_t nowMs) {
     // taken twice, the next round writes with the copies' guard. Without
     // one, the difference is the device's (a lying erase, a lost write).
     if (ledger.DoublesHinted() || write.RoundSawExtraReply()) {
-      ledger.GuardAfterDifference(waits.DifferenceGuardMs());
+      ledger.GuardAfterDifference();
     }
     write.StartErase(nowMs);
   } else if (step == SessionStep::Verify) {

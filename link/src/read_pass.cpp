@@ -77,6 +77,7 @@ void ReadPass::Rewind() {
   clean_ = true;
   doubted_ = false;
   readTwice_ = false;
+  sweepOpen_.clear();
   if (ReadRequest *r = ledger_.FindRead(outstandingId_)) r->state = ReadRequest::State::TimedOut;
   for (const Ahead &a : ahead_) {
     if (ReadRequest *r = ledger_.FindRead(a.id)) r->state = ReadRequest::State::TimedOut;
@@ -298,6 +299,48 @@ void ReadPass::TimedOut(std::int64_t holdUntilMs) {
 }
 
 void ReadPass::Prove(std::size_t at, unsigned length) {
+  if (!sweepOpen_.empty()) {
+    pending_.push_back({at, length, sweepOpen_});
+    return;
+  }
+  ProveNow(at, length);
+  SettleOpenPlaces();
+}
+
+void ReadPass::SettleOpenPlaces() {
+  // A proof may rule out a place where a reply may have been read; proofs
+  // that rested only on such places being ruled out stand then, and may
+  // rule out more.
+  for (bool settled = true; settled;) {
+    settled = false;
+    for (OpenPlace &open : openPlaces_) {
+      if (!open.ruledOut && ProvedOtherwise(open.bytes.data(), static_cast<unsigned>(open.bytes.size()), open.at)) {
+        open.ruledOut = settled = true;
+      }
+    }
+    if (!settled) return;
+    const auto stands = [&](const Pending &p) {
+      return std::all_of(p.restsOn.begin(), p.restsOn.end(), [&](std::size_t i) { return openPlaces_[i].ruledOut; });
+    };
+    std::vector<Pending> standing;
+    for (const Pending &p : pending_) {
+      if (stands(p)) standing.push_back(p);
+    }
+    pending_.erase(std::remove_if(pending_.begin(), pending_.end(), stands), pending_.end());
+    for (const Pending &p : standing) ProveNow(p.at, p.length);
+  }
+}
+
+std::size_t ReadPass::ProvedOrPending() const {
+  if (pending_.empty()) return proved_.size() - unproved_;
+  std::vector<char> covered = proved_;
+  for (const Pending &p : pending_) {
+    for (std::size_t i = p.at; i < p.at + p.length && i < covered.size(); ++i) covered[i] = 1;
+  }
+  return static_cast<std::size_t>(std::count(covered.begin(), covered.end(), 1));
+}
+
+void ReadPass::ProveNow(std::size_t at, unsigned length) {
   for (std::size_t i = at; i < at + length && i < proved_.size(); ++i) {
     if (!proved_[i]) {
       proved_[i] = 1;
@@ -342,6 +385,12 @@ ReadPass::Result ReadPass::Place(const std::vector<std::size_t> &places, const u
   for (std::size_t at : places) {
     std::size_t difference = 0;
     const Fit fit = Compare(data, length, at, known, unknown, &difference);
+    if (places.size() == 1 && fit == Fit::Equal && FitsOnlyUnconfirmed(length, at, current)) {
+      // Even where its read surely read: a copy of a reply collected there
+      // would fit as well.
+      result.verdict = Verdict::Unresolved;
+      return result;
+    }
     if (places.size() == 1) {
       result.at = at;
       result.difference = difference;
@@ -365,7 +414,7 @@ ReadPass::Result ReadPass::Place(const std::vector<std::size_t> &places, const u
       continue;
     }
     if (fit == Fit::Equal) fitting.push_back(at);
-    if (fit == Fit::Differs) differing.push_back(at);
+    if (fit == Fit::Differs && !unknown && !ProvedOtherwise(data, length, at)) differing.push_back(at);
   }
   if (!beyond.empty() &&
       (fitting.size() != 1 || !Distinctive(data, length) || ShiftAmbiguous(beyond, fitting.front()))) {
@@ -379,6 +428,17 @@ ReadPass::Result ReadPass::Place(const std::vector<std::size_t> &places, const u
     if (current) pointer_.Lose();
     result.verdict = Verdict::Unresolved;
     return result;
+  }
+  if (fitting.size() == 1 && !differing.empty()) {
+    // The bytes fit one place and differ at others where the pointer may
+    // stand as well, and where no proof says the flash holds the image: it
+    // may differ there (a block written where the pointer stood after a read
+    // the device took unseen, a write that did not stick) and the reply may
+    // have been read there. The pass goes on from the place that fits, but
+    // what it proves from here to its next 'A' stands only once a proof
+    // rules those other places out.
+    for (const std::size_t at : differing) openPlaces_.push_back({at, std::vector<unsigned char>(data, data + length), false});
+    for (std::size_t i = openPlaces_.size() - differing.size(); i < openPlaces_.size(); ++i) sweepOpen_.push_back(i);
   }
   if (current && fitting.size() > 1 && ReadTwiceHides(!differing.empty())) {
     // The bytes settle no place: none is ruled out by them either.
@@ -547,6 +607,15 @@ void ReadPass::TakeBackRecent(std::size_t count) {
   }
 }
 
+bool ReadPass::ProvedOtherwise(const unsigned char *data, unsigned length, std::size_t at) const {
+  // The flash holds the image where bytes were proved: a reply that differs
+  // from a proved byte was not read there.
+  for (unsigned i = 0; i < length && at + i < proved_.size(); ++i) {
+    if (data[i] != (*reference_)[at + i] && proved_[at + i]) return true;
+  }
+  return false;
+}
+
 bool ReadPass::ReadTwiceHides(bool differs) const {
   // After a read that may have reached the device twice, the pointer may
   // stand where the flash differs from the image: where the bytes fit
@@ -594,6 +663,13 @@ void ReadPass::TakeBack(ReadRequest &read, bool secondLooks) {
   if (!r->placed) return;
   r->placed = false;
   if (target_ == Target::Image) {
+    const auto pendingProof = std::find_if(pending_.begin(), pending_.end(), [&](const Pending &p) {
+      return p.at == r->placedAt && p.length == r->length;
+    });
+    if (pendingProof != pending_.end()) {
+      pending_.erase(pendingProof);
+      return;
+    }
     for (std::size_t i = r->placedAt; i < r->placedAt + r->length && i < proved_.size(); ++i) {
       if (proved_[i]) {
         proved_[i] = 0;

@@ -108,7 +108,9 @@ RequestLedger::TimedOut RequestLedger::TakeTimedOut() {
   return taken;
 }
 
-void RequestLedger::GuardAfterDifference(std::int64_t ms) { guardMs_ = std::max(guardMs_, ms); }
+std::int64_t RequestLedger::GuardMs() const {
+  return guarded_ && waits_ != nullptr ? waits_->DifferenceGuardMs() : 0;
+}
 
 void RequestLedger::NewPass(const ReadFit *fit) {
   for (const ReadRequest &r : reads_) NoteForgotten(r);

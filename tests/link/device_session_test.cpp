@@ -988,6 +988,9 @@ SoakTally Soak(const SoakMix &mix, unsigned runs, unsigned seed, long traceRun =
                    image.size(), oldSize);
       for (std::size_t i = 0; i < oldSize + blockSize; ++i)
         std::fprintf(stderr, "%02x%s", oldFlash[i], (i + 1) % blockSize == 0 ? "\n" : "");
+      std::fprintf(stderr, "\nimage:\n");
+      for (std::size_t i = 0; i < image.size(); ++i)
+        std::fprintf(stderr, "%zu:%02x%s", i, image[i], (i + 1) % blockSize == 0 ? "\n" : " ");
       std::fprintf(stderr, "\n");
     }
     DeviceSession session(config);
@@ -1144,6 +1147,49 @@ TEST(DeviceSession, ACopiedReadsReplyBehindAMisfitProvesNothing) {
     EXPECT_EQ(run.outcome, SessionOutcome::Failed) << run.Commands();
     EXPECT_EQ(run.error, "verify: 0x0028 differs") << run.Commands();
   }
+}
+
+// A verify where the flash holds the image's bytes d further from some
+// address on (a block written where the pointer stood after a read the
+// device took unseen), and the read that starts there, of length d, loses
+// its reply: the next reply, read d further, fits the image where the lost
+// read started and differs where it was read. Its proof stands only once
+// that place is proved to hold the image, so the difference is found
+// (seeds 1 and 26 of the request-duplicate soak, runs 220 and 70).
+TEST(DeviceSession, AReplyThatFitsOnePlaceAfterALossProvesNothingWhileTheOtherIsOpen) {
+  const Bytes image = Random(96, 11);
+  Bytes padded = image;
+  padded.resize(256, 0xFF);
+  FakeDevice cleanDevice(kBlock, padded);
+  DeviceSession cleanSession(pelk_test::TestConfig(SessionJob::Verify, image));
+  const RunResult clean = Drive(cleanSession, cleanDevice);
+  ASSERT_EQ(clean.outcome, SessionOutcome::Succeeded);
+  std::size_t at = 0;
+  unsigned tried = 0;
+  for (std::size_t k = 0; k < clean.sent.size(); ++k) {
+    const Bytes &request = clean.sent[k].bytes;
+    if (request[0] == 'A') at = 0;
+    if (request[0] != 'g') continue;
+    const std::size_t start = at;
+    const unsigned length = request[1] * 256u + request[2];
+    at += length;
+    if (start + length >= image.size()) continue;
+    char address[8];
+    std::snprintf(address, sizeof address, "0x%04zX", start);
+    SCOPED_TRACE(std::string("the read of ") + std::to_string(length) + " at " + address + " loses its reply");
+    Bytes flash(image.begin(), image.begin() + static_cast<long>(start));
+    flash.resize(start + length, 0xFF);
+    flash.insert(flash.end(), image.begin() + static_cast<long>(start), image.end());
+    flash.resize(256, 0xFF);
+    FakeDevice device(kBlock, flash);
+    device.faults[k].replyLost = true;
+    DeviceSession session(pelk_test::TestConfig(SessionJob::Verify, image));
+    const RunResult run = Drive(session, device);
+    EXPECT_EQ(run.outcome, SessionOutcome::Failed) << run.Commands();
+    EXPECT_EQ(run.error, std::string("verify: ") + address + " differs") << run.Commands();
+    ++tried;
+  }
+  EXPECT_GE(tried, 5u);
 }
 
 // A device that answers every k-th request late while it goes on answering
@@ -1443,7 +1489,9 @@ TEST(DeviceSession, ABlockWrittenTwiceInBothRoundsGetsAnotherRound) {
 // of ms late, after the verify read the flash and before 'E': the erase
 // then comes after the proof. The verify reads only once no copy can come,
 // so the run either writes again or fails, never succeeds over an erased
-// flash.
+// flash. That holds too when the first copy comes only during the verify
+// (seed 22 of the request-duplicate soak, run 148): its proofs may be
+// older than the erase's copy, and it verifies again after the hold.
 TEST(DeviceSession, ALateCopyOfTheEraseNeverFollowsTheProof) {
   const auto nth = [](const RunResult &run, char command, std::size_t n) {
     for (std::size_t k = 0; k < run.sent.size(); ++k) {
@@ -1451,22 +1499,48 @@ TEST(DeviceSession, ALateCopyOfTheEraseNeverFollowsTheProof) {
     }
     return run.sent.size();
   };
+  const RunResult clean = Bench().Run();
+  std::size_t verifyRead = 0;  // the verify's first read: the first 'g' after the last 'B'
+  for (std::size_t k = 0; k < clean.sent.size(); ++k) {
+    if (clean.sent[k].bytes[0] == 'B') verifyRead = k + 2;  // its reply, then 'A'
+  }
+  ASSERT_EQ(clean.sent[verifyRead].bytes[0], 'g') << clean.Commands();
+  struct Case {
+    const char *name;
+    std::size_t copiedReply;
+    int replyCopyLateMs;
+    std::vector<int> copyLateMs;  // 0: just after the verify's first pass
+  };
   // X Q P b A g: the read-back's first reply comes again 35 ms later,
-  // while the read-back goes on: copies are about.
-  Bench copied;
-  copied.device.faults[5].duplicated = true;
-  copied.device.faults[5].duplicateLateMs = 35;
-  const std::size_t erase = nth(copied.Run(), 'e', 0);
-  for (const int copyLateMs : {50, 60, 70}) {
-    SCOPED_TRACE("the copy " + std::to_string(copyLateMs) + " ms late");
-    Bench bench;
-    bench.device.faults = copied.device.faults;
-    bench.device.faults[erase].requestDuplicated = true;
-    bench.device.faults[erase].requestCopyLateMs = copyLateMs;
-    const RunResult run = bench.Run();
-    EXPECT_EQ(bench.device.Erases(), 3u) << run.Commands();
-    EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error << " " << run.Commands();
-    EXPECT_TRUE(bench.FlashHoldsImage()) << run.Commands();
-    EXPECT_GT(run.progress.waitedMs[static_cast<std::size_t>(pelk::Timer::VerifyHold)], 0) << run.Commands();
+  // while the read-back goes on: copies are about before the erase.
+  const Case cases[] = {{"a reply copied in the read-back", 5, 35, {50, 60, 70}},
+                        {"a reply copied in the verify", verifyRead, 1, {0}}};
+  for (const Case &c : cases) {
+    Bench copied;
+    copied.device.faults[c.copiedReply].duplicated = true;
+    copied.device.faults[c.copiedReply].duplicateLateMs = c.replyCopyLateMs;
+    const RunResult before = copied.Run();
+    const std::size_t erase = nth(before, 'e', 0);
+    for (int copyLateMs : c.copyLateMs) {
+      if (copyLateMs == 0) {
+        // Its last read: the one before 'E' or before the hold.
+        std::size_t last = c.copiedReply;
+        while (last + 1 < before.sent.size() && before.sent[last + 1].bytes[0] != 'E' &&
+               before.sent[last + 1].atMs - before.sent[last].atMs < 1000) {
+          ++last;
+        }
+        copyLateMs = static_cast<int>(before.sent[last].atMs - before.sent[erase].atMs) + 2;
+      }
+      SCOPED_TRACE(std::string(c.name) + ", the erase's copy " + std::to_string(copyLateMs) + " ms late");
+      Bench bench;
+      bench.device.faults = copied.device.faults;
+      bench.device.faults[erase].requestDuplicated = true;
+      bench.device.faults[erase].requestCopyLateMs = copyLateMs;
+      const RunResult run = bench.Run();
+      EXPECT_EQ(bench.device.Erases(), 3u) << run.Commands();
+      EXPECT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error << " " << run.Commands();
+      EXPECT_TRUE(bench.FlashHoldsImage()) << run.Commands();
+      EXPECT_GT(run.progress.waitedMs[static_cast<std::size_t>(pelk::Timer::VerifyHold)], 0) << run.Commands();
+    }
   }
 }

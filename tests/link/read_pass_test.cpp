@@ -339,7 +339,7 @@ TEST(ReadPass, BytesAwaitingTheirSecondLookRuleOutNoPlace) {
 
 // A stale reply taken at the frontier: a copy of the reply read at 0,
 // collected at 13 to wait for its second look. The second look loses the
-// reply at 7, so the pointer stands at 7 or 13.
+// reply at 7 (unless told otherwise), so the pointer stands at 7 or 13.
 struct StaleAtTheFrontier {
   Bytes flash = Random(32, 9);
   Bytes stale = Bytes(flash.begin(), flash.begin() + 5);
@@ -347,7 +347,7 @@ struct StaleAtTheFrontier {
   RequestLedger ledger{nullptr, nullptr};
   ReadPass pass{ledger, ReadPass::Target::Unknown, 8, nullptr, 32};
 
-  StaleAtTheFrontier() {
+  explicit StaleAtTheFrontier(bool lostAt7 = true) {
     ledger.SetBlockSize(8);
     for (const unsigned length : {7u, 6u}) {
       pass.Sent(length, 0);
@@ -362,9 +362,13 @@ struct StaleAtTheFrontier {
     const Bytes first = device.Read(7);
     EXPECT_EQ(pass.TakeCurrent(first.data(), 7, 3, 4).verdict, Verdict::Proved);
     pass.Sent(6, 4);
-    device.Read(6);
-    pass.TimedOut(5);
-    EXPECT_EQ(pass.Places(), (std::vector<std::size_t>{7, 13}));
+    const Bytes second = device.Read(6);
+    if (lostAt7) {
+      pass.TimedOut(5);
+    } else {
+      pass.TakeCurrent(second.data(), 6, 4, 5);
+    }
+    EXPECT_EQ(pass.Places(), lostAt7 ? (std::vector<std::size_t>{7, 13}) : (std::vector<std::size_t>{13}));
   }
 };
 
@@ -387,19 +391,22 @@ TEST(ReadPass, AConflictTakesBackTheSecondLooksItsReplyGave) {
   EXPECT_TRUE(f.pass.Confirmed(0, 7)) << "a proof of its own stays";
 }
 
-// A late reply that fits, of its read's places, only where bytes wait for
-// their second look may be its request's copy's, read elsewhere: here the
-// stale copy once more. It confirms nothing (seed 9 of the request-duplicate
-// soak, run 96, where a copy's erased bytes confirmed erased bytes another
-// copy had put at the edge of the old flash).
+// A late reply that fits only where bytes wait for their second look may be
+// its request's copy's, read elsewhere, or a copy of the reply collected
+// there: here the stale copy once more. It confirms nothing, among several
+// places (seed 9 of the request-duplicate soak, run 96, where a copy's erased
+// bytes confirmed erased bytes another copy had put at the edge of the old
+// flash) or at its read's one place (seed 150, run 196).
 TEST(ReadPass, ALateReplyThatFitsOnlyBytesAwaitingTheirSecondLookConfirmsNothing) {
-  StaleAtTheFrontier f;
-  const std::uint64_t id = f.pass.Sent(5, 6);
-  f.pass.TimedOut(100);
-  const pelk::ReadRequest late = *f.ledger.FindRead(id);
-  ASSERT_EQ(late.places, (std::vector<std::size_t>{7, 13}));
-  EXPECT_NE(f.pass.TakeLate(late, f.stale.data(), 8, 100).verdict, Verdict::Proved);
-  EXPECT_FALSE(f.pass.Confirmed(13, 18));
+  for (const bool lostAt7 : {true, false}) {
+    SCOPED_TRACE(lostAt7 ? "read at 7 or 13" : "read at 13");
+    StaleAtTheFrontier f(lostAt7);
+    const std::uint64_t id = f.pass.Sent(5, 6);
+    f.pass.TimedOut(100);
+    const pelk::ReadRequest late = *f.ledger.FindRead(id);
+    EXPECT_NE(f.pass.TakeLate(late, f.stale.data(), 8, 100).verdict, Verdict::Proved);
+    EXPECT_FALSE(f.pass.Confirmed(13, 18));
+  }
 }
 
 // An 'A' the device took twice set its pointer to 0 unseen: the read at the
@@ -598,4 +605,45 @@ TEST(ReadPass, AWalkWhoseOnlyLengthLeftIsHeldRewindsRatherThanWaits) {
   const Plan wait = sure.Next(7, false, 5);
   EXPECT_EQ(wait.kind, Plan::Kind::Wait);
   EXPECT_EQ(wait.untilMs, 1000);
+}
+
+// A reply lost, and the next one fits the image where the lost read began
+// and differs where it was read: it may have been read there, where the
+// flash would differ. Its proof, and those after it in the sweep, wait for
+// that place to be proved; a later sweep that proves it lets them stand,
+// one whose bytes there differ never does.
+TEST(ReadPass, AProofThatRestsOnAnOpenPlaceStandsOnlyOnceThatPlaceIsProved) {
+  const Bytes image = Random(64, 3);
+  for (const bool flashHoldsImage : {true, false}) {
+    SCOPED_TRACE(flashHoldsImage ? "the flash holds the image" : "the flash differs where the reply was read");
+    RequestLedger passLedger(nullptr, nullptr);
+    ReadPass pass(passLedger, ReadPass::Target::Image, 16, &image, 0);
+    const unsigned lost = SendNext(pass, image.size(), 0);
+    pass.TimedOut(10);
+    ASSERT_EQ(pass.Places(), (std::vector<std::size_t>{0, lost}));
+    // What the next read gets: the image's first bytes, read at `lost`.
+    const unsigned next = SendNext(pass, image.size(), 20);
+    ASSERT_LE(next, lost);
+    const Bytes reply(image.begin(), image.begin() + next);
+    EXPECT_EQ(pass.TakeCurrent(reply.data(), next, 21, 30).verdict, Verdict::Proved);
+    EXPECT_EQ(pass.Unproved(), image.size());
+    EXPECT_EQ(pass.ProvedOrPending(), next);
+    // The next sweep reads at `lost` with the pointer sure.
+    pass.Rewind();
+    Bytes flash = image;
+    if (!flashHoldsImage) std::copy(image.begin(), image.begin() + next, flash.begin() + lost);
+    Device device{flash};
+    device.Read(lost);
+    pass.Pointer().At(lost);
+    const unsigned there = SendNext(pass, image.size(), 40);
+    const Bytes second = device.Read(there);
+    const Verdict verdict = pass.TakeCurrent(second.data(), there, 41, 50).verdict;
+    if (flashHoldsImage) {
+      EXPECT_EQ(verdict, Verdict::Proved);
+      EXPECT_EQ(pass.Unproved(), image.size() - next - there);
+    } else {
+      EXPECT_EQ(verdict, Verdict::Mismatch);
+      EXPECT_EQ(pass.Unproved(), image.size());
+    }
+  }
 }

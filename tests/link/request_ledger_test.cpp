@@ -482,3 +482,21 @@ TEST(RequestLedger, RepliesOfReadsGivenUpBeforeTheirAAreNoSignOfCopies) {
   EXPECT_EQ(l.Reply(replies[1], 4).attribution, Attribution::Late);
   EXPECT_TRUE(l.ledger.DoublesHinted()) << "after the 'A''s reply";
 }
+
+// The guard after a difference is the waits' as they stand: one slow write
+// before it is forgotten as the writes' wait forgets it. (Kept at its
+// first value, it made every later 1-byte request of a run wait 1.9 s.)
+TEST(RequestLedger, TheGuardAfterADifferenceForgetsASlowWrite) {
+  Ledger l;
+  EXPECT_EQ(l.ledger.GuardMs(), 0);
+  EXPECT_FALSE(l.ledger.CopiesAbout());
+  for (int i = 0; i < 20; ++i) l.waits.Writes().Sample(2);
+  l.waits.Writes().Late(1400);
+  l.ledger.GuardAfterDifference();
+  EXPECT_TRUE(l.ledger.CopiesAbout());
+  const std::int64_t first = l.ledger.GuardMs();
+  EXPECT_GE(first, 1400);
+  for (int i = 0; i < 64; ++i) l.waits.Writes().Sample(2);
+  EXPECT_LE(l.ledger.GuardMs(), first / 2);
+  EXPECT_GE(l.ledger.GuardMs(), 100) << "a copy assumed 100 ms late";
+}

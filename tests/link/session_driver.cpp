@@ -1,6 +1,7 @@
 #include "session_driver.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <random>
 
@@ -120,6 +121,14 @@ RunResult Drive(pelk::DeviceSession &session, FakeDevice &device, const RunOptio
         if (device.log != nullptr) {
           std::string line = std::to_string(now) + " recv " + std::to_string(item.bytes.size()) + " bytes";
           if (item.bytes.size() == 1) line += item.bytes[0] == 0x0D ? " CR" : " '" + std::string(1, static_cast<char>(item.bytes[0])) + "'";
+          if (item.bytes.size() > 1) {
+            // A read reply's bytes, to follow where it was placed.
+            for (const unsigned char c : item.bytes) {
+              char hex[4];
+              std::snprintf(hex, sizeof hex, " %02x", c);
+              line += hex;
+            }
+          }
           device.Log(line);
         }
         session.OnDatagram(item.bytes.data(), item.bytes.size(), now);

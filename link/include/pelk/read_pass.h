@@ -168,6 +168,9 @@ class ReadPass final : public ReadFit {
 
   // Image: bytes proved; the address after the last byte not yet proved.
   std::size_t Unproved() const { return unproved_; }
+  // Image: bytes proved, and those whose proof waits for an open place to
+  // be ruled out (progress, not proof).
+  std::size_t ProvedOrPending() const;
   std::size_t UnprovedEnd() const;
   // Unknown: the bytes collected, and the end after the last one that
   // still needs a second look (0 when all are confirmed).
@@ -199,7 +202,11 @@ class ReadPass final : public ReadFit {
               std::int64_t holdUntilMs, const Result &result);
   Result Place(const std::vector<std::size_t> &places, const unsigned char *data, unsigned length,
                bool current);
+  // Image: proves the bytes, or, after a reply in this sweep that left a
+  // place open, keeps the proof until that place is ruled out.
   void Prove(std::size_t at, unsigned length);
+  void ProveNow(std::size_t at, unsigned length);
+  void SettleOpenPlaces();
   void Collect(std::size_t at, const unsigned char *data, unsigned length);
   // Its proof is taken back; with `secondLooks`, the confirmations it gave
   // too (Conflict: a reply of its length with other bytes came).
@@ -208,9 +215,12 @@ class ReadPass final : public ReadFit {
   // Image, after MayHaveRead: does a reply that fits several places keep
   // those where it `differs` among the pointer's?
   bool ReadTwiceHides(bool differs) const;
-  // Unknown, of several places: is a reply of `length` that equals the
-  // bytes collected at `at` late (not `current`) and resting on bytes that
-  // await their second look there?
+  // Image: does a reply read at `at` differ from the image where bytes
+  // were proved? Then it was not read there.
+  bool ProvedOtherwise(const unsigned char *data, unsigned length, std::size_t at) const;
+  // Unknown: is a reply of `length` that equals the bytes collected at `at`
+  // late (not `current`) and resting on bytes that await their second look
+  // there? It then places and confirms nothing.
   bool FitsOnlyUnconfirmed(unsigned length, std::size_t at, bool current) const;
   // Unknown: does a reply read at `at` differ from the bytes collected only
   // where they wait for a second look?
@@ -240,6 +250,22 @@ class ReadPass final : public ReadFit {
   bool lossPastKnownAtOnce_ = true;
 
   std::vector<char> proved_;  // Image
+  // Image: a reply that fitted one place may have been read at `at`
+  // instead, where the flash would then differ; ruled out once a byte
+  // where `bytes` differ from the image there is proved.
+  struct OpenPlace {
+    std::size_t at;
+    std::vector<unsigned char> bytes;
+    bool ruledOut;
+  };
+  std::vector<OpenPlace> openPlaces_;
+  std::vector<std::size_t> sweepOpen_;  // openPlaces_ raised since the last 'A'
+  struct Pending {
+    std::size_t at;
+    unsigned length;
+    std::vector<std::size_t> restsOn;  // openPlaces_ that must be ruled out
+  };
+  std::vector<Pending> pending_;  // proofs waiting for their open places
   std::size_t unproved_ = 0;
   std::vector<unsigned char> collected_;  // Unknown
   std::vector<char> confirmed_;

@@ -154,9 +154,9 @@ class RequestLedger {
     int sends = 0;
   };
   TimedOut TakeTimedOut();
-  // After a difference, 1-byte replies are guarded this long: a copy may
+  // After a difference, 1-byte replies are guarded (GuardMs): a copy may
   // have caused it (only called once `DoublesHinted`).
-  void GuardAfterDifference(std::int64_t ms);
+  void GuardAfterDifference() { guarded_ = true; }
 
   // ---- reads
   // A read pass begins (the requests of the one before are dropped), or
@@ -199,8 +199,10 @@ class RequestLedger {
   // may come yet.
   bool LateReadsSeen() const { return lateReadsSeen_ || copiesSeen_; }
   std::int64_t CopyDelayMs() const { return copyDelayMs_; }  // the longest seen
-  bool CopiesAbout() const { return copiesSeen_ || guardMs_ > 0; }
-  std::int64_t GuardMs() const { return guardMs_; }
+  bool CopiesAbout() const { return copiesSeen_ || guarded_; }
+  // After a difference: the waits' guard as they stand now, so it forgets
+  // a slow reply as the writes' wait does.
+  std::int64_t GuardMs() const;
   // When the last 'e' or 'B' went out, -1 before any.
   std::int64_t LastChangeSentMs() const { return changeSentMs_; }
   // A copied reply, an extra CR, a reply a request taken twice may have
@@ -278,7 +280,7 @@ class RequestLedger {
   bool lateReadsSeen_ = false;
   std::int64_t copyDelayMs_ = 0;
   std::int64_t lastOneByteReplyMs_ = -1;
-  std::int64_t guardMs_ = 0;
+  bool guarded_ = false;  // GuardAfterDifference
   bool doublesHinted_ = false;
   bool twiceSeen_ = false;
 };

@@ -71,17 +71,27 @@ void ReadSteps::BeginVerifyPass(std::int64_t nowMs) {
   // only when none can come. A request's copy answers no later than a reply may;
   // the copies' delays seen say nothing of it, as a request's copy shows
   // only as a CR more than asked for, whenever the replies line up.
-  const RequestLedger &ledger = core_.ledger;
-  const std::int64_t changedMs = ledger.LastChangeSentMs();
-  if (changedMs >= 0 && (ledger.CopiesAbout() || ledger.TwiceSeen())) {
-    const std::int64_t hold = core_.waits.GiveUpAfterMs();
-    if (changedMs + hold > nowMs) {
-      core_.exchanges.Clear();
-      core_.timers.Arm(Timer::VerifyHold, changedMs + hold, nowMs);
-      return;
-    }
+  const std::int64_t copiesUntilMs = ChangeCopiesUntilMs();
+  verifyPassFromMs_ = std::max(nowMs, copiesUntilMs);
+  if (copiesUntilMs > nowMs) {
+    core_.exchanges.Clear();
+    core_.timers.Arm(Timer::VerifyHold, copiesUntilMs, nowMs);
+    return;
   }
   Rewind(nowMs);
+}
+
+std::int64_t ReadSteps::ChangeCopiesUntilMs() const {
+  const RequestLedger &ledger = core_.ledger;
+  const std::int64_t changedMs = ledger.LastChangeSentMs();
+  if (changedMs < 0 || !(ledger.CopiesAbout() || ledger.TwiceSeen())) return -1;
+  return changedMs + core_.waits.GiveUpAfterMs();
+}
+
+bool ReadSteps::VerifiedBeforeChangeCopies() const {
+  // The sign may have come only after the pass began: its proofs may then
+  // be older than a copy that changes the flash.
+  return ChangeCopiesUntilMs() > verifyPassFromMs_;
 }
 
 void ReadSteps::NewWindow() {
@@ -268,6 +278,11 @@ void ReadSteps::Next(std::int64_t nowMs) {
     case SessionStep::Verify:
       if (pass_->Unproved() == 0 && inFlight) {
         AwaitReplies(nowMs);
+        return;
+      }
+      if (pass_->Unproved() == 0 && VerifiedBeforeChangeCopies()) {
+        core_.Note("a datagram came twice during the verify: verifying again once no copy can come");
+        BeginVerifyPass(nowMs);
         return;
       }
       if (pass_->Unproved() == 0) {
@@ -488,7 +503,7 @@ void ReadSteps::OnRead(const ReadPass::Result &result, bool current, std::int64_
         Reached(pass_->Collected().size() + pass_->ConfirmedCount());
         core_.progress.done = std::min(pass_->Collected().size(), core_.readBackLimit);
       } else if (step == SessionStep::Verify) {
-        Reached(core_.config.image.size() - pass_->Unproved());
+        Reached(pass_->ProvedOrPending());
       } else if (step == SessionStep::Write) {
         // A read forward that gets further than before toward the block.
         const std::size_t done = core_.progress.done;

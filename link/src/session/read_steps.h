@@ -83,6 +83,11 @@ class ReadSteps {
   // A verify pass from 0: after the verify hold when a copy of the last
   // 'e' or 'B' may still reach the device.
   void BeginVerifyPass(std::int64_t nowMs);
+  // Once the run showed a sign that a datagram came twice: until when a
+  // copy of the last 'e' or 'B' may still reach the device; -1 if none.
+  std::int64_t ChangeCopiesUntilMs() const;
+  // Did the verify pass begin before that, the sign coming only since?
+  bool VerifiedBeforeChangeCopies() const;
   // The read-back's end: true once its last block is known and confirmed;
   // otherwise *readEnd is where the pass must read to.
   bool ReadBackEnded(std::size_t *readEnd);
@@ -116,6 +121,7 @@ class ReadSteps {
   std::int64_t addressSentMs_ = -1;  // when the last 'A' went out
   std::size_t passEnd_ = 0;       // where the reads in flight were planned to end
   bool readTwice_ = false;        // a read may have been taken twice in this run
+  std::int64_t verifyPassFromMs_ = 0;  // when the verify pass's reads began (after its hold)
 };
 
 }  // namespace pelk::session
