@@ -200,10 +200,15 @@ ReadPass::Plan ReadPass::Next(std::size_t end, bool mayPassEnd, std::int64_t now
   }
   // The longest free length that leaves no 1-byte rest; one byte left over
   // is read with a second byte past the end.
-  // Against an image, no read asks a whole block: places a lost reply leaves
+  // Against known bytes (an image, or what the read-back collected where it
+  // spares them), no read asks a whole block: places a lost reply leaves
   // then never lie a whole number of blocks apart, which is how far a
-  // misplaced block write shifts the flash.
-  const unsigned widest = target_ == Target::Image && blockSize_ >= 3 ? blockSize_ - 1 : blockSize_;
+  // misplaced block write shifts the flash, and where a flash that repeats
+  // a block reads alike, so a reply there would fit at neither for sure and
+  // the pass behind it would wait out every read.
+  const bool againstKnown =
+      target_ == Target::Image || (spareWholeBlocks_ && Highest() + ahead < collected_.size());
+  const unsigned widest = againstKnown && blockSize_ >= 3 ? blockSize_ - 1 : blockSize_;
   const unsigned longest = static_cast<unsigned>(std::min<std::size_t>(widest, std::max<std::size_t>(rest, 2)));
   const unsigned shortest = std::min(longest, std::max(2u, blockSize_ / kShortestShare));
   // Lengths that leave a 1-byte rest are the last resort (block size 2),

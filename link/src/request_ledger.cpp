@@ -119,6 +119,15 @@ void RequestLedger::NewPass(const ReadFit *fit) {
   held_.clear();
 }
 
+void RequestLedger::UnansweredWereLost(std::int64_t nowMs) {
+  for (ReadRequest &r : reads_) {
+    if (r.state == ReadRequest::State::TimedOut) r.heldUntilMs = std::min(r.heldUntilMs, nowMs);
+  }
+  for (LateSource &l : lateSources_) {
+    if (!l.shadow.answered) l.untilMs = std::min(l.untilMs, nowMs);
+  }
+}
+
 void RequestLedger::EndPass(const ReadFit *fit) {
   if (fit_ == fit) NewPass(nullptr);
 }

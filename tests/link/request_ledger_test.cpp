@@ -350,6 +350,33 @@ TEST(RequestLedger, LengthsInUseAnswersAsLengthFreeDoes) {
   }
 }
 
+// Once an 'A' was answered, a read sent before it whose reply did not come
+// was lost (the device answers in order): its length is free at once, and
+// a new read of that length is shadowed by no late reply of it. Answered
+// reads keep their holds: their copies are another matter.
+TEST(RequestLedger, ReadsUnansweredBeforeAnAnsweredAFreeTheirLengths) {
+  Ledger l;
+  l.ledger.NewPass(nullptr);
+  const auto sent = [&](unsigned length, ReadRequestState state, std::int64_t heldUntilMs) {
+    pelk::ReadRequest *read = l.ledger.FindRead(l.ledger.SentRead(length, {0}, 0));
+    read->state = state;
+    read->heldUntilMs = heldUntilMs;
+  };
+  sent(9, ReadRequestState::TimedOut, 1000);
+  sent(8, ReadRequestState::TimedOut, 1000);
+  sent(8, ReadRequestState::TimedOut, 1000);  // the first 8 forgotten: a shadow
+  sent(7, ReadRequestState::Answered, 1000);
+  std::int64_t at = 0;
+  EXPECT_FALSE(l.ledger.LengthFree(9, 100, &at));
+  l.ledger.UnansweredWereLost(100);
+  EXPECT_TRUE(l.ledger.LengthFree(9, 100, &at));
+  EXPECT_TRUE(l.ledger.LengthFree(8, 100, &at));
+  EXPECT_FALSE(l.ledger.LengthFree(7, 100, &at));
+  const pelk::ReadRequest *again = l.ledger.FindRead(l.ledger.SentRead(8, {0}, 101));
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->shadows.empty());
+}
+
 // Reads are found by id however many an ask of the same length took out of
 // the middle of the ledger, and the ones taken out are not found.
 TEST(RequestLedger, FindsReadsByIdAfterOthersLeftTheMiddle) {
