@@ -186,6 +186,12 @@ ReadPass::Plan ReadPass::Next(std::size_t end, bool mayPassEnd, std::int64_t now
     if (ledger_.LengthFree(1, nowMs, &freeAt)) {
       plan.kind = Plan::Kind::Read;
       plan.length = 1;
+    } else if (blockSize_ > 1 && !Certain()) {
+      // A read lost just before the end left the pointer a byte short of
+      // it or further back. The held length may stay held up to the
+      // ceiling, and its reply may not tell the places apart: a rewind
+      // makes the pointer sure at once.
+      plan.kind = Plan::Kind::Rewind;
     } else {
       plan.kind = Plan::Kind::Wait;
       plan.untilMs = freeAt;

@@ -556,6 +556,57 @@ TEST(ReadPass, AfterAReadTakenTwiceAPlaceWhereTheBytesDifferStaysOpen) {
   EXPECT_TRUE(pass.Pointer().Has(at + third));
 }
 
+// A walk that must stop exactly at a block: a read lost just before it
+// leaves the pointer a byte short of the block or further back, and only a
+// 1-byte read could end the walk. With that length held (its late reply
+// may still come), waiting for it would cost up to the ceiling and may not
+// even tell the places apart: the pass rewinds at once.
+TEST(ReadPass, AWalkWhoseOnlyLengthLeftIsHeldRewindsRatherThanWaits) {
+  const Bytes image = Random(12, 9);
+  Device device{image};
+  RequestLedger passLedger(nullptr, nullptr);
+  ReadPass pass(passLedger, ReadPass::Target::Image, 4, &image, 0);
+  const std::size_t block = 8;
+  // An earlier 1-byte read whose reply never came holds its length.
+  pass.Sent(1, 0);
+  pass.TimedOut(1000);
+  pass.Rewind();
+  const auto readTo = [&](std::int64_t now, std::int64_t holdUntil) {
+    const Plan plan = pass.Next(block, false, now);
+    EXPECT_EQ(plan.kind, Plan::Kind::Read);
+    pass.Sent(plan.length, now);
+    const Bytes reply = device.Read(plan.length);
+    pass.TakeCurrent(reply.data(), plan.length, now, holdUntil);
+    return plan.length;
+  };
+  EXPECT_EQ(readTo(1, 1000), 3u);
+  EXPECT_EQ(readTo(2, 3), 2u);
+  // Three bytes short of the block, length 3 held: a 2-byte read, lost.
+  const Plan last = pass.Next(block, false, 3);
+  ASSERT_EQ(last.kind, Plan::Kind::Read);
+  ASSERT_EQ(last.length, 2u);
+  pass.Sent(2, 3);
+  pass.TimedOut(1000);
+  ASSERT_FALSE(pass.Certain());
+  EXPECT_EQ(pass.Next(block, false, 4).kind, Plan::Kind::Rewind);
+  // With the pointer sure, a held length is waited for: a rewind would
+  // walk back to the same place.
+  ReadPass sure(passLedger, ReadPass::Target::Image, 4, &image, 0);
+  sure.Sent(1, 0);
+  sure.TimedOut(1000);
+  sure.Rewind();
+  Device again{image};
+  for (unsigned length : {3u, 3u}) {
+    sure.Sent(length, 1);
+    const Bytes reply = again.Read(length);
+    sure.TakeCurrent(reply.data(), length, 1, 2);
+  }
+  ASSERT_TRUE(sure.Certain());
+  const Plan wait = sure.Next(7, false, 5);
+  EXPECT_EQ(wait.kind, Plan::Kind::Wait);
+  EXPECT_EQ(wait.untilMs, 1000);
+}
+
 // A reply lost, and the next one fits the image where the lost read began
 // and differs where it was read: it may have been read there, where the
 // flash would differ. Its proof, and those after it in the sweep, wait for

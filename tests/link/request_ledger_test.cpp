@@ -47,6 +47,14 @@ struct Ledger {
   Attributed Reply(const Bytes &bytes, std::int64_t now) {
     return ledger.Attribute(bytes.data(), bytes.size(), now);
   }
+  // The pass's next read, sent: its length.
+  unsigned SendRead(pelk::ReadPass &pass, std::size_t end, std::int64_t now) {
+    const pelk::ReadPass::Plan plan = pass.Next(end, true, now);
+    EXPECT_EQ(plan.kind, pelk::ReadPass::Plan::Kind::Read);
+    pass.Sent(plan.length, now);
+    Send(RequestKind::Read, now);
+    return plan.length;
+  }
 };
 
 Bytes ReplyOf(RequestKind kind) {
@@ -414,13 +422,10 @@ TEST(RequestLedger, ALateReplyIsNoSignThatADatagramCameTwice) {
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<unsigned char>(i * 7 + 1);
   Ledger l;
   pelk::ReadPass pass(l.ledger, pelk::ReadPass::Target::Image, 16, &image, 0);
-  const pelk::ReadPass::Plan plan = pass.Next(image.size(), true, 0);
-  ASSERT_EQ(plan.kind, pelk::ReadPass::Plan::Kind::Read);
-  pass.Sent(plan.length, 0);
-  l.Send(RequestKind::Read, 0);
+  const unsigned length = l.SendRead(pass, image.size(), 0);
   pass.TimedOut(2000);
   l.timers.StopExchange();
-  const Bytes reply(image.begin(), image.begin() + plan.length);
+  const Bytes reply(image.begin(), image.begin() + length);
   EXPECT_EQ(l.Reply(reply, 300).attribution, Attribution::Late);
   EXPECT_TRUE(l.ledger.DoublesHinted());
   EXPECT_FALSE(l.ledger.TwiceSeen());
@@ -526,4 +531,29 @@ TEST(RequestLedger, TheGuardAfterADifferenceForgetsASlowWrite) {
   for (int i = 0; i < 64; ++i) l.waits.Writes().Sample(2);
   EXPECT_LE(l.ledger.GuardMs(), first / 2);
   EXPECT_GE(l.ledger.GuardMs(), 100) << "a copy assumed 100 ms late";
+}
+
+// A copy of a read reply teaches how late copies come, and so how long
+// answered reads hold their lengths; one of erased bytes, which a later
+// read of that length brings as well, teaches nothing. (Learnt, such
+// delays grew on themselves: seed 54 of the request-duplicate soak, run
+// 82, went a few reads per 4 s and did not end within ten minutes.)
+TEST(RequestLedger, OnlyACopyOfBytesNotAllAlikeTeachesTheCopyDelay) {
+  for (const bool erased : {false, true}) {
+    SCOPED_TRACE(erased ? "erased bytes" : "programmed bytes");
+    Bytes image(64, 0xFF);
+    if (!erased) {
+      for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<unsigned char>(i * 7 + 1);
+    }
+    Ledger l;
+    pelk::ReadPass pass(l.ledger, pelk::ReadPass::Target::Image, 16, &image, 0);
+    const unsigned length = l.SendRead(pass, image.size(), 0);
+    const Bytes reply(image.begin(), image.begin() + length);
+    ASSERT_EQ(l.Reply(reply, 2).attribution, Attribution::Current);
+    pass.TakeCurrent(reply.data(), length, 2, 500);
+    l.Answer(RequestKind::Read, 2);
+    EXPECT_EQ(l.Reply(reply, 302).attribution, Attribution::Copy);
+    EXPECT_TRUE(l.ledger.CopiesSeen());
+    EXPECT_EQ(l.ledger.CopyDelayMs(), erased ? 0 : 300);
+  }
 }
