@@ -154,6 +154,7 @@ int RunPelk(const std::vector<std::string> &args) {
   RunLoop loop(*socket, SystemClock(), *display, [&backupDir](const Device &device, const std::vector<unsigned char> &data) {
     return SaveDeviceBackup(backupDir, device.dottedQuad, data);
   });
+  loop.SaveBackupsAside();
   loop.SetFlashPlan(options.skipCurrent, boot);
   for (const Device &device : devices) loop.AddDevice(device, config);
   const bool allDone = loop.Run();

@@ -62,6 +62,8 @@ void RunLoop::AddDevice(const Device &device, const SessionConfig &config) {
   statuses_.push_back(status);
 }
 
+void RunLoop::SaveBackupsAside() { backups_ = std::make_unique<BackupWorker>(saveBackup_); }
+
 bool RunLoop::Run() {
   std::int64_t now = clock_.NowMs();
   for (std::size_t i = 0; i < entries_.size(); ++i) {
@@ -76,6 +78,7 @@ bool RunLoop::Run() {
     const int waitMs = backlog ? 0 : WaitMs(now);
     if (waitMs > 0) Wait(waitMs);
     backlog = Deliver(clock_.NowMs());
+    TakeBackups();
     now = clock_.NowMs();
     // Each wake starts its round one device further on: whoever comes
     // first sends first, and with many devices a fixed order made the last
@@ -90,7 +93,7 @@ bool RunLoop::Run() {
       Entry &entry = entries_[i];
       DeviceSession &session = *entry.session;
       const std::int64_t wake = session.NextWakeMs();
-      if (session.Outcome() == SessionOutcome::Running && wake >= 0 && wake <= now) {
+      if (!entry.saving && session.Outcome() == SessionOutcome::Running && wake >= 0 && wake <= now) {
         session.OnTime(now);
         entry.touched = true;
       }
@@ -167,7 +170,13 @@ void RunLoop::Drain(std::size_t index, std::int64_t nowMs) {
     while (session.PopDatagram(&datagram)) {
       socket_.SendTo(device.ipv4, datagram.port, datagram.bytes.data(), datagram.bytes.size());
     }
-    if (!session.WantsBackup()) break;
+    if (!session.WantsBackup() || entry.saving) break;
+    if (backups_) {
+      // The session waits for it, its timers with it, as for a save here.
+      entry.saving = true;
+      backups_->Submit(index, device, session.ReadBackData());
+      break;
+    }
     const BackupResult saved = saveBackup_(device, session.ReadBackData());
     if (saved.ok) status.backup = saved.fileName;
     // A slow disk must not eat into the next wait: the time is the save's end.
@@ -214,6 +223,21 @@ void RunLoop::Drain(std::size_t index, std::int64_t nowMs) {
   }
   if (status.outcome == SessionOutcome::Running && !entry.boot && session.Outcome() != SessionOutcome::Running) {
     SessionEnded(index, nowMs);
+  }
+}
+
+// The backups saved aside since the last call: each device goes on from
+// the save's end.
+void RunLoop::TakeBackups() {
+  if (!backups_) return;
+  for (const BackupWorker::Done &done : backups_->TakeDone()) {
+    Entry &entry = entries_[done.index];
+    entry.saving = false;
+    const BackupResult &saved = done.result;
+    if (saved.ok) statuses_[done.index].backup = saved.fileName;
+    const std::int64_t nowMs = clock_.NowMs();
+    entry.session->BackupSaved(saved.ok, saved.ok ? std::string() : BackupErrorText(saved), nowMs);
+    Drain(done.index, nowMs);
   }
 }
 
@@ -301,6 +325,9 @@ int RunLoop::WaitMs(std::int64_t nowMs) const {
   }
   // The live form draws about ten times a second; its own throttle skips the rest.
   wait = std::min<std::int64_t>(wait, 100);
+  // A backup saved aside ends without a datagram: looked for every
+  // millisecond (the socket's wait is the loop's only one).
+  if (backups_ && backups_->Busy()) wait = std::min<std::int64_t>(wait, 1);
   return static_cast<int>(std::max<std::int64_t>(wait, 0));
 }
 

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "backup_worker.h"
 #include "boot_stage.h"
 #include "device_list.h"
 #include "device_status.h"
@@ -21,9 +22,6 @@
 
 namespace pelk::app {
 
-// Saves one device's read-back; the loop's caller decides where.
-using BackupSaver = std::function<BackupResult(const Device &device, const std::vector<unsigned char> &data)>;
-
 class RunLoop {
  public:
   RunLoop(UdpSocket &socket, Clock &clock, Display &display, BackupSaver saveBackup);
@@ -34,6 +32,9 @@ class RunLoop {
   // boot: after a flash (or such a check) the application must start.
   void SetFlashPlan(bool skipCurrent, BootPlan boot, BootProbesOpener openProbes = OpenSystemBootProbes);
   void AddDevice(const Device &device, const SessionConfig &config);
+  // Backups are saved on a thread of their own while the other devices go
+  // on (the device waits for its own); without this, on the loop's thread.
+  void SaveBackupsAside();
   // Runs every device to its end; true when every one succeeded.
   bool Run();
   const std::vector<DeviceStatus> &Statuses() const { return statuses_; }
@@ -41,6 +42,7 @@ class RunLoop {
  private:
   bool Deliver(std::int64_t nowMs);
   void Drain(std::size_t index, std::int64_t nowMs);
+  void TakeBackups();
   void SessionEnded(std::size_t index, std::int64_t nowMs);
   void StartBoot(std::size_t index, std::int64_t nowMs);
   void StepBoot(std::size_t index, std::int64_t nowMs);
@@ -53,6 +55,7 @@ class RunLoop {
   Clock &clock_;
   Display &display_;
   BackupSaver saveBackup_;
+  std::unique_ptr<BackupWorker> backups_;  // SaveBackupsAside's
   // What the loop keeps of one device; its status sits at the same index in
   // statuses_, the display's view of the whole run.
   struct Entry {
@@ -66,6 +69,7 @@ class RunLoop {
     SessionConfig flash;        // what follows a check that found a difference
     std::unique_ptr<BootStage> boot;
     bool touched = false;       // the session was called since its last Drain
+    bool saving = false;        // its backup is being saved aside: its clock waits
   };
   bool skipCurrent_ = false;
   BootPlan bootPlan_;

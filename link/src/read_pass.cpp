@@ -186,6 +186,12 @@ ReadPass::Plan ReadPass::Next(std::size_t end, bool mayPassEnd, std::int64_t now
     if (ledger_.LengthFree(1, nowMs, &freeAt)) {
       plan.kind = Plan::Kind::Read;
       plan.length = 1;
+    } else if (blockSize_ > 1 && !Certain()) {
+      // A read lost just before the end left the pointer a byte short of
+      // it or further back. The held length may stay held up to the
+      // ceiling, and its reply may not tell the places apart: a rewind
+      // makes the pointer sure at once.
+      plan.kind = Plan::Kind::Rewind;
     } else {
       plan.kind = Plan::Kind::Wait;
       plan.untilMs = freeAt;
@@ -194,10 +200,15 @@ ReadPass::Plan ReadPass::Next(std::size_t end, bool mayPassEnd, std::int64_t now
   }
   // The longest free length that leaves no 1-byte rest; one byte left over
   // is read with a second byte past the end.
-  // Against an image, no read asks a whole block: places a lost reply leaves
+  // Against known bytes (an image, or what the read-back collected where it
+  // spares them), no read asks a whole block: places a lost reply leaves
   // then never lie a whole number of blocks apart, which is how far a
-  // misplaced block write shifts the flash.
-  const unsigned widest = target_ == Target::Image && blockSize_ >= 3 ? blockSize_ - 1 : blockSize_;
+  // misplaced block write shifts the flash, and where a flash that repeats
+  // a block reads alike, so a reply there would fit at neither for sure and
+  // the pass behind it would wait out every read.
+  const bool againstKnown =
+      target_ == Target::Image || (spareWholeBlocks_ && Highest() + ahead < collected_.size());
+  const unsigned widest = againstKnown && blockSize_ >= 3 ? blockSize_ - 1 : blockSize_;
   const unsigned longest = static_cast<unsigned>(std::min<std::size_t>(widest, std::max<std::size_t>(rest, 2)));
   const unsigned shortest = std::min(longest, std::max(2u, blockSize_ / kShortestShare));
   // Lengths that leave a 1-byte rest are the last resort (block size 2),
@@ -379,6 +390,12 @@ ReadPass::Result ReadPass::Place(const std::vector<std::size_t> &places, const u
   for (std::size_t at : places) {
     std::size_t difference = 0;
     const Fit fit = Compare(data, length, at, known, unknown, &difference);
+    if (places.size() == 1 && fit == Fit::Equal && FitsOnlyUnconfirmed(length, at, current)) {
+      // Even where its read surely read: a copy of a reply collected there
+      // would fit as well.
+      result.verdict = Verdict::Unresolved;
+      return result;
+    }
     if (places.size() == 1) {
       result.at = at;
       result.difference = difference;

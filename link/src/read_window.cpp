@@ -59,7 +59,11 @@ unsigned ReadWindow::NextLength(unsigned maxLength, const std::vector<unsigned> 
 void ReadWindow::Sent(std::uint64_t id, unsigned length, bool reachesEnd) {
   const std::uint64_t order = ++sends_;
   const std::uint64_t oldest = flight_.empty() ? order : flight_.front().order;
-  flight_.push_back({id, length, order, reachesEnd, oldest, static_cast<unsigned>(flight_.size() + 1)});
+  if (!sending_ || bursts_.empty()) bursts_.push_back({order, 0, 0, false});
+  sending_ = true;
+  ++bursts_.back().size;
+  flight_.push_back({id, length, order, reachesEnd, oldest, static_cast<unsigned>(flight_.size() + 1),
+                     bursts_.back().first});
 }
 
 std::vector<std::uint64_t> ReadWindow::Answered(std::uint64_t id) {
@@ -84,11 +88,14 @@ std::vector<std::uint64_t> ReadWindow::Answered(std::uint64_t id) {
     lost_.erase(late);
     return lost;
   }
+  sending_ = false;
   const bool full = flight_.size() >= window_;
   const Read answered = *it;
+  BurstAnswered(answered.burst);
   highestAnswered_ = std::max(highestAnswered_, answered.order);
   // Everything sent far enough before the answered read, oldest first.
   std::uint64_t lastLost = 0;
+  Read lastLostRead;
   std::deque<Read> kept;
   for (const Read &read : flight_) {
     if (read.id == id) continue;
@@ -97,6 +104,7 @@ std::vector<std::uint64_t> ReadWindow::Answered(std::uint64_t id) {
       Lost(read);
       ++counts_.lostByOrder;
       lastLost = read.order;
+      lastLostRead = read;
     } else {
       kept.push_back(read);
     }
@@ -109,7 +117,7 @@ std::vector<std::uint64_t> ReadWindow::Answered(std::uint64_t id) {
     Whole(answered.inFlightAtSend);
   }
   if (lastLost != 0) {
-    Reduce(lastLost);
+    Reduce(lastLostRead);
   } else if (full && answered.order > episodeUntil_) {
     Grow();
   }
@@ -117,6 +125,7 @@ std::vector<std::uint64_t> ReadWindow::Answered(std::uint64_t id) {
 }
 
 void ReadWindow::TimedOut(std::uint64_t id) {
+  sending_ = false;
   const auto it = std::find_if(flight_.begin(), flight_.end(),
                                [id](const Read &read) { return read.id == id; });
   if (it == flight_.end()) return;
@@ -124,10 +133,33 @@ void ReadWindow::TimedOut(std::uint64_t id) {
   flight_.erase(it);
   Lost(read);
   ++counts_.lostByTimer;
-  Reduce(read.order);
+  Reduce(read);
 }
 
-void ReadWindow::Reset() { flight_.clear(); }
+void ReadWindow::Reset() {
+  flight_.clear();
+  // The bursts in flight are never answered whole now.
+  bursts_.clear();
+  sending_ = false;
+}
+
+ReadWindow::Burst *ReadWindow::BurstOf(std::uint64_t first) {
+  const auto it = std::find_if(bursts_.begin(), bursts_.end(), [first](const Burst &b) { return b.first == first; });
+  return it == bursts_.end() ? nullptr : &*it;
+}
+
+void ReadWindow::BurstAnswered(std::uint64_t first) {
+  Burst *burst = BurstOf(first);
+  if (burst == nullptr) return;
+  if (++burst->answered >= burst->size && !burst->spoiled) {
+    burstProven_ = std::max(burstProven_, burst->size);
+  }
+  // Bursts wholly answered or lost are done with.
+  while (!bursts_.empty() && (bursts_.front().answered >= bursts_.front().size || bursts_.front().spoiled) &&
+         !(sending_ && bursts_.size() == 1)) {
+    bursts_.pop_front();
+  }
+}
 
 void ReadWindow::Whole(unsigned inFlight) {
   // A size is proven by as many answers in a row, each sent with at least
@@ -143,11 +175,13 @@ void ReadWindow::Whole(unsigned inFlight) {
 
 void ReadWindow::Lost(const Read &read) {
   std::fill(wholeInARow_.begin(), wholeInARow_.end(), 0u);
+  if (Burst *burst = BurstOf(read.burst)) burst->spoiled = true;
   lost_.push_back({read.id, read.order});
   if (lost_.size() > kLostRemembered) lost_.pop_front();
 }
 
-void ReadWindow::Reduce(std::uint64_t lostOrder) {
+void ReadWindow::Reduce(const Read &lost) {
+  const std::uint64_t lostOrder = lost.order;
   // A read sent before the last reduction was in flight when it was made:
   // the same episode, already paid for.
   if (lostOrder <= episodeUntil_) return;
@@ -158,8 +192,18 @@ void ReadWindow::Reduce(std::uint64_t lostOrder) {
       ++episodesAt_[window_] >= kEpisodesAtALimit) {
     limit_ = std::min(limit_, std::max(window_ - 1, 1u));
   }
-  threshold_ = std::min(std::max(window_ / 2, 1u), limit_);
-  window_ = threshold_;
+  // A window no wider than a burst the device once took whole (that many
+  // reads sent back to back, every one answered) was not too many for its
+  // queue: a loss there was chance, as on a lossy link, and the window,
+  // halved, goes back to that size in slow start, within a round trip,
+  // rather than by one a window (RFC 6582's and RFC 9002's recovery, with
+  // a threshold the device has shown). Reads paced by answers prove no
+  // burst: a slow device takes many so and drops a burst of a few.
+  const Burst *burst = BurstOf(lost.burst);
+  const bool chance =
+      settings_.chanceRecovery && window_ <= proven_ && burst != nullptr && burst->size <= burstProven_;
+  window_ = std::min(std::max(window_ / 2, 1u), limit_);
+  threshold_ = chance ? std::max(window_, std::min(proven_, limit_)) : window_;
   avoidanceCredit_ = 0;
   ++counts_.reductions;
 }

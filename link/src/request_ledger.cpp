@@ -119,6 +119,15 @@ void RequestLedger::NewPass(const ReadFit *fit) {
   held_.clear();
 }
 
+void RequestLedger::UnansweredWereLost(std::int64_t nowMs) {
+  for (ReadRequest &r : reads_) {
+    if (r.state == ReadRequest::State::TimedOut) r.heldUntilMs = std::min(r.heldUntilMs, nowMs);
+  }
+  for (LateSource &l : lateSources_) {
+    if (!l.shadow.answered) l.untilMs = std::min(l.untilMs, nowMs);
+  }
+}
+
 void RequestLedger::EndPass(const ReadFit *fit) {
   if (fit_ == fit) NewPass(nullptr);
 }
@@ -411,7 +420,13 @@ Attributed RequestLedger::Decide(const unsigned char *data, std::size_t length, 
   if (result.attribution == Attribution::Copy && result.copyDelayMs >= 0) {
     result.firstCopy = !copiesSeen_;
     copiesSeen_ = true;
-    copyDelayMs_ = std::max(copyDelayMs_, result.copyDelayMs);
+    // A read reply of bytes all alike (erased flash) may as well be a later
+    // read's of that length, come within the first one's hold: its delay
+    // says nothing of copies. Learnt, it lengthened every read's hold,
+    // within which the next such reply came later still, until reads went
+    // a few per 4 s and a run did not end within ten minutes.
+    const bool alike = length > 1 && std::all_of(data + 1, data + length, [&](unsigned char b) { return b == data[0]; });
+    if (!alike) copyDelayMs_ = std::max(copyDelayMs_, result.copyDelayMs);
   }
   return result;
 }

@@ -915,6 +915,11 @@ struct SoakMix {
   // On some runs every k-th reply late while the device goes on, so later
   // replies overtake it.
   bool lateWhileGoingOn = false;
+  // Block sizes from smallestBlock, blockSizes of them; images, old programs
+  // and flash sizeScale times as large.
+  unsigned smallestBlock = 4;
+  unsigned blockSizes = 13;
+  unsigned sizeScale = 1;
 };
 
 struct SoakTally {
@@ -928,8 +933,8 @@ SoakTally Soak(const SoakMix &mix, unsigned runs, unsigned seed, long traceRun =
   std::mt19937 random(seed);
   SoakTally tally;
   for (unsigned run = 0; run < runs; ++run) {
-    const unsigned blockSize = 4 + random() % 13;
-    Bytes image = Random(40 + random() % 120, seed + run);
+    const unsigned blockSize = mix.smallestBlock + random() % mix.blockSizes;
+    Bytes image = Random((40 + random() % 120) * mix.sizeScale, seed + run);
     for (std::size_t i = 0; i + blockSize <= image.size(); i += blockSize) {
       const auto at = [&](std::size_t k) { return image.begin() + static_cast<long>(k); };
       const unsigned kind = random() % 4;
@@ -937,8 +942,8 @@ SoakTally Soak(const SoakMix &mix, unsigned runs, unsigned seed, long traceRun =
       if (kind == 1 && i >= blockSize) std::copy(at(i - blockSize), at(i), at(i));
     }
     // An old program of repeated and erased blocks too, then erased flash.
-    Bytes oldFlash = Random(512, seed + run + 1000);
-    const std::size_t oldSize = 24 + random() % 200;
+    Bytes oldFlash = Random(512 * mix.sizeScale, seed + run + 1000);
+    const std::size_t oldSize = (24 + random() % 200) * mix.sizeScale;
     for (std::size_t i = 0; i + blockSize <= oldSize; i += blockSize) {
       if (random() % 4 == 0 && i >= blockSize) {
         std::copy(oldFlash.begin() + static_cast<long>(i - blockSize), oldFlash.begin() + static_cast<long>(i),
@@ -1087,6 +1092,8 @@ TEST(DeviceSession, SoakWithRequestDuplicatesNeverReportsAFalseSuccess) {
 // Wider soaks than CI's, to hunt faults, only when asked:
 // PELK_SOAK_SEEDS=FIRST-LAST (or one seed), PELK_SOAK_RUNS (300 a seed),
 // PELK_SOAK_MIX=misbehaving|late|duplicates (duplicates by default),
+// PELK_SOAK_BLOCKS=MIN-MAX block sizes (4-16 by default; from 18 on, reads
+// go in a window past the bytes known, and the images grow with MIN),
 // PELK_SOAK_TRACE=RUN prints that run's datagrams and notes.
 TEST(DeviceSession, SoakOverSeedsFromTheEnvironment) {
   const char *seeds = std::getenv("PELK_SOAK_SEEDS");
@@ -1102,6 +1109,14 @@ TEST(DeviceSession, SoakOverSeedsFromTheEnvironment) {
   SoakMix mix{10, true, true};
   mix.lateWhileGoingOn = mixName == "late";
   mix.requestDuplicates = mixName == "duplicates";
+  if (const char *blocks = std::getenv("PELK_SOAK_BLOCKS")) {
+    unsigned smallest = 0, largest = 0;
+    ASSERT_EQ(std::sscanf(blocks, "%u-%u", &smallest, &largest), 2) << blocks;
+    ASSERT_TRUE(smallest >= 2 && largest >= smallest) << blocks;
+    mix.smallestBlock = smallest;
+    mix.blockSizes = largest - smallest + 1;
+    mix.sizeScale = std::max(1u, smallest / 4);
+  }
   const char *traceText = std::getenv("PELK_SOAK_TRACE");
   const long traceRun = traceText != nullptr ? std::atol(traceText) : -1;
   SoakTally all;

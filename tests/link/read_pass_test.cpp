@@ -339,7 +339,7 @@ TEST(ReadPass, BytesAwaitingTheirSecondLookRuleOutNoPlace) {
 
 // A stale reply taken at the frontier: a copy of the reply read at 0,
 // collected at 13 to wait for its second look. The second look loses the
-// reply at 7, so the pointer stands at 7 or 13.
+// reply at 7 (unless told otherwise), so the pointer stands at 7 or 13.
 struct StaleAtTheFrontier {
   Bytes flash = Random(32, 9);
   Bytes stale = Bytes(flash.begin(), flash.begin() + 5);
@@ -347,7 +347,7 @@ struct StaleAtTheFrontier {
   RequestLedger ledger{nullptr, nullptr};
   ReadPass pass{ledger, ReadPass::Target::Unknown, 8, nullptr, 32};
 
-  StaleAtTheFrontier() {
+  explicit StaleAtTheFrontier(bool lostAt7 = true) {
     ledger.SetBlockSize(8);
     for (const unsigned length : {7u, 6u}) {
       pass.Sent(length, 0);
@@ -362,9 +362,13 @@ struct StaleAtTheFrontier {
     const Bytes first = device.Read(7);
     EXPECT_EQ(pass.TakeCurrent(first.data(), 7, 3, 4).verdict, Verdict::Proved);
     pass.Sent(6, 4);
-    device.Read(6);
-    pass.TimedOut(5);
-    EXPECT_EQ(pass.Places(), (std::vector<std::size_t>{7, 13}));
+    const Bytes second = device.Read(6);
+    if (lostAt7) {
+      pass.TimedOut(5);
+    } else {
+      pass.TakeCurrent(second.data(), 6, 4, 5);
+    }
+    EXPECT_EQ(pass.Places(), lostAt7 ? (std::vector<std::size_t>{7, 13}) : (std::vector<std::size_t>{13}));
   }
 };
 
@@ -387,19 +391,22 @@ TEST(ReadPass, AConflictTakesBackTheSecondLooksItsReplyGave) {
   EXPECT_TRUE(f.pass.Confirmed(0, 7)) << "a proof of its own stays";
 }
 
-// A late reply that fits, of its read's places, only where bytes wait for
-// their second look may be its request's copy's, read elsewhere: here the
-// stale copy once more. It confirms nothing (seed 9 of the request-duplicate
-// soak, run 96, where a copy's erased bytes confirmed erased bytes another
-// copy had put at the edge of the old flash).
+// A late reply that fits only where bytes wait for their second look may be
+// its request's copy's, read elsewhere, or a copy of the reply collected
+// there: here the stale copy once more. It confirms nothing, among several
+// places (seed 9 of the request-duplicate soak, run 96, where a copy's erased
+// bytes confirmed erased bytes another copy had put at the edge of the old
+// flash) or at its read's one place (seed 150, run 196).
 TEST(ReadPass, ALateReplyThatFitsOnlyBytesAwaitingTheirSecondLookConfirmsNothing) {
-  StaleAtTheFrontier f;
-  const std::uint64_t id = f.pass.Sent(5, 6);
-  f.pass.TimedOut(100);
-  const pelk::ReadRequest late = *f.ledger.FindRead(id);
-  ASSERT_EQ(late.places, (std::vector<std::size_t>{7, 13}));
-  EXPECT_NE(f.pass.TakeLate(late, f.stale.data(), 8, 100).verdict, Verdict::Proved);
-  EXPECT_FALSE(f.pass.Confirmed(13, 18));
+  for (const bool lostAt7 : {true, false}) {
+    SCOPED_TRACE(lostAt7 ? "read at 7 or 13" : "read at 13");
+    StaleAtTheFrontier f(lostAt7);
+    const std::uint64_t id = f.pass.Sent(5, 6);
+    f.pass.TimedOut(100);
+    const pelk::ReadRequest late = *f.ledger.FindRead(id);
+    EXPECT_NE(f.pass.TakeLate(late, f.stale.data(), 8, 100).verdict, Verdict::Proved);
+    EXPECT_FALSE(f.pass.Confirmed(13, 18));
+  }
 }
 
 // An 'A' the device took twice set its pointer to 0 unseen: the read at the
@@ -547,6 +554,57 @@ TEST(ReadPass, AfterAReadTakenTwiceAPlaceWhereTheBytesDifferStaysOpen) {
   const Bytes erased = device.Read(third);
   EXPECT_EQ(pass.TakeCurrent(erased.data(), third, 4, 60).verdict, Verdict::Unresolved);
   EXPECT_TRUE(pass.Pointer().Has(at + third));
+}
+
+// A walk that must stop exactly at a block: a read lost just before it
+// leaves the pointer a byte short of the block or further back, and only a
+// 1-byte read could end the walk. With that length held (its late reply
+// may still come), waiting for it would cost up to the ceiling and may not
+// even tell the places apart: the pass rewinds at once.
+TEST(ReadPass, AWalkWhoseOnlyLengthLeftIsHeldRewindsRatherThanWaits) {
+  const Bytes image = Random(12, 9);
+  Device device{image};
+  RequestLedger passLedger(nullptr, nullptr);
+  ReadPass pass(passLedger, ReadPass::Target::Image, 4, &image, 0);
+  const std::size_t block = 8;
+  // An earlier 1-byte read whose reply never came holds its length.
+  pass.Sent(1, 0);
+  pass.TimedOut(1000);
+  pass.Rewind();
+  const auto readTo = [&](std::int64_t now, std::int64_t holdUntil) {
+    const Plan plan = pass.Next(block, false, now);
+    EXPECT_EQ(plan.kind, Plan::Kind::Read);
+    pass.Sent(plan.length, now);
+    const Bytes reply = device.Read(plan.length);
+    pass.TakeCurrent(reply.data(), plan.length, now, holdUntil);
+    return plan.length;
+  };
+  EXPECT_EQ(readTo(1, 1000), 3u);
+  EXPECT_EQ(readTo(2, 3), 2u);
+  // Three bytes short of the block, length 3 held: a 2-byte read, lost.
+  const Plan last = pass.Next(block, false, 3);
+  ASSERT_EQ(last.kind, Plan::Kind::Read);
+  ASSERT_EQ(last.length, 2u);
+  pass.Sent(2, 3);
+  pass.TimedOut(1000);
+  ASSERT_FALSE(pass.Certain());
+  EXPECT_EQ(pass.Next(block, false, 4).kind, Plan::Kind::Rewind);
+  // With the pointer sure, a held length is waited for: a rewind would
+  // walk back to the same place.
+  ReadPass sure(passLedger, ReadPass::Target::Image, 4, &image, 0);
+  sure.Sent(1, 0);
+  sure.TimedOut(1000);
+  sure.Rewind();
+  Device again{image};
+  for (unsigned length : {3u, 3u}) {
+    sure.Sent(length, 1);
+    const Bytes reply = again.Read(length);
+    sure.TakeCurrent(reply.data(), length, 1, 2);
+  }
+  ASSERT_TRUE(sure.Certain());
+  const Plan wait = sure.Next(7, false, 5);
+  EXPECT_EQ(wait.kind, Plan::Kind::Wait);
+  EXPECT_EQ(wait.untilMs, 1000);
 }
 
 // A reply lost, and the next one fits the image where the lost read began

@@ -152,6 +152,66 @@ TEST(ReadWindow, HalvesOncePerLossEpisodeDownToOne) {
   EXPECT_EQ(window.Counts().lostByTimer, next - 1 - 3);  // all but 3, 4 and the answered 5
 }
 
+// A loss at a size the device has taken whole (paced by its answers, and
+// no wider a burst than one it answered every read of) is chance, as on a
+// lossy link: halved, the window goes back in slow start, a read per
+// answer. A loss in a burst wider than any the device took whole may be its
+// receive queue's: the threshold is halved too.
+TEST(ReadWindow, ALossAtASizeTheDeviceTookWholeGoesBackInSlowStart) {
+  struct Case {
+    const char *name;
+    bool burstTakenWhole;  // a burst of the full window answered, every read of it
+    bool lossInABurst;     // the read lost went out in a burst of the full window
+    unsigned threshold;    // after the loss
+  };
+  const Case cases[] = {
+      {"paced reads, one lost", false, false, 8},
+      {"a burst wider than any taken whole, one lost", false, true, 4},
+      {"a burst as wide as one taken whole, one lost", true, true, 8},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadWindow window(64, ReadWindow::Settings{2, 8, 1});
+    std::uint64_t next = 1;
+    std::deque<std::uint64_t> flight;
+    const auto fill = [&] {
+      for (const std::uint64_t id : Fill(window, &next)) flight.push_back(id);
+    };
+    const auto answerOldest = [&] {
+      window.Answered(flight.front());
+      flight.pop_front();
+      fill();
+    };
+    // Paced by the answers, the window grows to its ceiling and is taken whole.
+    fill();
+    for (int i = 0; i < 40; ++i) answerOldest();
+    ASSERT_EQ(window.Window(), 8u);
+    const auto rewind = [&] {
+      window.Reset();
+      flight.clear();
+      fill();  // one burst of the full window
+    };
+    if (c.burstTakenWhole) {
+      rewind();
+      for (int i = 0; i < 8; ++i) answerOldest();
+    }
+    if (c.lossInABurst) rewind();
+    window.TimedOut(flight.front());
+    flight.pop_front();
+    EXPECT_EQ(window.Window(), 4u);
+    EXPECT_EQ(window.Threshold(), c.threshold);
+    // Replies to the reads sent before the loss grow nothing; then each
+    // answer to a full window widens it by one up to the threshold.
+    while (!flight.empty()) {
+      window.Answered(flight.front());
+      flight.pop_front();
+    }
+    fill();
+    for (int i = 0; i < 4; ++i) answerOldest();
+    EXPECT_EQ(window.Window(), c.threshold == 8 ? 8u : 5u);
+  }
+}
+
 TEST(ReadWindow, ReadsInFlightHaveDistinctLengthsAndHeldOnesAreNotAsked) {
   struct Case {
     const char *name;

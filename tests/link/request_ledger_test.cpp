@@ -47,6 +47,14 @@ struct Ledger {
   Attributed Reply(const Bytes &bytes, std::int64_t now) {
     return ledger.Attribute(bytes.data(), bytes.size(), now);
   }
+  // The pass's next read, sent: its length.
+  unsigned SendRead(pelk::ReadPass &pass, std::size_t end, std::int64_t now) {
+    const pelk::ReadPass::Plan plan = pass.Next(end, true, now);
+    EXPECT_EQ(plan.kind, pelk::ReadPass::Plan::Kind::Read);
+    pass.Sent(plan.length, now);
+    Send(RequestKind::Read, now);
+    return plan.length;
+  }
 };
 
 Bytes ReplyOf(RequestKind kind) {
@@ -350,6 +358,33 @@ TEST(RequestLedger, LengthsInUseAnswersAsLengthFreeDoes) {
   }
 }
 
+// Once an 'A' was answered, a read sent before it whose reply did not come
+// was lost (the device answers in order): its length is free at once, and
+// a new read of that length is shadowed by no late reply of it. Answered
+// reads keep their holds: their copies are another matter.
+TEST(RequestLedger, ReadsUnansweredBeforeAnAnsweredAFreeTheirLengths) {
+  Ledger l;
+  l.ledger.NewPass(nullptr);
+  const auto sent = [&](unsigned length, ReadRequestState state, std::int64_t heldUntilMs) {
+    pelk::ReadRequest *read = l.ledger.FindRead(l.ledger.SentRead(length, {0}, 0));
+    read->state = state;
+    read->heldUntilMs = heldUntilMs;
+  };
+  sent(9, ReadRequestState::TimedOut, 1000);
+  sent(8, ReadRequestState::TimedOut, 1000);
+  sent(8, ReadRequestState::TimedOut, 1000);  // the first 8 forgotten: a shadow
+  sent(7, ReadRequestState::Answered, 1000);
+  std::int64_t at = 0;
+  EXPECT_FALSE(l.ledger.LengthFree(9, 100, &at));
+  l.ledger.UnansweredWereLost(100);
+  EXPECT_TRUE(l.ledger.LengthFree(9, 100, &at));
+  EXPECT_TRUE(l.ledger.LengthFree(8, 100, &at));
+  EXPECT_FALSE(l.ledger.LengthFree(7, 100, &at));
+  const pelk::ReadRequest *again = l.ledger.FindRead(l.ledger.SentRead(8, {0}, 101));
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->shadows.empty());
+}
+
 // Reads are found by id however many an ask of the same length took out of
 // the middle of the ledger, and the ones taken out are not found.
 TEST(RequestLedger, FindsReadsByIdAfterOthersLeftTheMiddle) {
@@ -387,13 +422,10 @@ TEST(RequestLedger, ALateReplyIsNoSignThatADatagramCameTwice) {
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<unsigned char>(i * 7 + 1);
   Ledger l;
   pelk::ReadPass pass(l.ledger, pelk::ReadPass::Target::Image, 16, &image, 0);
-  const pelk::ReadPass::Plan plan = pass.Next(image.size(), true, 0);
-  ASSERT_EQ(plan.kind, pelk::ReadPass::Plan::Kind::Read);
-  pass.Sent(plan.length, 0);
-  l.Send(RequestKind::Read, 0);
+  const unsigned length = l.SendRead(pass, image.size(), 0);
   pass.TimedOut(2000);
   l.timers.StopExchange();
-  const Bytes reply(image.begin(), image.begin() + plan.length);
+  const Bytes reply(image.begin(), image.begin() + length);
   EXPECT_FALSE(l.ledger.ReadsAnsweredLate());
   EXPECT_EQ(l.Reply(reply, 300).attribution, Attribution::Late);
   EXPECT_TRUE(l.ledger.DoublesHinted());
@@ -502,4 +534,29 @@ TEST(RequestLedger, TheGuardAfterADifferenceForgetsASlowWrite) {
   for (int i = 0; i < 64; ++i) l.waits.Writes().Sample(2);
   EXPECT_LE(l.ledger.GuardMs(), first / 2);
   EXPECT_GE(l.ledger.GuardMs(), 100) << "a copy assumed 100 ms late";
+}
+
+// A copy of a read reply teaches how late copies come, and so how long
+// answered reads hold their lengths; one of erased bytes, which a later
+// read of that length brings as well, teaches nothing. (Learnt, such
+// delays grew on themselves: seed 54 of the request-duplicate soak, run
+// 82, went a few reads per 4 s and did not end within ten minutes.)
+TEST(RequestLedger, OnlyACopyOfBytesNotAllAlikeTeachesTheCopyDelay) {
+  for (const bool erased : {false, true}) {
+    SCOPED_TRACE(erased ? "erased bytes" : "programmed bytes");
+    Bytes image(64, 0xFF);
+    if (!erased) {
+      for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<unsigned char>(i * 7 + 1);
+    }
+    Ledger l;
+    pelk::ReadPass pass(l.ledger, pelk::ReadPass::Target::Image, 16, &image, 0);
+    const unsigned length = l.SendRead(pass, image.size(), 0);
+    const Bytes reply(image.begin(), image.begin() + length);
+    ASSERT_EQ(l.Reply(reply, 2).attribution, Attribution::Current);
+    pass.TakeCurrent(reply.data(), length, 2, 500);
+    l.Answer(RequestKind::Read, 2);
+    EXPECT_EQ(l.Reply(reply, 302).attribution, Attribution::Copy);
+    EXPECT_TRUE(l.ledger.CopiesSeen());
+    EXPECT_EQ(l.ledger.CopyDelayMs(), erased ? 0 : 300);
+  }
 }

@@ -201,6 +201,42 @@ TEST(SessionWindow, AReadLostPastTheBytesKnownStillGivesTheExactBackup) {
   }
 }
 
+// After a loss past the bytes known, the rewind's walk reads what the pass
+// collected, bytes read once: a read lost there leaves the pointer at two
+// places, and a reply behind it fits at one and differs at the other only
+// where bytes wait for their second look. Were the lost read a whole block
+// long, those places would lie a block apart, where a flash that repeats a
+// block reads alike: the replies would fit at neither for sure, and the
+// pass would wait out every read until it gave up. Losing any of the
+// walk's reads costs a read, and the backup is the device's.
+TEST(SessionWindow, AReadLostInTheReadBacksWalkCostsAReadNotTheRun) {
+  WindowRun clean;
+  clean.job = SessionJob::Backup;
+  clean.readBack = true;
+  Fault frontier;
+  frontier.requestLost = true;
+  const RunResult first = clean.Run();
+  clean.faults.push_back({IndexOf(first, 'g', 12), frontier});
+  const RunResult reference = clean.Run();
+  ASSERT_EQ(reference.outcome, SessionOutcome::Succeeded) << reference.error;
+  ASSERT_TRUE(reference.HasNote("a read past the bytes known was lost: rewinding"));
+  const std::size_t walkStart = IndexOf(reference, 'A', 1);
+  for (std::size_t nth = 0; nth < 12; ++nth) {
+    const std::size_t index = walkStart + 1 + nth;
+    ASSERT_LT(index, reference.sent.size());
+    if (reference.sent[index].bytes[0] != 'g') continue;
+    SCOPED_TRACE("the walk's read " + std::to_string(nth) + " lost");
+    WindowRun lossy = clean;
+    Fault fault;
+    fault.requestLost = true;
+    lossy.faults.push_back({index, fault});
+    const RunResult run = lossy.Run();
+    ASSERT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error;
+    EXPECT_EQ(run.backup, Bytes(clean.image.begin(), clean.image.end()));
+    EXPECT_EQ(run.progress.timersRanOut[static_cast<std::size_t>(pelk::Timer::Reply)], 0u);
+  }
+}
+
 TEST(SessionWindow, AReceiveQueueOfOneLosesNothingButSpeed) {
   struct Case {
     const char *name;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -180,43 +182,95 @@ TEST(RunLoop, RepliesGoToTheirSendersSessionAndStrangersAreIgnored) {
 }
 
 TEST(RunLoop, ADeviceWhoseBackupFailsIsNeverErasedAndTheOthersGoOn) {
+  for (const bool aside : {false, true}) {
+    SCOPED_TRACE(aside ? "saved aside" : "saved on the loop's thread");
+    const Bytes image = Image(600);
+    const Bytes old = OldFlash();
+    FakeNetwork network;
+    pelk_test::FakeDevice a(256, old);
+    pelk_test::FakeDevice b(256, old);
+    network.Attach(Addr("10.0.0.1"), &a);
+    network.Attach(Addr("10.0.0.2"), &b);
+    std::vector<Bytes> saved;
+    const auto saver = [&saved](const Device &device, const std::vector<unsigned char> &data) {
+      saved.push_back(data);
+      BackupResult result;
+      result.ok = device.dottedQuad != "10.0.0.1";
+      result.fileName = "fw-" + device.dottedQuad + ".back";
+      result.error = result.ok ? 0 : 28;  // the disk is full
+      return result;
+    };
+
+    Finishes display;
+    RunLoop loop(network, network, display, saver);
+    if (aside) loop.SaveBackupsAside();
+    loop.AddDevice({"10.0.0.1", Addr("10.0.0.1")}, FlashConfig(image));
+    loop.AddDevice({"10.0.0.2", Addr("10.0.0.2")}, FlashConfig(image));
+    EXPECT_FALSE(loop.Run());
+
+    const std::vector<DeviceStatus> &statuses = loop.Statuses();
+    EXPECT_EQ(statuses[0].outcome, SessionOutcome::Failed);
+    EXPECT_EQ(statuses[0].step, SessionStep::Backup);
+    EXPECT_NE(statuses[0].error.find("fw-10.0.0.1.back"), std::string::npos) << statuses[0].error;
+    EXPECT_TRUE(statuses[0].backup.empty());
+    EXPECT_EQ(a.Erases(), 0u);
+    EXPECT_EQ(a.Flash(), old);
+    EXPECT_EQ(statuses[1].outcome, SessionOutcome::Succeeded) << statuses[1].error;
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), b.Flash().begin()));
+    ASSERT_EQ(saved.size(), 2u);
+    for (const Bytes &backup : saved) {
+      ASSERT_GE(backup.size(), 300u);
+      EXPECT_TRUE(std::equal(backup.begin(), backup.end(), old.begin()));
+    }
+  }
+}
+
+// Saved aside, a backup that takes long holds up no other device: the
+// other is flashed while it is saved, and its own device is erased only
+// after it.
+TEST(RunLoop, ABackupSavedAsideHoldsUpNoOtherDevice) {
   const Bytes image = Image(600);
-  const Bytes old = OldFlash();
   FakeNetwork network;
-  pelk_test::FakeDevice a(256, old);
-  pelk_test::FakeDevice b(256, old);
+  pelk_test::FakeDevice a(256, OldFlash());
+  pelk_test::FakeDevice b(256, OldFlash());
   network.Attach(Addr("10.0.0.1"), &a);
   network.Attach(Addr("10.0.0.2"), &b);
-  std::vector<Bytes> saved;
-  const auto saver = [&saved](const Device &device, const std::vector<unsigned char> &data) {
-    saved.push_back(data);
-    BackupResult result;
-    result.ok = device.dottedQuad != "10.0.0.1";
-    result.fileName = "fw-" + device.dottedQuad + ".back";
-    result.error = result.ok ? 0 : 28;  // the disk is full
-    return result;
+  // The first device's save ends only once the other device is done.
+  class ReleasesOnFinish : public Finishes {
+   public:
+    void Event(const DeviceStatus &device, const SessionEvent &event) override {
+      Finishes::Event(device, event);
+      if (event.kind == SessionEvent::Kind::Finished && device.address == "10.0.0.2") done.set_value();
+    }
+    std::promise<void> done;
+  } display;
+  std::shared_future<void> otherDone = display.done.get_future().share();
+  std::size_t erasesWhenSaved = 99;
+  const auto saver = [&](const Device &device, const std::vector<unsigned char> &data) {
+    if (device.dottedQuad == "10.0.0.1") {
+      if (otherDone.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return BackupResult{};
+      erasesWhenSaved = a.Erases();
+    }
+    return Saved(device, data);
   };
 
-  Finishes display;
   RunLoop loop(network, network, display, saver);
+  loop.SaveBackupsAside();
   loop.AddDevice({"10.0.0.1", Addr("10.0.0.1")}, FlashConfig(image));
   loop.AddDevice({"10.0.0.2", Addr("10.0.0.2")}, FlashConfig(image));
-  EXPECT_FALSE(loop.Run());
+  EXPECT_TRUE(loop.Run());
 
   const std::vector<DeviceStatus> &statuses = loop.Statuses();
-  EXPECT_EQ(statuses[0].outcome, SessionOutcome::Failed);
-  EXPECT_EQ(statuses[0].step, SessionStep::Backup);
-  EXPECT_NE(statuses[0].error.find("fw-10.0.0.1.back"), std::string::npos) << statuses[0].error;
-  EXPECT_TRUE(statuses[0].backup.empty());
-  EXPECT_EQ(a.Erases(), 0u);
-  EXPECT_EQ(a.Flash(), old);
-  EXPECT_EQ(statuses[1].outcome, SessionOutcome::Succeeded) << statuses[1].error;
-  EXPECT_TRUE(std::equal(image.begin(), image.end(), b.Flash().begin()));
-  ASSERT_EQ(saved.size(), 2u);
-  for (const Bytes &backup : saved) {
-    ASSERT_GE(backup.size(), 300u);
-    EXPECT_TRUE(std::equal(backup.begin(), backup.end(), old.begin()));
+  for (const DeviceStatus &status : statuses) {
+    EXPECT_EQ(status.outcome, SessionOutcome::Succeeded) << status.address << ": " << status.error;
+    EXPECT_EQ(status.timeouts, 0u) << status.address;
   }
+  EXPECT_EQ(statuses[0].backup, "fw-10.0.0.1.back");
+  EXPECT_EQ(display.finished, (std::vector<std::string>{"10.0.0.2", "10.0.0.1"}));
+  EXPECT_EQ(erasesWhenSaved, 0u);
+  EXPECT_EQ(a.Erases(), 1u);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), a.Flash().begin()));
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), b.Flash().begin()));
 }
 
 // What a device that never answers is sent, and when, with a stranger's

@@ -119,6 +119,10 @@ class ReadPass final : public ReadFit {
   // lost read's wait runs, in case it comes late after all? At once by
   // default.
   void JudgeLossPastKnownAtOnce(bool atOnce) { lossPastKnownAtOnce_ = atOnce; }
+  // Does a read-back's read over bytes it collected leave the whole block
+  // unasked, as reads against an image do (see Next)? Not by default: on
+  // small blocks the lengths are too few to spare one.
+  void SpareWholeBlocksOverKnown(bool spare) { spareWholeBlocks_ = spare; }
   // An 'A' goes out: every read in flight is given up (their lengths held
   // until holdUntilMs), and where the pointer stands is unknown until it is
   // answered. Their replies prove nothing: they were cut off on purpose,
@@ -218,9 +222,9 @@ class ReadPass final : public ReadFit {
   // Image: does a reply read at `at` differ from the image where bytes
   // were proved? Then it was not read there.
   bool ProvedOtherwise(const unsigned char *data, unsigned length, std::size_t at) const;
-  // Unknown, of several places: is a reply of `length` that equals the
-  // bytes collected at `at` late (not `current`) and resting on bytes that
-  // await their second look there?
+  // Unknown: is a reply of `length` that equals the bytes collected at `at`
+  // late (not `current`) and resting on bytes that await their second look
+  // there? It then places and confirms nothing.
   bool FitsOnlyUnconfirmed(unsigned length, std::size_t at, bool current) const;
   // Unknown: does a reply read at `at` differ from the bytes collected only
   // where they wait for a second look?
@@ -248,6 +252,7 @@ class ReadPass final : public ReadFit {
   std::vector<std::uint64_t> givenUp_;
   std::uint64_t timedOutBefore_ = 0;  // the request just before the outstanding one, if it timed out
   bool lossPastKnownAtOnce_ = true;
+  bool spareWholeBlocks_ = false;  // Unknown: no read over collected bytes asks a whole block
 
   std::vector<char> proved_;  // Image
   // Image: a reply that fitted one place may have been read at `at`

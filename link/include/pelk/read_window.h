@@ -13,7 +13,13 @@
 // - A loss halves it (the threshold too), once per loss episode: reads sent
 //   before the reduction that turn out lost later belong to the same episode
 //   (NewReno, RFC 9002 §7.3.2), and their replies do not grow the window.
-//   It never falls below 1, where reads are stop-and-wait.
+//   It never falls below 1, where reads are stop-and-wait. A loss at a
+//   size the device took whole, in a burst (reads sent back to back) no
+//   wider than one it answered every read of, is chance, as on a lossy
+//   link: the threshold stays at that size, so the window goes back to it
+//   in slow start within a round trip, not by one a window. A loss in a
+//   wider burst, as after a rewind against a short receive queue, halves
+//   the threshold too; reads paced by answers prove no burst.
 // - The device's limit: a receive queue that holds fewer than the window
 //   drops a read each time the window grows past it, and halving alone
 //   makes it oscillate. A size at which two loss episodes began while no
@@ -58,6 +64,9 @@ class ReadWindow {
     unsigned initial = 2;    // reads in flight before anything was answered
     unsigned ceiling = 16;   // the most ever in flight
     unsigned lossOrder = 1;  // a read this many sends before an answered one is lost (at first)
+    // A loss the device's size shows was chance grows back in slow start
+    // (else every loss halves the threshold too).
+    bool chanceRecovery = true;
   };
 
   struct Counters {
@@ -111,6 +120,15 @@ class ReadWindow {
     bool alone = false;       // it reaches an end
     std::uint64_t oldestAtSend = 0;  // the order of the oldest read in flight when it went
     unsigned inFlightAtSend = 0;     // it included
+    std::uint64_t burst = 0;         // the order of the first read of its burst
+  };
+
+  // Reads sent back to back, with no answer or loss between them.
+  struct Burst {
+    std::uint64_t first = 0;  // the order of its first read
+    unsigned size = 0;
+    unsigned answered = 0;
+    bool spoiled = false;     // one of them was lost
   };
 
   struct LostRead {
@@ -119,10 +137,12 @@ class ReadWindow {
   };
 
   void Lost(const Read &read);
-  void Reduce(std::uint64_t lostOrder);
+  void Reduce(const Read &lost);
   void Grow();
   bool LostSince(std::uint64_t order) const;
   void Whole(unsigned inFlight);
+  Burst *BurstOf(std::uint64_t first);
+  void BurstAnswered(std::uint64_t first);
 
   unsigned blockSize_;
   Settings settings_;
@@ -135,6 +155,9 @@ class ReadWindow {
   std::uint64_t highestAnswered_ = 0;  // the order of the latest read answered
   unsigned limit_;                   // the ceiling, or the device's limit once learned
   unsigned proven_ = 0;              // the widest window answered whole
+  unsigned burstProven_ = 0;         // the widest burst answered whole
+  bool sending_ = false;             // the last thing heard of was a send: the burst goes on
+  std::deque<Burst> bursts_;         // those with reads in flight, oldest first
   std::vector<unsigned> episodesAt_;  // loss episodes begun at each window size
   std::vector<unsigned> wholeInARow_;  // answers in a row sent with at least each size in flight
   std::deque<Read> flight_;          // in the order sent

@@ -162,6 +162,10 @@ class RequestLedger {
   // A read pass begins (the requests of the one before are dropped), or
   // ends (its requests with it, unless another began since).
   void NewPass(const ReadFit *fit);
+  // An 'A' was answered, and the device answers in order: a read sent
+  // before it whose reply has not come was lost, unless replies come late
+  // or twice, which the caller rules out. Its length is free again.
+  void UnansweredWereLost(std::int64_t nowMs);
   void EndPass(const ReadFit *fit);
   static std::uint64_t Digest(const unsigned char *data, std::size_t length);
   std::uint64_t SentRead(unsigned length, const std::vector<std::size_t> &places, std::int64_t nowMs);

@@ -35,6 +35,7 @@ void ReadSteps::StartReadBack(std::int64_t nowMs) {
   pass_ = std::make_unique<ReadPass>(core_.ledger, ReadPass::Target::Unknown, core_.blockSize, nullptr,
                                      core_.readBackLimit);
   NewWindow();
+  pass_->SpareWholeBlocksOverKnown(window_->Ceiling() >= kFrontierWindow);
   best_ = 0;
   gained_ = true;
   stalls_ = 0;
@@ -102,6 +103,9 @@ void ReadSteps::NewWindow() {
     ReadWindow::Settings settings;
     const unsigned lengths = core_.blockSize > 3 ? core_.blockSize - 2 : 1;
     settings.ceiling = std::max(std::min(core_.config.policy.readWindow, lengths / 4), 1u);
+    // A window of fewer than kFrontierWindow grows back within a read or
+    // two anyway.
+    settings.chanceRecovery = settings.ceiling >= kFrontierWindow;
     window_ = std::make_unique<ReadWindow>(core_.blockSize, settings);
   } else {
     window_->Reset();
@@ -123,6 +127,16 @@ void ReadSteps::SetAddress(std::size_t address, std::int64_t nowMs) {
 }
 
 void ReadSteps::OnRewound(std::int64_t nowMs) {
+  // The replies of the reads before the 'A' came before its CR, or never:
+  // while no read's reply came after later ones' and none came twice, their
+  // lengths are free again, and the walk asks the longest, not what loss
+  // before it left over. (The replies of reads the 'A' gave up come late
+  // by the timers, but in order.)
+  const RequestLedger &ledger = core_.ledger;
+  if (window_->Ceiling() >= kFrontierWindow && window_->Counts().lateAnswers == 0 && !ledger.DoublesHinted() &&
+      !ledger.CopiesAbout() && !ledger.TwiceSeen()) {
+    core_.ledger.UnansweredWereLost(nowMs);
+  }
   pass_->Pointer().SetAddress(addressAsked_, core_.seek.Seeks());
   core_.write.Rewound();
   if (core_.seek.OnRewound(nowMs)) return;

@@ -6,6 +6,7 @@
 // mismatch no proof, and a pass that gains nothing is a stall.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -62,9 +63,14 @@ class ReadSteps {
   // When the read in flight of `length` went out (`otherwise` if none has it).
   std::int64_t SentMsOf(std::size_t length, std::int64_t otherwise) const;
   const ReadWindow *Window() const { return window_.get(); }
-  // How many reads the next pass keeps in flight: the window's size, 1
-  // before any read or once passes stalled.
-  unsigned ReadsInFlight() const { return window_ == nullptr || stopAndWait_ ? 1 : window_->Window(); }
+  // How many reads the next pass keeps in flight: the window's size, or the
+  // threshold it grows back to in slow start within a round trip or two
+  // (after a loss the device's size showed was chance); 1 before any read
+  // or once passes stalled.
+  unsigned ReadsInFlight() const {
+    if (window_ == nullptr || stopAndWait_) return 1;
+    return std::max(window_->Window(), std::min(window_->Threshold(), window_->Limit()));
+  }
 
   ReadPass *Pass() { return pass_.get(); }
   const ReadPass *Pass() const { return pass_.get(); }
