@@ -386,8 +386,10 @@ int ReadSteps::WaitMs() const {
 std::int64_t ReadSteps::HoldUntil(bool answered, std::int64_t nowMs) const {
   const RequestLedger &ledger = core_.ledger;
   // A read-back's lost reads hold their lengths to the ceiling: any bytes
-  // fit at its frontier.
-  const bool lateSeen = core_.progress.late > 0 || ledger.CopiesSeen() || core_.step == SessionStep::ReadBack;
+  // fit at its frontier. Elsewhere only once a read's reply came after its
+  // wait (or a copy came): a late 'Q', 'b' or block reply says nothing of
+  // how late the reads' replies come.
+  const bool lateSeen = ledger.ReadsAnsweredLate() || core_.step == SessionStep::ReadBack;
   return nowMs + core_.waits.ReadHoldMs(answered, ExchangeWaits::CopyHoldMs(ledger.CopiesSeen(), ledger.CopyDelayMs()),
                                         lateSeen);
 }
