@@ -1013,6 +1013,7 @@ SoakTally Soak(const SoakMix &mix, unsigned runs, unsigned seed, long traceRun =
     }
     const std::string which = "run " + std::to_string(run) + " (block size " + std::to_string(blockSize) + "): ";
     if (ok && !holds) tally.faults.push_back(which + "false success");
+    if (result.outcome == SessionOutcome::Running) tally.faults.push_back(which + "no end within the driver's limit");
     if (result.backupAsked) {
       const bool right = result.backup == TrueBackup(oldFlash, blockSize);
       EXPECT_TRUE(right) << "wrong backup in run " << run;

@@ -133,6 +133,48 @@ TEST(ReadPass, TheReplyAfterALossShowsWhereThePointerIs) {
   }
 }
 
+// Against the image four reads lost in a row leave up to 16 places, and the next
+// reply's bytes still pick one; once a late reply hinted that a request may
+// have been taken twice, the places may not be all there are, and past 8
+// the pass rewinds.
+TEST(ReadPass, AgainstTheImageManyPlacesAreKeptUntilADoubleIsHinted) {
+  for (const bool hinted : {false, true}) {
+    SCOPED_TRACE(hinted ? "a late reply seen" : "loss alone");
+    const Bytes image = Random(8000, 6);
+    Device device{image};
+    RequestLedger passLedger(nullptr, nullptr);
+    ReadPass pass(passLedger, ReadPass::Target::Image, 256, &image, 0);
+    std::int64_t now = 0;
+    for (int lost = 0; lost < 4; ++lost) {
+      const unsigned length = SendNext(pass, image.size(), now);
+      // The second read's reply lost, the other requests: no other place
+      // lies whole blocks from the pointer's.
+      if (lost == 1) device.pointer += length;
+      pass.TimedOut(now + 5000);
+      if (hinted && lost == 1) {
+        const Bytes late(image.begin() + static_cast<long>(device.pointer - length),
+                         image.begin() + static_cast<long>(device.pointer));
+        ASSERT_EQ(passLedger.Attribute(late.data(), late.size(), now + 1).attribution, Attribution::Late);
+      }
+      now += 10;
+    }
+    ASSERT_GT(pass.Places().size(), 8u);
+    const Plan plan = pass.Next(image.size(), true, now);
+    if (hinted) {
+      EXPECT_EQ(plan.kind, Plan::Kind::Rewind);
+      continue;
+    }
+    ASSERT_EQ(plan.kind, Plan::Kind::Read);
+    pass.Sent(plan.length, now);
+    const std::size_t at = device.pointer;
+    const Bytes reply = device.Read(plan.length);
+    const ReadPass::Result result = pass.TakeCurrent(reply.data(), plan.length, now, now + 20);
+    EXPECT_EQ(result.verdict, Verdict::Proved);
+    EXPECT_EQ(result.at, at);
+    EXPECT_TRUE(pass.Certain());
+  }
+}
+
 TEST(ReadPass, ALateReplyIsPlacedWhereItsRequestReadAndPlacesThePointer) {
   const Bytes flash = Random(64, 4);
   Device device{flash};
@@ -554,6 +596,57 @@ TEST(ReadPass, AfterAReadTakenTwiceAPlaceWhereTheBytesDifferStaysOpen) {
   const Bytes erased = device.Read(third);
   EXPECT_EQ(pass.TakeCurrent(erased.data(), third, 4, 60).verdict, Verdict::Unresolved);
   EXPECT_TRUE(pass.Pointer().Has(at + third));
+}
+
+// A walk that must stop exactly at a block: a read lost just before it
+// leaves the pointer a byte short of the block or further back, and only a
+// 1-byte read could end the walk. With that length held (its late reply
+// may still come), waiting for it would cost up to the ceiling and may not
+// even tell the places apart: the pass rewinds at once.
+TEST(ReadPass, AWalkWhoseOnlyLengthLeftIsHeldRewindsRatherThanWaits) {
+  const Bytes image = Random(12, 9);
+  Device device{image};
+  RequestLedger passLedger(nullptr, nullptr);
+  ReadPass pass(passLedger, ReadPass::Target::Image, 4, &image, 0);
+  const std::size_t block = 8;
+  // An earlier 1-byte read whose reply never came holds its length.
+  pass.Sent(1, 0);
+  pass.TimedOut(1000);
+  pass.Rewind();
+  const auto readTo = [&](std::int64_t now, std::int64_t holdUntil) {
+    const Plan plan = pass.Next(block, false, now);
+    EXPECT_EQ(plan.kind, Plan::Kind::Read);
+    pass.Sent(plan.length, now);
+    const Bytes reply = device.Read(plan.length);
+    pass.TakeCurrent(reply.data(), plan.length, now, holdUntil);
+    return plan.length;
+  };
+  EXPECT_EQ(readTo(1, 1000), 3u);
+  EXPECT_EQ(readTo(2, 3), 2u);
+  // Three bytes short of the block, length 3 held: a 2-byte read, lost.
+  const Plan last = pass.Next(block, false, 3);
+  ASSERT_EQ(last.kind, Plan::Kind::Read);
+  ASSERT_EQ(last.length, 2u);
+  pass.Sent(2, 3);
+  pass.TimedOut(1000);
+  ASSERT_FALSE(pass.Certain());
+  EXPECT_EQ(pass.Next(block, false, 4).kind, Plan::Kind::Rewind);
+  // With the pointer sure, a held length is waited for: a rewind would
+  // walk back to the same place.
+  ReadPass sure(passLedger, ReadPass::Target::Image, 4, &image, 0);
+  sure.Sent(1, 0);
+  sure.TimedOut(1000);
+  sure.Rewind();
+  Device again{image};
+  for (unsigned length : {3u, 3u}) {
+    sure.Sent(length, 1);
+    const Bytes reply = again.Read(length);
+    sure.TakeCurrent(reply.data(), length, 1, 2);
+  }
+  ASSERT_TRUE(sure.Certain());
+  const Plan wait = sure.Next(7, false, 5);
+  EXPECT_EQ(wait.kind, Plan::Kind::Wait);
+  EXPECT_EQ(wait.untilMs, 1000);
 }
 
 // A reply lost, and the next one fits the image where the lost read began
