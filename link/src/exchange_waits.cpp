@@ -1,19 +1,14 @@
 #include "pelk/exchange_waits.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace pelk {
 
 namespace {
 
-// Copies of a reply usually come within a few tens of ms, and on a fast
-// path within a few of its round trips: until copies were seen, an
-// answered read's length stays taken the sooner of the two (but at least
-// a clock step more than the next one, and twice the round trip).
-constexpr std::int64_t kCopySoonMs = 20;
-constexpr double kCopyRoundTrips = 10;
-constexpr std::int64_t kShortestHoldMs = 2;
+// Copies of a reply usually come within a few tens of ms: until copies
+// were seen, an answered read's length stays taken this long at least.
+constexpr std::int64_t kShortestHoldMs = 20;
 // A read that timed out before any reply came late holds its length this
 // long at least.
 constexpr std::int64_t kUnansweredHoldMs = 100;
@@ -95,11 +90,8 @@ std::int64_t ExchangeWaits::ReadHoldMs(bool answered, std::int64_t copyHoldMs, b
   const std::int64_t ceiling = limits_.maxMs;
   std::int64_t hold = 0;
   if (answered) {
-    const double roundTripMs = reads_.SmoothedMs();
-    const auto copySoonMs =
-        std::min(kCopySoonMs, static_cast<std::int64_t>(std::ceil(kCopyRoundTrips * roundTripMs)));
-    hold = std::max<std::int64_t>(
-        {kShortestHoldMs, copySoonMs, static_cast<std::int64_t>(2 * roundTripMs), copyHoldMs});
+    hold = std::max<std::int64_t>({kShortestHoldMs, static_cast<std::int64_t>(2 * reads_.SmoothedMs()),
+                                   copyHoldMs});
   } else if (lateSeen) {
     // Held up to the ceiling: its late reply is still placed where it read,
     // and it teaches the patient wait.

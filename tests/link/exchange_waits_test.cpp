@@ -57,9 +57,7 @@ TEST(ExchangeWaits, ABlocksWaitFollowsTheWindowAWalkReadsIn) {
 
 // A timed-out read holds its length to the ceiling only once a reply came
 // late; before that, a few slowest reads: under loss the lengths would run
-// out, and a read that asks a held length goes alone. An answered one,
-// until copies were seen, ten round trips but no more than 20 ms (and
-// twice a longer round trip): on a fast path the lengths free again soon.
+// out, and a read that asks a held length goes alone.
 TEST(ExchangeWaits, ReadLengthsAreHeldWhileAReplyMayComeWithinTwiceTheCeiling) {
   struct Case {
     const char *name;
@@ -68,13 +66,9 @@ TEST(ExchangeWaits, ReadLengthsAreHeldWhileAReplyMayComeWithinTwiceTheCeiling) {
     bool lateSeen;
     double slowestReadMs;  // 0: none but the round trip
     std::int64_t holdMs;
-    double roundTripMs = 1;
   };
   const Case cases[] = {
-      {"answered, no copies seen", true, 0, false, 0, 10},
-      {"answered, no copies seen, a loopback's round trip", true, 0, false, 0, 2, 0.03},
-      {"answered, no copies seen, a 5 ms round trip", true, 0, false, 0, 20, 5},
-      {"answered, no copies seen, a 40 ms round trip", true, 0, false, 0, 80, 40},
+      {"answered, no copies seen", true, 0, false, 0, 20},
       {"answered, copies 60 ms late", true, 92, true, 0, 92},
       {"answered, copies later than the ceiling", true, 9000, true, 0, 4000},
       {"timed out after a late reply", false, 0, true, 0, 2000},
@@ -84,7 +78,7 @@ TEST(ExchangeWaits, ReadLengthsAreHeldWhileAReplyMayComeWithinTwiceTheCeiling) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ExchangeWaits waits(RttEstimator::Limits{200, 3, 2000}, 5000);
-    waits.Reads().Sample(c.roundTripMs);
+    waits.Reads().Sample(1);
     if (c.slowestReadMs > 0) waits.Reads().Late(c.slowestReadMs);
     EXPECT_EQ(waits.ReadHoldMs(c.answered, c.copyHoldMs, c.lateSeen), c.holdMs);
   }
