@@ -159,7 +159,12 @@ void ReadPass::Doubt() {
 
 ReadPass::Plan ReadPass::Next(std::size_t end, bool mayPassEnd, std::int64_t nowMs) const {
   Plan plan;
-  if (pointer_.Lost()) {
+  // Against an image the places may be more, but only while nothing hinted
+  // at a request taken twice or a reply come late: then the pointer may
+  // stand where no place says (a read or a block taken twice), and every
+  // place more is one more a stray reply may fit.
+  const bool complete = target_ == Target::Image && !ledger_.DoublesHinted();
+  if (pointer_.Lost(complete ? DevicePointer::kMaxPlacesAgainstImage : DevicePointer::kMaxPlaces)) {
     plan.kind = Plan::Kind::Rewind;
     return plan;
   }

@@ -161,6 +161,11 @@ void ReadWindow::BurstAnswered(std::uint64_t first) {
   }
 }
 
+void ReadWindow::SetFloor(unsigned floor) {
+  floor_ = std::clamp(floor, 1u, settings_.ceiling);
+  window_ = std::max(window_, std::min(floor_, limit_));
+}
+
 void ReadWindow::Whole(unsigned inFlight) {
   // A size is proven by as many answers in a row, each sent with at least
   // that many in flight: one lucky timing is no proof.
@@ -202,7 +207,7 @@ void ReadWindow::Reduce(const Read &lost) {
   const Burst *burst = BurstOf(lost.burst);
   const bool chance =
       settings_.chanceRecovery && window_ <= proven_ && burst != nullptr && burst->size <= burstProven_;
-  window_ = std::min(std::max(window_ / 2, 1u), limit_);
+  window_ = std::min(std::max(window_ / 2, counts_.lateAnswers == 0 ? floor_ : 1u), limit_);
   threshold_ = chance ? std::max(window_, std::min(proven_, limit_)) : window_;
   avoidanceCredit_ = 0;
   ++counts_.reductions;

@@ -341,7 +341,7 @@ Attributed RequestLedger::Decide(const unsigned char *data, std::size_t length, 
         result.attribution = Attribution::Late;
         result.kind = RequestKind::Read;
         lateReadsSeen_ = true;
-        if (!read->givenUp) doublesHinted_ = true;
+        if (!read->givenUp) doublesHinted_ = readsAnsweredLate_ = true;
         return result;
       case ReadRequest::State::Answered:
         if (readSized) result.mayHaveRead = static_cast<unsigned>(length);

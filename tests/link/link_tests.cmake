@@ -24,6 +24,7 @@ set(PELK_LINK_TESTS
   fake_device.cpp
   fake_device_test.cpp
   session_driver.cpp
+  loss_profile_test.cpp
 )
 # Tests that call POSIX-only functions (symlink, mkdir with a mode).
 set(PELK_LINK_TESTS_POSIX

@@ -133,6 +133,48 @@ TEST(ReadPass, TheReplyAfterALossShowsWhereThePointerIs) {
   }
 }
 
+// Against the image four reads lost in a row leave up to 16 places, and the next
+// reply's bytes still pick one; once a late reply hinted that a request may
+// have been taken twice, the places may not be all there are, and past 8
+// the pass rewinds.
+TEST(ReadPass, AgainstTheImageManyPlacesAreKeptUntilADoubleIsHinted) {
+  for (const bool hinted : {false, true}) {
+    SCOPED_TRACE(hinted ? "a late reply seen" : "loss alone");
+    const Bytes image = Random(8000, 6);
+    Device device{image};
+    RequestLedger passLedger(nullptr, nullptr);
+    ReadPass pass(passLedger, ReadPass::Target::Image, 256, &image, 0);
+    std::int64_t now = 0;
+    for (int lost = 0; lost < 4; ++lost) {
+      const unsigned length = SendNext(pass, image.size(), now);
+      // The second read's reply lost, the other requests: no other place
+      // lies whole blocks from the pointer's.
+      if (lost == 1) device.pointer += length;
+      pass.TimedOut(now + 5000);
+      if (hinted && lost == 1) {
+        const Bytes late(image.begin() + static_cast<long>(device.pointer - length),
+                         image.begin() + static_cast<long>(device.pointer));
+        ASSERT_EQ(passLedger.Attribute(late.data(), late.size(), now + 1).attribution, Attribution::Late);
+      }
+      now += 10;
+    }
+    ASSERT_GT(pass.Places().size(), 8u);
+    const Plan plan = pass.Next(image.size(), true, now);
+    if (hinted) {
+      EXPECT_EQ(plan.kind, Plan::Kind::Rewind);
+      continue;
+    }
+    ASSERT_EQ(plan.kind, Plan::Kind::Read);
+    pass.Sent(plan.length, now);
+    const std::size_t at = device.pointer;
+    const Bytes reply = device.Read(plan.length);
+    const ReadPass::Result result = pass.TakeCurrent(reply.data(), plan.length, now, now + 20);
+    EXPECT_EQ(result.verdict, Verdict::Proved);
+    EXPECT_EQ(result.at, at);
+    EXPECT_TRUE(pass.Certain());
+  }
+}
+
 TEST(ReadPass, ALateReplyIsPlacedWhereItsRequestReadAndPlacesThePointer) {
   const Bytes flash = Random(64, 4);
   Device device{flash};

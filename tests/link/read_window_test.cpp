@@ -152,6 +152,35 @@ TEST(ReadWindow, HalvesOncePerLossEpisodeDownToOne) {
   EXPECT_EQ(window.Counts().lostByTimer, next - 1 - 3);  // all but 3, 4 and the answered 5
 }
 
+// With a floor of two (the passes against the image), a loss leaves a
+// second read in flight, so the next loss is found by order; once a reply
+// came late, a loss halves to one as before.
+TEST(ReadWindow, AFloorOfTwoHoldsUntilAReplyComesLate) {
+  ReadWindow window(64, ReadWindow::Settings{2, 16, 1});
+  window.SetFloor(2);
+  std::uint64_t next = 1;
+  // Two in flight answered whole: the size is no receive queue's limit.
+  for (int round = 0; round < 2; ++round) {
+    const std::vector<std::uint64_t> sent = Fill(window, &next);
+    for (const std::uint64_t id : sent) window.Answered(id);
+  }
+  ASSERT_EQ(window.Window(), 4u);
+  for (int round = 0; round < 4; ++round) {
+    const std::vector<std::uint64_t> sent = Fill(window, &next);
+    window.TimedOut(sent.front());
+    for (std::size_t i = 1; i < sent.size(); ++i) window.Answered(sent[i]);
+    EXPECT_EQ(window.Window(), 2u) << round;
+  }
+  EXPECT_EQ(window.Limit(), 16u);
+  // The read lost last answers after all: a delay, not a loss.
+  const std::uint64_t lost = next - 2;
+  window.Answered(lost);
+  ASSERT_EQ(window.Counts().lateAnswers, 1u);
+  const std::vector<std::uint64_t> sent = Fill(window, &next);
+  window.TimedOut(sent.front());
+  EXPECT_EQ(window.Window(), 1u);
+}
+
 // A loss at a size the device has taken whole (paced by its answers, and
 // no wider a burst than one it answered every read of) is chance, as on a
 // lossy link: halved, the window goes back in slow start, a read per

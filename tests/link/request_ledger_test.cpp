@@ -426,8 +426,10 @@ TEST(RequestLedger, ALateReplyIsNoSignThatADatagramCameTwice) {
   pass.TimedOut(2000);
   l.timers.StopExchange();
   const Bytes reply(image.begin(), image.begin() + length);
+  EXPECT_FALSE(l.ledger.ReadsAnsweredLate());
   EXPECT_EQ(l.Reply(reply, 300).attribution, Attribution::Late);
   EXPECT_TRUE(l.ledger.DoublesHinted());
+  EXPECT_TRUE(l.ledger.ReadsAnsweredLate());
   EXPECT_FALSE(l.ledger.TwiceSeen());
   l.Send(RequestKind::Programming, 400);
   l.Answer(RequestKind::Programming, 405);
@@ -509,6 +511,7 @@ TEST(RequestLedger, RepliesOfReadsGivenUpBeforeTheirAAreNoSignOfCopies) {
   l.Send(RequestKind::Rewind, 1);
   EXPECT_EQ(l.Reply(replies[0], 2).attribution, Attribution::Late);
   EXPECT_FALSE(l.ledger.DoublesHinted());
+  EXPECT_FALSE(l.ledger.ReadsAnsweredLate()) << "expected, not late";
   EXPECT_EQ(l.Reply(ReplyOf(RequestKind::Rewind), 3).attribution, Attribution::Current);
   l.Answer(RequestKind::Rewind, 3);
   EXPECT_EQ(l.Reply(replies[1], 4).attribution, Attribution::Late);

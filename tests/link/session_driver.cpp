@@ -67,6 +67,10 @@ pelk::SessionConfig TestConfig(pelk::SessionJob job, std::vector<unsigned char> 
 }
 
 RunResult Drive(pelk::DeviceSession &session, FakeDevice &device, const RunOptions &options) {
+  return Drive(session, device, options, SendHook());
+}
+
+RunResult Drive(pelk::DeviceSession &session, FakeDevice &device, const RunOptions &options, const SendHook &onSend) {
   RunResult result;
   // Datagrams in flight: to the device (request) or to the session (reply),
   // ordered by arrival time and then by the order they were made.
@@ -84,6 +88,7 @@ RunResult Drive(pelk::DeviceSession &session, FakeDevice &device, const RunOptio
     while (session.PopDatagram(&out)) {
       const std::size_t index = result.sent.size();
       result.sent.push_back({now, out.port, out.bytes});
+      if (onSend) onSend(index, out.bytes, now);
       if (device.log != nullptr) {
         std::string line = std::to_string(now) + " send #" + std::to_string(index) + " " +
                            static_cast<char>(out.bytes.empty() ? '?' : out.bytes[0]);

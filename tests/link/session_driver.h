@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ struct RunOptions {
 };
 
 RunResult Drive(pelk::DeviceSession &session, FakeDevice &device, const RunOptions &options = {});
+// The same, and `onSend` sees each datagram as it goes out (its index among
+// those sent, its bytes, when) and may set its faults in `device`.
+using SendHook = std::function<void(std::size_t index, const std::vector<unsigned char> &bytes, std::int64_t nowMs)>;
+RunResult Drive(pelk::DeviceSession &session, FakeDevice &device, const RunOptions &options, const SendHook &onSend);
 
 // `size` bytes below 0x80 from a seeded generator: an image or an old
 // program whose blocks all differ.

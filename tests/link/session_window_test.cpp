@@ -403,3 +403,66 @@ TEST(SessionWindow, ASecondRoundAfterADifferenceWithReadsInFlightIsNotGuarded) {
     EXPECT_LT(run.sent[lastBlock].atMs - run.sent[secondErase].atMs, 40 * 10);
   }
 }
+
+// A walk whose last read before the block is lost walks again; after two
+// walks in a row that gained nothing the next reads one at a time, and a
+// read lost there costs about a read's wait, not a walk's worth of round
+// trips: the next reply, compared with the image, shows where the pointer
+// stands.
+TEST(SessionWindow, AStalledWalkWaitsForALostReadNoLongerThanForItsReply) {
+  const Bytes image = pelk_test::RandomBytes(64 * 256, 5);
+  FakeDevice device(256, Bytes(image.size(), 0xFF));
+  pelk::SessionConfig config = pelk_test::TestConfig(SessionJob::Flash, image);
+  config.readBack = false;
+  DeviceSession session(config);
+  const unsigned block = 48;  // its walk reads 12 KiB
+  const std::size_t end = block * 256u;
+  constexpr unsigned kWalks = 6;
+  unsigned blocksSent = 0, walks = 0;
+  std::size_t walked = 0, reached = 0;
+  std::vector<std::size_t> walkStarts, lostReads;
+  const RunResult run = Drive(session, device, {}, [&](std::size_t index, const Bytes &bytes, std::int64_t) {
+    if (bytes[0] == 'B' && blocksSent++ == block) device.faults[index].replyLost = true;
+    if (bytes[0] == 'A' && blocksSent > block && walks < kWalks) {
+      ++walks;
+      walked = 0;
+      walkStarts.push_back(index);
+    }
+    if (bytes[0] != 'g' || walks == 0 || lostReads.size() > walks) return;
+    const std::size_t before = walked;
+    walked += bytes[1] * 256u + bytes[2];
+    // Each walk loses one read halfway. The first loses its last read; the
+    // next ones every read that would bring bytes past where the first
+    // got, so they gain nothing; the last walk gets through.
+    if (before < end / 2 && walked >= end / 2) {
+      device.faults[index].replyLost = true;
+      lostReads.push_back(index);
+    }
+    if (walks == 1 && walked == end) {
+      device.faults[index].replyLost = true;
+      reached = before;
+    }
+    if (walks > 1 && walks < kWalks && walked > reached) device.faults[index].replyLost = true;
+  });
+  ASSERT_EQ(run.outcome, SessionOutcome::Succeeded) << run.error;
+  EXPECT_EQ(device.Flash(), image);
+  ASSERT_EQ(walkStarts.size(), kWalks) << run.Commands();
+  ASSERT_EQ(lostReads.size(), kWalks) << run.Commands();
+  unsigned oneAtATime = 0;
+  for (unsigned w = 0; w < kWalks; ++w) {
+    SCOPED_TRACE("walk " + std::to_string(w + 1));
+    // Reads sent together: the window's; none, one at a time.
+    unsigned together = 0;
+    const std::size_t stop = w + 1 < kWalks ? walkStarts[w + 1] : lostReads[w] + 1;
+    for (std::size_t i = walkStarts[w] + 2; i < stop; ++i) together += run.sent[i].atMs == run.sent[i - 1].atMs;
+    if (together > 0) continue;
+    ++oneAtATime;
+    // The next read goes out when the lost one's wait ends, which a walk of
+    // 12 KiB one round trip per block would make about 50 ms.
+    const std::size_t lost = lostReads[w];
+    EXPECT_EQ(run.sent[lost + 1].bytes[0], 'g');
+    EXPECT_LT(run.sent[lost + 1].atMs - run.sent[lost].atMs, 20);
+  }
+  // The walks after two in a row that gained nothing.
+  EXPECT_GE(oneAtATime, 3u) << run.Commands();
+}

@@ -15,6 +15,11 @@ class DevicePointer {
  public:
   // More places than this and the pointer is lost: rewind.
   static constexpr std::size_t kMaxPlaces = 8;
+  // Against an image, while the places are surely all there are, the next
+  // reply's bytes pick its place among more: a walk lost four reads in a
+  // row (16 places) once in every few walks at 10 % loss each way, and each
+  // time walked again from 0.
+  static constexpr std::size_t kMaxPlacesAgainstImage = 32;
 
   DevicePointer() : places_(1, 0) {}
 
@@ -38,7 +43,7 @@ class DevicePointer {
   void Wrote() { written_ = true; }
 
   bool Certain() const { return places_.size() == 1; }
-  bool Lost() const { return places_.empty() || places_.size() > kMaxPlaces; }
+  bool Lost(std::size_t most = kMaxPlaces) const { return places_.empty() || places_.size() > most; }
   bool Written() const { return written_; }
   bool Has(std::size_t place) const;
   std::size_t Lowest() const { return places_.empty() ? 0 : places_.front(); }

@@ -80,6 +80,9 @@ class ExchangeWaits {
   // A read; at the read-back's frontier (past the bytes known, the highest
   // place `highest`) a timeout costs a rewind.
   int ReadMs(bool frontier, std::size_t highest, unsigned blockSize) const;
+  // A read that goes alone so that no later reply overtakes its own: at
+  // least the slowest read reply seen, with a margin.
+  int UnovertakenReadMs() const { return reads_.PatientWaitMs(0); }
   // How long a read's length stays taken: an answered one while a copy of
   // its reply may still come (at least `copyHoldMs`), a timed-out one while
   // its late reply may: up to the ceiling once a reply came late

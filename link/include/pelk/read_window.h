@@ -13,7 +13,10 @@
 // - A loss halves it (the threshold too), once per loss episode: reads sent
 //   before the reduction that turn out lost later belong to the same episode
 //   (NewReno, RFC 9002 §7.3.2), and their replies do not grow the window.
-//   It never falls below 1, where reads are stop-and-wait. A loss at a
+//   It never falls below its floor (SetFloor: 1, where reads are
+//   stop-and-wait, or 2, QUIC's minimum window, for passes whose lost reads
+//   cost little and whose length is all their cost), nor below 1 once a
+//   reply came late. A loss at a
 //   size the device took whole, in a burst (reads sent back to back) no
 //   wider than one it answered every read of, is chance, as on a lossy
 //   link: the threshold stays at that size, so the window goes back to it
@@ -102,6 +105,9 @@ class ReadWindow {
   // caller's to judge). The window, its threshold and the learned limit
   // stay: the device is the same.
   void Reset();
+  // The fewest reads a loss leaves in flight (at most the learned limit),
+  // for the passes to come: 1 or 2.
+  void SetFloor(unsigned floor);
 
   unsigned InFlight() const { return static_cast<unsigned>(flight_.size()); }
   unsigned Window() const { return window_; }
@@ -148,6 +154,7 @@ class ReadWindow {
   Settings settings_;
   unsigned window_;
   unsigned threshold_;
+  unsigned floor_ = 1;
   unsigned lossOrder_;
   unsigned avoidanceCredit_ = 0;     // answers toward the next +1 above the threshold
   std::uint64_t sends_ = 0;

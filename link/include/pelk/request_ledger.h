@@ -202,6 +202,10 @@ class RequestLedger {
   // A read's reply came after its wait ended, or twice: a forgotten read's
   // may come yet.
   bool LateReadsSeen() const { return lateReadsSeen_ || copiesSeen_; }
+  // The same, but not the replies of reads an 'A' gave up (the device
+  // answers in order: they are expected): a read's reply did come after its
+  // wait, so a timed-out read's may still come.
+  bool ReadsAnsweredLate() const { return readsAnsweredLate_ || copiesSeen_; }
   std::int64_t CopyDelayMs() const { return copyDelayMs_; }  // the longest seen
   bool CopiesAbout() const { return copiesSeen_ || guarded_; }
   // After a difference: the waits' guard as they stand now, so it forgets
@@ -282,6 +286,7 @@ class RequestLedger {
 
   bool copiesSeen_ = false;
   bool lateReadsSeen_ = false;
+  bool readsAnsweredLate_ = false;
   std::int64_t copyDelayMs_ = 0;
   std::int64_t lastOneByteReplyMs_ = -1;
   bool guarded_ = false;  // GuardAfterDifference

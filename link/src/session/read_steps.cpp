@@ -110,6 +110,15 @@ void ReadSteps::NewWindow() {
   } else {
     window_->Reset();
   }
+  // In a walk a loss leaves two reads in flight, as QUIC's minimum window
+  // (RFC 9002 §7.2): with one, every loss there is found by its wait, with
+  // two most are found by order, and a receive queue of one holds the
+  // second. The read-back keeps one: past the bytes known a loss rewinds
+  // the pass, and the read behind it is thrown away. So does the verify:
+  // the sooner it ends, the less time a late copy of a block's request has
+  // to show itself before 'E' (the request-duplicate soak found a false
+  // success so).
+  window_->SetFloor(core_.step == SessionStep::Write ? 2 : 1);
 }
 
 void ReadSteps::SetAddress(std::size_t address, std::int64_t nowMs) {
@@ -325,7 +334,7 @@ void ReadSteps::Next(std::int64_t nowMs) {
     }
     case ReadPass::Plan::Kind::Wait: core_.timers.Arm(Timer::LengthHeld, plan.untilMs, nowMs); return;
     case ReadPass::Plan::Kind::Rewind:
-      core_.Note("read position unsure: rewinding");
+          core_.Note("read position unsure: rewinding");
       Rewind(nowMs);
       return;
     case ReadPass::Plan::Kind::End: break;
@@ -361,16 +370,26 @@ std::int64_t ReadSteps::SentMsOf(std::size_t length, std::int64_t otherwise) con
 }
 
 int ReadSteps::WaitMs() const {
-  // A stop-and-wait pass's timeout costs what a frontier read's does.
-  return pass_ ? core_.waits.ReadMs(stopAndWait_ || pass_->AtFrontier(), pass_->Highest(), core_.blockSize)
-               : core_.waits.ReadMs(false, 0, core_.blockSize);
+  if (pass_ == nullptr) return core_.waits.ReadMs(false, 0, core_.blockSize);
+  // A stop-and-wait pass waits out the slowest read reply seen, so that
+  // none is overtaken. In the read-back its timeout costs what a frontier
+  // read's does; against the image (a verify, a walk) the next reply places
+  // the pointer, so a lost reply costs a read more, not a rewind: waiting
+  // out a walk's length of round trips for each cost a walk at 10 % loss
+  // 3 s.
+  if (stopAndWait_ && pass_->TargetOf() == ReadPass::Target::Image && !pass_->AtFrontier()) {
+    return core_.waits.UnovertakenReadMs();
+  }
+  return core_.waits.ReadMs(stopAndWait_ || pass_->AtFrontier(), pass_->Highest(), core_.blockSize);
 }
 
 std::int64_t ReadSteps::HoldUntil(bool answered, std::int64_t nowMs) const {
   const RequestLedger &ledger = core_.ledger;
   // A read-back's lost reads hold their lengths to the ceiling: any bytes
-  // fit at its frontier.
-  const bool lateSeen = core_.progress.late > 0 || ledger.CopiesSeen() || core_.step == SessionStep::ReadBack;
+  // fit at its frontier. Elsewhere only once a read's reply came after its
+  // wait (or a copy came): a late 'Q', 'b' or block reply says nothing of
+  // how late the reads' replies come.
+  const bool lateSeen = ledger.ReadsAnsweredLate() || core_.step == SessionStep::ReadBack;
   return nowMs + core_.waits.ReadHoldMs(answered, ExchangeWaits::CopyHoldMs(ledger.CopiesSeen(), ledger.CopyDelayMs()),
                                         lateSeen);
 }
