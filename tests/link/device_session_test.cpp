@@ -722,18 +722,21 @@ TEST(DeviceSession, TheFirstExchangesLoseLittleToALoss) {
     int eraseMs;
     unsigned char command;
     std::int64_t minGapMs, maxGapMs;  // between its first two sends
+    bool firstFindReplyLost = false;  // 'Q' answered only to its second send
   };
   const Case cases[] = {
       {"the 'e' request lost", 4, true, false, 30, 'e', 1500, 1600},
       {"the 'e' reply lost", 4, false, true, 30, 'e', 1500, 1600},
       {"an erase that takes 3 s", 4, false, false, 3000, 'e', 1500, 1600},
       {"the 'P' reply lost", 2, false, true, 30, 'P', 1, 50},
+      {"the 'P' reply lost after the first 'Q''s", 3, false, true, 30, 'P', 1, 50, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Bench bench;
     bench.config.readBack = false;
     bench.device.eraseMs = c.eraseMs;
+    bench.device.faults[1].replyLost = c.firstFindReplyLost;
     bench.device.faults[c.at].requestLost = c.requestLost;
     bench.device.faults[c.at].replyLost = c.replyLost;
     const RunResult run = bench.Run();

@@ -193,12 +193,16 @@ void Exchanges::OnDatagram(const unsigned char *data, std::size_t length, std::i
 }
 
 void Exchanges::OnReply(const unsigned char *data, std::size_t length, std::int64_t nowMs) {
-  // Karn's rule: only an exchange sent once gives a round-trip sample (the
-  // first 'Q' answered too: without it, the first control exchange that
-  // lost its reply would wait the initial 200 ms and a gap of twice that).
-  // A read's is its own send's: others may have gone out after it.
+  // Karn's rule: only an exchange sent once gives a round-trip sample. A
+  // read's is its own send's: others may have gone out after it. The first
+  // 'Q' answered gives one however often it was polled, timed from the last
+  // poll: an earlier poll went to a device not yet listening, or its reply
+  // would have come before the next poll, one wait later (a wrong guess is
+  // a short wait the Eifel response mends). Without it, the first control
+  // exchange that lost its reply would wait the initial 200 ms and a gap of
+  // 800 ms.
   if (RttEstimator *estimator = EstimatorOf(exchange_)) {
-    if (sends_ == 1) {
+    if (sends_ == 1 || exchange_ == Exchange::Find) {
       estimator->Sample(static_cast<double>(nowMs - (exchange_ == Exchange::Read ? core_.reads.SentMsOf(length, sentMs_) : sentMs_)));
     } else {
       estimator->Answered();
