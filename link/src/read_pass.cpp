@@ -373,6 +373,7 @@ void ReadPass::Collect(std::size_t at, const unsigned char *data, unsigned lengt
       // lost one's would put another address's bytes here.
       collected_.push_back(data[i]);
       confirmed_.push_back(0);
+      lookLength_.push_back(length);
     }
   }
 }
@@ -430,6 +431,17 @@ ReadPass::Result ReadPass::Place(const std::vector<std::size_t> &places, const u
       (fitting.size() != 1 || !Distinctive(data, length) || ShiftAmbiguous(beyond, fitting.front()))) {
     if (current) pointer_.Lose();
     return result;
+  }
+  if (fitting.size() == 1 && unknown) {
+    const std::size_t shifted = ShiftedLook(beyond, fitting.front(), length);
+    if (shifted != kNowhere) {
+      // The bytes it equals may be a copy's, read one length further, so it
+      // may have been read there: it confirms nothing, and the pointer may
+      // stand after either place.
+      if (current) pointer_.MovedFrom({fitting.front(), shifted}, length);
+      result.verdict = Verdict::Unresolved;
+      return result;
+    }
   }
   if (fitting.size() == 1 && !unknown && ShiftAmbiguous(places, fitting.front())) {
     // A flash shifted by whole blocks would read so at another place: the
@@ -511,6 +523,7 @@ ReadPass::Verdict ReadPass::Preview(const std::vector<std::size_t> &places, cons
   if (!beyond.empty() && (fitting != 1 || !Distinctive(data, length) || ShiftAmbiguous(beyond, fitAt))) {
     return Verdict::Unplaced;
   }
+  if (fitting == 1 && unknown && ShiftedLook(beyond, fitAt, length) != kNowhere) return Verdict::Unresolved;
   if (fitting == 1 && !unknown && ShiftAmbiguous(places, fitAt)) return Verdict::Unresolved;
   return fitting == 1 ? Verdict::Proved : fitting == 0 ? Verdict::Unplaced : Verdict::Unresolved;
 }
@@ -559,6 +572,7 @@ ReadPass::Result ReadPass::TakeCurrent(const unsigned char *data, unsigned lengt
       for (std::size_t i = collected_.size() - result.at; i < length && result.at + i < limit_; ++i) {
         collected_.push_back(data[i]);
         confirmed_.push_back(0);
+        lookLength_.push_back(length);
       }
     }
     Answer(*r, data, length, nowMs, holdUntilMs, result);
@@ -735,6 +749,7 @@ void ReadPass::Truncate(std::size_t size) {
   if (size >= collected_.size()) return;
   collected_.resize(size);
   confirmed_.resize(size);
+  lookLength_.resize(size);
 }
 
 bool ReadPass::FitsOnlyUnconfirmed(unsigned length, std::size_t at, bool current) const {
@@ -745,6 +760,17 @@ bool ReadPass::FitsOnlyUnconfirmed(unsigned length, std::size_t at, bool current
   // the soaks; a stale one taken so is undone when its read's own reply
   // comes, see TakeBack.)
   return target_ == Target::Unknown && !current && !Confirmed(at, at + length);
+}
+
+std::size_t ReadPass::ShiftedLook(const std::vector<std::size_t> &open, std::size_t fit, unsigned length) const {
+  // Until a datagram came twice, replies are their requests' own.
+  if (!ledger_.TwiceSeen()) return kNowhere;
+  for (std::size_t i = fit; i < fit + length && i < collected_.size(); ++i) {
+    if (confirmed_[i]) continue;
+    const std::size_t further = fit + lookLength_[i];
+    if (std::find(open.begin(), open.end(), further) != open.end()) return further;
+  }
+  return kNowhere;
 }
 
 bool ReadPass::DiffersOnlyUnconfirmed(const unsigned char *data, unsigned length, std::size_t at) const {

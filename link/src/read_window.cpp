@@ -192,9 +192,12 @@ void ReadWindow::Reduce(const Read &lost) {
   if (lostOrder <= episodeUntil_) return;
   episodeUntil_ = sends_;
   // Twice at a size never answered whole, and no reply ever late: the
-  // device's limit, not chance.
-  if (counts_.lateAnswers == 0 && window_ > proven_ && window_ < episodesAt_.size() &&
-      ++episodesAt_[window_] >= kEpisodesAtALimit) {
+  // device's limit, not chance. Not at the size the window starts at, which
+  // a receive queue of one holds: at 10 % loss each way random loss often
+  // began two episodes there before two answers proved it, and held every
+  // walk of the run to one read at a time.
+  if (counts_.lateAnswers == 0 && window_ > proven_ && window_ > settings_.initial &&
+      window_ < episodesAt_.size() && ++episodesAt_[window_] >= kEpisodesAtALimit) {
     limit_ = std::min(limit_, std::max(window_ - 1, 1u));
   }
   // A window no wider than a burst the device once took whole (that many

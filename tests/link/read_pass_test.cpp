@@ -451,6 +451,43 @@ TEST(ReadPass, ALateReplyThatFitsOnlyBytesAwaitingTheirSecondLookConfirmsNothing
   }
 }
 
+// A read at the frontier reached the device twice, its own reply was lost
+// and its copy's, read one length further, was taken for it: the bytes
+// collected at 7 are the device's from 12. With the pointer at 7 or 12
+// later, a reply read at 12 fits those bytes at 7 while 12, past them, is
+// open: taken at 7 it would confirm them, and the pointer would stand a
+// length behind the device's (seed 142 of the request-duplicate soak, run
+// 225, blocks of 5). Once a datagram came twice it confirms nothing.
+TEST(ReadPass, AMatchOneLengthBehindAnOpenPlaceMayBeAShiftedCopys) {
+  const Bytes flash = Random(32, 5);
+  Device device{flash};
+  RequestLedger ledger(nullptr, nullptr);
+  ReadPass pass(ledger, ReadPass::Target::Unknown, 8, nullptr, 32);
+  pass.Sent(7, 0);
+  const Bytes first = device.Read(7);
+  ASSERT_EQ(pass.TakeCurrent(first.data(), 7, 0, 5).verdict, Verdict::Extended);
+  ASSERT_EQ(ledger.Attribute(first.data(), 7, 1).attribution, Attribution::Copy);  // doubled
+  pass.Sent(5, 2);
+  device.Read(5);  // its own reply is lost
+  const Bytes copy = device.Read(5);
+  ASSERT_EQ(pass.TakeCurrent(copy.data(), 5, 2, 3).verdict, Verdict::Extended);
+  pass.Rewind();
+  device.pointer = 0;
+  pass.Sent(7, 10);
+  const Bytes again = device.Read(7);
+  ASSERT_EQ(pass.TakeCurrent(again.data(), 7, 10, 11).verdict, Verdict::Proved);
+  pass.Sent(5, 12);
+  device.Read(5);
+  pass.TimedOut(13);
+  ASSERT_EQ(pass.Places(), (std::vector<std::size_t>{7, 12}));
+  pass.Sent(4, 14);
+  const Bytes next = device.Read(4);
+  ASSERT_TRUE(std::equal(next.begin(), next.end(), pass.Collected().begin() + 7));
+  EXPECT_EQ(pass.TakeCurrent(next.data(), 4, 14, 15).verdict, Verdict::Unresolved);
+  EXPECT_FALSE(pass.Confirmed(7, 11));
+  EXPECT_EQ(pass.Places(), (std::vector<std::size_t>{11, 16}));
+}
+
 // An 'A' the device took twice set its pointer to 0 unseen: the read at the
 // frontier reads there. The pass holds both places, so those bytes are not
 // collected past what was read (seed 13 of the request-duplicate soak, run

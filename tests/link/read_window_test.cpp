@@ -559,6 +559,16 @@ TEST(ReadWindowAgainstADevice, RandomLossDoesNotCapTheWindow) {
     EXPECT_EQ(run.counts.largest, 16u);
     EXPECT_GE(run.limit, 15u);
   }
+  // 10 % each way, close by: two episodes may begin at a size before it is
+  // proved, but never is the limit below the window the reads start with,
+  // which a receive queue of one holds.
+  for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(seed);
+    const ReadRun run = ReadAll(65536, 64, kWindowed, DeviceModel{1, 1, 64, 10, seed, 0, 0});
+    ASSERT_GT(run.finishMs, 0);
+    EXPECT_GT(run.counts.reductions, 100u);
+    EXPECT_GE(run.limit, 2u);
+  }
 }
 
 TEST(ReadWindowAgainstADevice, LossEachWayIsFoundByOrderAndShrinksTheWindow) {

@@ -226,6 +226,13 @@ class ReadPass final : public ReadFit {
   // late (not `current`) and resting on bytes that await their second look
   // there? It then places and confirms nothing.
   bool FitsOnlyUnconfirmed(unsigned length, std::size_t at, bool current) const;
+  // Unknown: a reply fits bytes collected at `fit` that wait for their
+  // second look. A read whose own reply was lost, and whose copy's reply
+  // (the device took the request twice) was taken for it, left there the
+  // bytes from one length further on. The place of `open` (where the reply
+  // differs only from such bytes) that lies one such read's length past
+  // `fit`, or kNowhere; kNowhere too until a datagram came twice.
+  std::size_t ShiftedLook(const std::vector<std::size_t> &open, std::size_t fit, unsigned length) const;
   // Unknown: does a reply read at `at` differ from the bytes collected only
   // where they wait for a second look?
   bool DiffersOnlyUnconfirmed(const unsigned char *data, unsigned length, std::size_t at) const;
@@ -274,6 +281,7 @@ class ReadPass final : public ReadFit {
   std::size_t unproved_ = 0;
   std::vector<unsigned char> collected_;  // Unknown
   std::vector<char> confirmed_;
+  std::vector<unsigned> lookLength_;  // the length of the read whose reply collected each byte
   std::vector<std::size_t> confirmedNow_;  // by the reply being taken (Answer hands them to its read)
 };
 

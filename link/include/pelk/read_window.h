@@ -32,7 +32,9 @@
 //   the size below it again, for the session (Reset keeps it). Growth to a
 //   size proves nothing (a full window whose last read was dropped grows it
 //   too), and random loss rarely starts two episodes at a size it never saw
-//   answered whole. A late answer undoes the limit and ends its learning:
+//   answered whole; the size the window starts at (which a receive queue
+//   of one holds) is never a limit: there random loss at 10 % each way
+//   often did. A late answer undoes the limit and ends its learning:
 //   a read answered late was not dropped by a full queue.
 // - Loss by order: reads carry no number, but the device answers in order,
 //   so a reply to a later read shows that every read sent at least
